@@ -1,0 +1,22 @@
+// The control file: keyword lines QDXSTATFILE, TOPTEN, LOGFILE, LOGLEVEL and
+// TOP that fill RunSettings. Unknown lines and refused values are skipped
+// without a message.
+#ifndef QDXTOP_APP_CONTROL_FILE_H_
+#define QDXTOP_APP_CONTROL_FILE_H_
+
+#include "app/settings.h"
+#include "platform/platform.h"
+
+namespace qdx {
+
+// Applies one control line to the settings.
+void ApplyControlLine(ShortText line, RunSettings* settings);
+
+// Reads the file named by settings->ControlFile (standard input for an empty
+// name). When it cannot be opened, *opened is false and the console has said
+// so; read and close failures are fatal.
+Status ReadControlFile(RunSettings* settings, bool* opened);
+
+}  // namespace qdx
+
+#endif  // QDXTOP_APP_CONTROL_FILE_H_

@@ -1,0 +1,25 @@
+// RunSettings: the run's settings, filled by the command line and the control
+// file, then read by the passes.
+#ifndef QDXTOP_APP_SETTINGS_H_
+#define QDXTOP_APP_SETTINGS_H_
+
+#include <cstdint>
+
+#include "util/text.h"
+
+namespace qdx {
+
+struct RunSettings {
+  bool MeccaOnly = false;        // "/M": load the data file and write the display file only
+  bool DeleteUpdate = true;      // "/ND" clears it: keep QDX.STA after the merge
+  std::int16_t TopCount = 10;    // TOP: ranks in the display file, 1..25
+  std::int16_t LogLevel = 6;     // LOGLEVEL: 1..32767
+  ShortText LogFile;             // LOGFILE; empty: no log file
+  ShortText DisplayFile;         // TOPTEN; empty: no display file
+  ShortText ControlFile = "QDX.CTL";
+  ShortText DataFile;            // QDXSTATFILE; empty: no statistics
+};
+
+}  // namespace qdx
+
+#endif  // QDXTOP_APP_SETTINGS_H_

@@ -1,0 +1,154 @@
+#include "log/log.h"
+
+#include <cstring>
+
+#include "util/clock.h"
+#include "util/text_file.h"
+
+namespace qdx {
+
+namespace {
+
+constexpr char kLevels[] = "!+*-#:       %";
+constexpr std::size_t kMessageMax = 82;
+constexpr std::size_t kBufferSize = 2048;
+constexpr std::size_t kEndMarkWindow = 128;
+
+struct LogState {
+  ShortText Version;
+  TextWriter File;
+  ShortText FileName;
+  std::int16_t Level = 6;
+  ShortText Tag = "    ";
+  std::int32_t StartTime = 0;
+  bool Echo = false;
+  bool Open = false;
+  ShortText Program;
+  // Set once a write or close of the log file itself has failed.
+  bool Failed = false;
+};
+
+LogState state_;
+
+Status LogWriteRaw(std::string_view line) {
+  if (!state_.Open) return Status();
+  Status status = WriteLine(&state_.File, line);
+  if (!status.ok()) state_.Failed = true;
+  return status;
+}
+
+ShortText Stamped(const ShortText& message) {
+  ShortText line;
+  line.reserve(message.size() + 21);
+  line += message[0];
+  line += ' ';
+  line += TimeStamp();
+  line += ' ';
+  line += state_.Tag;
+  line.append(message, 1);
+  return line;
+}
+
+// Cuts the file at the first 0x1A among its last 128 bytes, so that new lines
+// follow the text before an old end-of-file mark.
+Status CutEndMark(const FileHandle& file) {
+  std::uint64_t size = 0;
+  Status status = FileSize(file, &size);
+  if (!status.ok() || size == 0) return status;
+  std::uint64_t start = size > kEndMarkWindow ? size - kEndMarkWindow : 0;
+  char tail[kEndMarkWindow];
+  std::size_t got = 0;
+  status = ReadAt(file, start, tail, static_cast<std::size_t>(size - start), &got);
+  if (!status.ok()) return status;
+  const void* mark = std::memchr(tail, 0x1A, got);
+  if (mark == nullptr) return Status();
+  return Truncate(file, start + static_cast<std::uint64_t>(static_cast<const char*>(mark) - tail));
+}
+
+// The platform's free memory in KiB, for the Begin and End lines.
+ShortText FreeKib() {
+  std::uint64_t kib = AvailableMemory() / 1024;
+  return ZeroPad(static_cast<std::int32_t>(kib > 0x7FFFFFFF ? 0x7FFFFFFF : kib), 0);
+}
+
+}  // namespace
+
+void LogSetLevel(std::int16_t level) { state_.Level = level; }
+void LogSetEcho(bool on) { state_.Echo = on; }
+void LogSetFile(const ShortText& name) { state_.FileName = name; }
+void LogSetTag(const ShortText& tag) { state_.Tag = PadRight(UpperCase(tag.substr(0, 4)), 4); }
+void LogSetProgram(const ShortText& name) { state_.Program = name; }
+void LogSetVersion(const ShortText& text) { state_.Version = text; }
+
+int LevelPosition(char c) {
+  const char* found = std::strchr(kLevels, c);
+  if (c == '\0' || found == nullptr) return 0;
+  return static_cast<int>(found - kLevels) + 1;
+}
+
+void LogReset() { state_ = LogState(); }
+
+Status LogOpen() {
+  if (!state_.FileName.empty()) {
+    FileHandle file;
+    Status status = OpenAppend(state_.FileName, &file);
+    if (status.ok()) {
+      status = CutEndMark(file);
+      if (!status.ok()) {
+        Close(&file);
+        state_.Failed = true;
+        return status;
+      }
+      state_.Open = true;
+    } else if (CreateNew(state_.FileName, &file).ok()) {
+      // Created only when it does not exist: a log that exists but cannot be
+      // opened is never emptied.
+      state_.Open = true;
+    } else {
+      state_.FileName.clear();
+    }
+    if (state_.Open) StartTextWriter(file, kBufferSize, &state_.File);
+  }
+  Status status = LogMessage(ShortText());
+  if (!status.ok()) return status;
+  state_.StartTime = CurrentSeconds();
+  return LogMessage("+ Begin, " + state_.Program + " v" + state_.Version + " (mem=" + FreeKib() + "K)");
+}
+
+Status LogMessage(const ShortText& message) {
+  ShortText m = message.size() > kMessageMax ? message.substr(0, kMessageMax) : message;
+  if (state_.Echo) {
+    Status status = ConsoleLine(m);
+    if (!status.ok()) return status;
+  }
+  if (m.empty()) return LogWriteRaw(m);
+  if (LevelPosition(m[0]) > state_.Level + 1) return Status();
+  return LogWriteRaw(Stamped(m));
+}
+
+Status LogClose() {
+  std::uint32_t elapsed_bits = static_cast<std::uint32_t>(CurrentSeconds()) - static_cast<std::uint32_t>(state_.StartTime);
+  std::int32_t elapsed = static_cast<std::int32_t>(elapsed_bits);
+  Status status = LogMessage("+ End.  (length=" + ZeroPad(elapsed / 60, 0) + ":" + ZeroPad(elapsed % 60, 2) +
+                             ", mem=" + FreeKib() + "K)");
+  if (!status.ok()) return status;
+  if (state_.Open) {
+    state_.Open = false;
+    status = CloseTextWriter(&state_.File);
+    if (!status.ok()) state_.Failed = true;
+  }
+  return status;
+}
+
+void LogAbort(const ShortText& report) {
+  if (!state_.Open) return;
+  if (!state_.Failed && !report.empty()) {
+    ShortText m = report.size() > kMessageMax ? report.substr(0, kMessageMax) : report;
+    LogWriteRaw(Stamped(m));
+  }
+  if (!state_.Failed) FlushTextWriter(&state_.File);
+  Close(&state_.File.File);
+  state_.Open = false;
+}
+
+}  // namespace qdx

@@ -1,0 +1,45 @@
+// The activity log: the one channel through which a run reports what it
+// does. Every message is echoed to the console and, filtered by its level
+// character, written stamped to the log file. Module state: LogState.
+#ifndef QDXTOP_LOG_LOG_H_
+#define QDXTOP_LOG_LOG_H_
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace qdx {
+
+// The setters only store their value.
+void LogSetLevel(std::int16_t level);
+void LogSetEcho(bool on);
+void LogSetFile(const ShortText& name);
+// Keeps the first 4 characters, upper-cased and padded to 4 with blanks.
+void LogSetTag(const ShortText& tag);
+void LogSetProgram(const ShortText& name);
+void LogSetVersion(const ShortText& text);
+
+// Opens (or creates) the named log file, cutting an end-of-file mark among
+// its last 128 bytes, then sends an empty message and the Begin line. A log
+// file that can be neither opened nor created leaves the log on the console.
+Status LogOpen();
+// Shows the message (cut to 82 characters) on the console and writes it,
+// stamped, to the log file when its level passes the filter.
+Status LogMessage(const ShortText& message);
+// Sends the End line with the run's duration and closes the log file.
+Status LogClose();
+// Ends the log after a fatal error or an interruption: writes out what the
+// buffer holds and, when a report is given and the log file is not what
+// failed, appends it as a stamped line that the console does not show.
+void LogAbort(const ShortText& report);
+
+// Position of c in the level string "!+*-#:       %" (first occurrence,
+// from 1), 0 when it does not occur.
+int LevelPosition(char c);
+// Back to the state of program start (for runs in the same process).
+void LogReset();
+
+}  // namespace qdx
+
+#endif  // QDXTOP_LOG_LOG_H_

@@ -1,0 +1,27 @@
+// Test seam: makes the k-th file operation fail with a chosen error, so that
+// every failure path of a run can be reached without a full disk. The shipped
+// program never arms it; only tests call FaultArm.
+#ifndef QDXTOP_PLATFORM_FAULT_H_
+#define QDXTOP_PLATFORM_FAULT_H_
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qdx {
+
+// From now on, the fail_at-th file operation (counted from 1) fails with
+// `error`; 0 disarms. Resets the count.
+void FaultArm(int fail_at, int error);
+// File operations counted since the last FaultArm.
+int FaultCount();
+// Whether the armed failure has been triggered since the last FaultArm.
+bool FaultFired();
+
+// Called by the platform at the start of each file operation: counts it, and
+// on the armed one fills *status and returns true.
+bool FaultCheck(const char* operation, const std::string& name, Status* status);
+
+}  // namespace qdx
+
+#endif  // QDXTOP_PLATFORM_FAULT_H_

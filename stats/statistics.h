@@ -1,0 +1,36 @@
+// The statistics pass: loads the data file into the download list, counts
+// QDX.STA into it, and replaces the data file with the merged counts.
+#ifndef QDXTOP_STATS_STATISTICS_H_
+#define QDXTOP_STATS_STATISTICS_H_
+
+#include "app/settings.h"
+#include "platform/platform.h"
+#include "stats/download_list.h"
+#include "util/text_file.h"
+
+namespace qdx {
+
+// The first entry of the run's list, for the display pass; nullptr until the
+// data file is loaded.
+extern DownloadEntry* CurrentList;
+
+// The whole pass for the named data file (nothing at all for an empty name).
+// Expected conditions are messages; a non-ok Status is fatal or an
+// interruption, and leaves the data file and QDX.STA consistent.
+Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings);
+
+// Reads every line of an open data file into the list; *skipped is set when
+// a line found no memory.
+Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped);
+// Replaces the data file with the list: a new file beside it, synced, then
+// renamed over it. With delete_update, QDX.STA goes once the new file is
+// complete and comes back if the rename fails. *written tells whether the
+// data file now holds the list.
+Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool delete_update, bool* written);
+
+// Drops the run's list (its memory goes with the arena).
+void ReleaseStatistics();
+
+}  // namespace qdx
+
+#endif  // QDXTOP_STATS_STATISTICS_H_

@@ -1,0 +1,30 @@
+// Clock and calendar for the activity log: the stamp of every log line and a
+// seconds count from which the run's duration is taken. Local time only.
+#ifndef QDXTOP_UTIL_CLOCK_H_
+#define QDXTOP_UTIL_CLOCK_H_
+
+#include <cstdint>
+
+#include "util/text.h"
+
+namespace qdx {
+
+struct CalendarTime {
+  std::uint16_t Year, Month, Day, Hour, Minute, Second;
+};
+
+// "05 Mar 14:07:09" of the current local clock: always 15 characters.
+ShortText TimeStamp();
+// The stamp of a given time.
+ShortText FormatTimeStamp(const CalendarTime& time);
+// SecondsSince1970 of the current local date and time.
+std::int32_t CurrentSeconds();
+// Seconds from 1970-01-01 00:00:00, computed modulo 2^32 and read as signed,
+// so that the difference of two counts stays right across the wrap.
+std::int32_t SecondsSince1970(const CalendarTime& time);
+int DaysInYear(std::int32_t year);
+int DaysInMonth(std::int32_t month, std::int32_t year);
+
+}  // namespace qdx
+
+#endif  // QDXTOP_UTIL_CLOCK_H_

@@ -1,0 +1,58 @@
+// Text helpers shared by every module. A ShortText holds at most 255 bytes;
+// building a longer one keeps its first 255. Blank and tab are the only word
+// separators anywhere in the system.
+#ifndef QDXTOP_UTIL_TEXT_H_
+#define QDXTOP_UTIL_TEXT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qdx {
+
+using ShortText = std::string;
+constexpr std::size_t kShortTextMax = 255;
+
+// The first 255 bytes of a text.
+ShortText Cap(std::string_view text);
+
+// The text without its leading blanks and tabs.
+ShortText TrimLeading(std::string_view text);
+// The first word of the trimmed text; empty when there is none.
+ShortText FirstWord(std::string_view text);
+// Takes the first word off *text, leaving the rest without its leading
+// blanks and tabs (trailing ones stay), and returns the word.
+ShortText SplitFirstWord(ShortText* text);
+// a..z become A..Z; every other byte stays.
+ShortText UpperCase(std::string_view text);
+// The text followed by blanks up to width; never cut.
+ShortText PadRight(std::string_view text, int width);
+// Decimal text of value, with zeros put before it (and before its minus sign)
+// up to width characters.
+ShortText ZeroPad(std::int32_t value, int width);
+// count copies of c; empty for a count of 0 or below.
+ShortText RepeatChar(char c, int count);
+// The part after the last backslash.
+ShortText StripPath(std::string_view text);
+// Whether `needle` occurs in `haystack`; an empty needle never does.
+bool ContainsText(std::string_view needle, std::string_view haystack);
+
+// The one number syntax of the system: leading blanks, one optional sign,
+// then decimal digits within the signed 32-bit range or `$` and at most 32
+// significant hex bits read as two's complement, running to the end of the
+// text. On a malformed text returns false and stores 0.
+bool ParseNumber(std::string_view text, std::int32_t* value);
+// ParseNumber's value, or 0 when the text is malformed.
+std::int32_t NumberOrZero(std::string_view text);
+
+// A copy of the text in list memory: one length byte and the characters,
+// exactly length + 1 bytes. nullptr when the arena has no room.
+const unsigned char* HeapCopy(std::string_view text);
+// The text that HeapCopy stored.
+inline std::string_view StoredText(const unsigned char* stored) {
+  return std::string_view(reinterpret_cast<const char*>(stored + 1), stored[0]);
+}
+
+}  // namespace qdx
+
+#endif  // QDXTOP_UTIL_TEXT_H_

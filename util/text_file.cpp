@@ -1,0 +1,109 @@
+#include "util/text_file.h"
+
+#include <cstring>
+
+namespace qdx {
+
+namespace {
+constexpr char kEndOfFile = 0x1A;
+
+// Makes sure a byte is buffered; false at the physical end.
+Status Fill(TextReader* reader, bool* have) {
+  if (reader->Pos < reader->Len) {
+    *have = true;
+    return Status();
+  }
+  reader->Pos = reader->Len = 0;
+  std::size_t got = 0;
+  Status status = ReadSome(reader->File, reader->Buffer.data(), reader->Buffer.size(), &got);
+  if (!status.ok()) return status;
+  reader->Len = got;
+  *have = got > 0;
+  return Status();
+}
+}  // namespace
+
+Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader) {
+  *reader = TextReader();
+  reader->Buffer.resize(buffer_size);
+  return OpenRead(name, &reader->File);
+}
+
+Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
+  line->clear();
+  *got = false;
+  if (reader->AtEnd) return Status();
+  bool have;
+  Status status = Fill(reader, &have);
+  if (!status.ok()) return status;
+  if (!have || reader->Buffer[reader->Pos] == kEndOfFile) {
+    reader->AtEnd = true;
+    return Status();
+  }
+  *got = true;
+  for (;;) {
+    const char* begin = reader->Buffer.data() + reader->Pos;
+    const char* end = reader->Buffer.data() + reader->Len;
+    const char* stop = begin;
+    while (stop < end && *stop != '\r' && *stop != '\n' && *stop != kEndOfFile) ++stop;
+    std::size_t room = kShortTextMax - line->size();
+    std::size_t take = static_cast<std::size_t>(stop - begin);
+    line->append(begin, take < room ? take : room);
+    reader->Pos += static_cast<std::size_t>(stop - begin);
+    if (stop < end) {
+      // 0x1A stays in the buffer: the next read sees it and ends the file.
+      if (*stop == kEndOfFile) return Status();
+      ++reader->Pos;
+      if (*stop == '\n') return Status();
+      // CR: an LF right after it belongs to the same line end.
+      status = Fill(reader, &have);
+      if (!status.ok()) return status;
+      if (have && reader->Buffer[reader->Pos] == '\n') ++reader->Pos;
+      return Status();
+    }
+    status = Fill(reader, &have);
+    if (!status.ok()) return status;
+    if (!have) return Status();
+  }
+}
+
+Status CloseTextReader(TextReader* reader) { return Close(&reader->File); }
+
+void StartTextWriter(const FileHandle& file, std::size_t capacity, TextWriter* writer) {
+  writer->File = file;
+  writer->Capacity = capacity;
+  writer->Buffer.clear();
+  writer->Buffer.reserve(capacity);
+}
+
+Status WriteLine(TextWriter* writer, std::string_view line) {
+  const std::string_view parts[2] = {line, "\r\n"};
+  for (std::string_view part : parts) {
+    while (!part.empty()) {
+      std::size_t room = writer->Capacity - writer->Buffer.size();
+      std::size_t take = part.size() < room ? part.size() : room;
+      writer->Buffer.append(part.data(), take);
+      part.remove_prefix(take);
+      if (writer->Buffer.size() == writer->Capacity) {
+        Status status = FlushTextWriter(writer);
+        if (!status.ok()) return status;
+      }
+    }
+  }
+  return Status();
+}
+
+Status FlushTextWriter(TextWriter* writer) {
+  if (writer->Buffer.empty()) return Status();
+  Status status = WriteAll(writer->File, writer->Buffer.data(), writer->Buffer.size());
+  writer->Buffer.clear();
+  return status;
+}
+
+Status CloseTextWriter(TextWriter* writer) {
+  Status status = FlushTextWriter(writer);
+  Status closed = Close(&writer->File);
+  return status.ok() ? closed : status;
+}
+
+}  // namespace qdx

@@ -1,0 +1,48 @@
+// Line-by-line text files over the platform's byte files. Reading: a line
+// ends at CR LF, a lone CR or a lone LF; 255 characters of a line count and
+// the rest of it is skipped; 0x1A or the physical end ends the file. Writing:
+// every line ends with CR LF.
+#ifndef QDXTOP_UTIL_TEXT_FILE_H_
+#define QDXTOP_UTIL_TEXT_FILE_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace qdx {
+
+struct TextReader {
+  FileHandle File;
+  std::vector<char> Buffer;
+  std::size_t Pos = 0;
+  std::size_t Len = 0;
+  bool AtEnd = false;
+};
+
+// Opens name for reading through a buffer of buffer_size bytes; an empty name
+// is the standard input.
+Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader);
+// Reads the next line into *line; *got is false at the end of the file.
+Status ReadLine(TextReader* reader, ShortText* line, bool* got);
+Status CloseTextReader(TextReader* reader);
+
+struct TextWriter {
+  FileHandle File;
+  std::size_t Capacity = 0;
+  std::string Buffer;
+};
+
+// Starts writing an open file through a buffer of capacity bytes.
+void StartTextWriter(const FileHandle& file, std::size_t capacity, TextWriter* writer);
+// Writes the bytes and CR LF; the buffer goes to the file whenever it is full.
+Status WriteLine(TextWriter* writer, std::string_view line);
+Status FlushTextWriter(TextWriter* writer);
+// Flushes and closes; the file is closed even when the flush fails.
+Status CloseTextWriter(TextWriter* writer);
+
+}  // namespace qdx
+
+#endif  // QDXTOP_UTIL_TEXT_FILE_H_
