@@ -37,7 +37,7 @@ Status LogWriteRaw(std::string_view line) {
   return status;
 }
 
-ShortText Stamped(const ShortText& message) {
+ShortText Stamped(std::string_view message) {
   ShortText line;
   line.reserve(message.size() + 21);
   line += message[0];
@@ -45,7 +45,7 @@ ShortText Stamped(const ShortText& message) {
   line += TimeStamp();
   line += ' ';
   line += state_.Tag;
-  line.append(message, 1);
+  line.append(message.substr(1));
   return line;
 }
 
@@ -116,7 +116,7 @@ Status LogOpen() {
 }
 
 Status LogMessage(const ShortText& message) {
-  ShortText m = message.size() > kMessageMax ? message.substr(0, kMessageMax) : message;
+  std::string_view m = std::string_view(message).substr(0, kMessageMax);
   if (state_.Echo) {
     Status status = ConsoleLine(m);
     if (!status.ok()) return status;
@@ -143,8 +143,7 @@ Status LogClose() {
 void LogAbort(const ShortText& report) {
   if (!state_.Open) return;
   if (!state_.Failed && !report.empty()) {
-    ShortText m = report.size() > kMessageMax ? report.substr(0, kMessageMax) : report;
-    LogWriteRaw(Stamped(m));
+    LogWriteRaw(Stamped(std::string_view(report).substr(0, kMessageMax)));
   }
   if (!state_.Failed) FlushTextWriter(&state_.File);
   Close(&state_.File.File);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qdx {
 
@@ -78,7 +79,7 @@ std::string NativeFileName(const std::string& name);
 // Console: standard error. Each call writes one whole line and a line end.
 // On a terminal it appears at once; to a file or pipe lines are collected and
 // written in blocks. A pending interruption is reported instead of writing.
-Status ConsoleLine(const std::string& line);
+Status ConsoleLine(std::string_view line);
 // Writes out what the console still holds.
 Status ConsoleFlush();
 // The interruption's own console line; ignores the pending interruption.

@@ -219,7 +219,7 @@ Status WriteFd(int fd, const char* data, std::size_t size, const char* what) {
   return Status();
 }
 
-Status ConsoleAppend(const std::string& line) {
+Status ConsoleAppend(std::string_view line) {
   if (console_tty_ < 0) console_tty_ = ::isatty(2) ? 1 : 0;
   console_buffer_.append(line);
   console_buffer_.push_back('\n');
@@ -229,7 +229,7 @@ Status ConsoleAppend(const std::string& line) {
 
 }  // namespace
 
-Status ConsoleLine(const std::string& line) {
+Status ConsoleLine(std::string_view line) {
   if (interrupt_flag_) return InterruptStatus();
   return ConsoleAppend(line);
 }

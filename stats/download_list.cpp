@@ -9,41 +9,62 @@
 namespace qdx {
 
 namespace {
-
 constexpr std::size_t kBlockMax = 1024;
+}  // namespace
 
-std::uint64_t HashName(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : name) {
-    hash ^= c;
-    hash *= 1099511628211ull;
+std::uint64_t NameHash(std::string_view name) {
+  // Eight bytes at a time, then a final mix: names of one board differ in a
+  // few characters, and the low bits pick the slot.
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    hash ^= hash >> 32;
   }
-  return hash ^ (hash >> 29);
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, name.data() + i, name.size() - i);
+  hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  return hash;
 }
 
+namespace {
+
 // The table slot holding that name, or the empty slot where it would go.
-std::size_t TableSlot(const DownloadList& list, std::string_view name) {
+std::size_t FindSlot(const DownloadList& list, std::string_view name, std::uint64_t hash) {
   std::size_t mask = list.Table.size() - 1;
-  std::size_t slot = static_cast<std::size_t>(HashName(name)) & mask;
-  while (list.Table[slot] != nullptr && EntryName(list.Table[slot]) != name) slot = (slot + 1) & mask;
-  return slot;
+  std::size_t slot = static_cast<std::size_t>(hash) & mask;
+  for (;;) {
+    const DownloadList::TableSlot& at = list.Table[slot];
+    if (at.Entry == nullptr || (at.Hash == hash && EntryName(at.Entry) == name)) return slot;
+    slot = (slot + 1) & mask;
+  }
 }
 
 void GrowTable(DownloadList* list) {
-  std::vector<DownloadEntry*> old;
+  std::vector<DownloadList::TableSlot> old;
   old.swap(list->Table);
-  list->Table.assign(old.empty() ? 1024 : old.size() * 2, nullptr);
-  for (DownloadEntry* entry : old) {
-    if (entry != nullptr) list->Table[TableSlot(*list, EntryName(entry))] = entry;
+  list->Table.assign(old.empty() ? 1024 : old.size() * 2, DownloadList::TableSlot{nullptr, 0});
+  std::size_t mask = list->Table.size() - 1;
+  for (const DownloadList::TableSlot& at : old) {
+    if (at.Entry == nullptr) continue;
+    std::size_t slot = static_cast<std::size_t>(at.Hash) & mask;
+    while (list->Table[slot].Entry != nullptr) slot = (slot + 1) & mask;
+    list->Table[slot] = at;
   }
 }
 
 // Records entry as the first of its name.
 void TableStore(DownloadList* list, DownloadEntry* entry) {
   if ((list->TableUsed + 1) * 10 > list->Table.size() * 7) GrowTable(list);
-  std::size_t slot = TableSlot(*list, EntryName(entry));
-  if (list->Table[slot] == nullptr) ++list->TableUsed;
-  list->Table[slot] = entry;
+  std::uint64_t hash = NameHash(EntryName(entry));
+  std::size_t slot = FindSlot(*list, EntryName(entry), hash);
+  if (list->Table[slot].Entry == nullptr) ++list->TableUsed;
+  list->Table[slot] = DownloadList::TableSlot{entry, hash};
 }
 
 std::string_view GroupName(const NameGroup& group) { return EntryName(group.First); }
@@ -70,9 +91,65 @@ ListPosition LocateName(DownloadList* list, std::string_view name) {
                       static_cast<std::size_t>(block - blocks.begin()), static_cast<std::size_t>(slot - block->begin())};
 }
 
-DownloadEntry* FindName(const DownloadList& list, std::string_view name) {
-  if (list.Table.empty()) return nullptr;
-  return list.Table[TableSlot(list, name)];
+namespace {
+
+void BuildTable(DownloadList* list) {
+  // Sized once for the whole list and what a merge may add, so that it is
+  // not rebuilt while the list grows.
+  std::size_t size = 1024;
+  while (size < list->Size * 2) size *= 2;
+  list->Table.assign(size, DownloadList::TableSlot{nullptr, 0});
+  const std::size_t mask = size - 1;
+  // The groups' names are distinct, so each goes to the first free slot.
+  // Each slot is a cache miss: the hashes run a few groups ahead so that
+  // their slots are fetched while the groups before them are stored.
+  constexpr std::size_t kAhead = 16;
+  std::uint64_t ahead[kAhead];
+  DownloadEntry* pending[kAhead];
+  std::size_t count = 0;
+  auto store = [&](std::size_t i) {
+    std::size_t slot = static_cast<std::size_t>(ahead[i]) & mask;
+    while (list->Table[slot].Entry != nullptr) slot = (slot + 1) & mask;
+    list->Table[slot] = DownloadList::TableSlot{pending[i], ahead[i]};
+  };
+  for (const auto& block : list->Blocks) {
+    for (const NameGroup& group : block) {
+      std::size_t i = count % kAhead;
+      if (count >= kAhead) store(i);
+      ahead[i] = NameHash(EntryName(group.First));
+      pending[i] = group.First;
+      __builtin_prefetch(&list->Table[ahead[i] & mask], 1);
+      ++count;
+    }
+  }
+  for (std::size_t k = count > kAhead ? count - kAhead : 0; k < count; ++k) store(k % kAhead);
+  list->TableUsed = count;
+}
+
+}  // namespace
+
+DownloadEntry* FindHashedName(DownloadList* list, std::string_view name, std::uint64_t hash) {
+  if (list->Table.empty()) BuildTable(list);
+  return list->Table[FindSlot(*list, name, hash)].Entry;
+}
+
+DownloadEntry* FindName(DownloadList* list, std::string_view name) {
+  return FindHashedName(list, name, NameHash(name));
+}
+
+void PrefetchSlot(const DownloadList& list, std::uint64_t hash) {
+  if (list.Table.empty()) return;
+  __builtin_prefetch(&list.Table[static_cast<std::size_t>(hash) & (list.Table.size() - 1)]);
+}
+
+void PrefetchEntry(const DownloadList& list, std::uint64_t hash) {
+  if (list.Table.empty()) return;
+  const DownloadList::TableSlot& at = list.Table[static_cast<std::size_t>(hash) & (list.Table.size() - 1)];
+  if (at.Entry != nullptr && at.Hash == hash) {
+    // The name is stored right behind its entry.
+    __builtin_prefetch(at.Entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(at.Entry) + 64);
+  }
 }
 
 void LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* entry) {
@@ -83,7 +160,7 @@ void LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* ent
   if (position.Found != nullptr && EntryName(position.Found) == EntryName(entry)) {
     // Of equal names the newest stands first.
     blocks[position.Block][position.Slot].First = entry;
-    TableStore(list, entry);
+    if (!list->Table.empty()) TableStore(list, entry);
     return;
   }
   NameGroup group{entry, entry};
@@ -106,7 +183,7 @@ void LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* ent
       blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(position.Block) + 1, std::move(upper));
     }
   }
-  TableStore(list, entry);
+  if (!list->Table.empty()) TableStore(list, entry);
 }
 
 void InsertSorted(DownloadList* list, DownloadEntry* entry) { LinkAt(list, LocateName(list, EntryName(entry)), entry); }

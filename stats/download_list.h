@@ -36,8 +36,13 @@ struct DownloadList {
   // Ordered index: the name groups in chain order, cut into blocks so that
   // an insertion moves at most one block.
   std::vector<std::vector<NameGroup>> Blocks;
-  // Open-addressed table from a name to the first entry of that name.
-  std::vector<DownloadEntry*> Table;
+  // Open-addressed table from a name to the first entry of that name; the
+  // hash is kept beside each entry so that probing rarely touches a name.
+  struct TableSlot {
+    DownloadEntry* Entry;
+    std::uint64_t Hash;
+  };
+  std::vector<TableSlot> Table;
   std::size_t TableUsed = 0;
 };
 
@@ -52,8 +57,17 @@ struct ListPosition {
 };
 
 ListPosition LocateName(DownloadList* list, std::string_view name);
-// The first entry of that exact name in chain order, or nullptr.
-DownloadEntry* FindName(const DownloadList& list, std::string_view name);
+// The first entry of that exact name in chain order, or nullptr. The name
+// table behind it is built on the first call (loading does not need it) and
+// kept up to date by later insertions.
+DownloadEntry* FindName(DownloadList* list, std::string_view name);
+// FindName for a name whose NameHash is known.
+DownloadEntry* FindHashedName(DownloadList* list, std::string_view name, std::uint64_t hash);
+std::uint64_t NameHash(std::string_view name);
+// Hints that FindHashedName will soon be asked for this hash: the table slot
+// is far from the cache, and once it is near, the entry it refers to is too.
+void PrefetchSlot(const DownloadList& list, std::uint64_t hash);
+void PrefetchEntry(const DownloadList& list, std::uint64_t hash);
 // Links a new entry in at the position LocateName gives for its name.
 void InsertSorted(DownloadList* list, DownloadEntry* entry);
 // Links a new entry in at a position LocateName has just given.

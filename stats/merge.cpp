@@ -1,5 +1,7 @@
 #include "stats/merge.h"
 
+#include <array>
+
 #include "log/log.h"
 #include "util/text_file.h"
 
@@ -10,11 +12,14 @@ const char kUpdateFile[] = "QDX.STA";
 namespace {
 constexpr std::size_t kBufferSize = 8192;
 
-Status ApplyLine(DownloadList* list, const ShortText& line, bool* skipped) {
+Status ApplyLine(DownloadList* list, const ShortText& line, std::uint64_t hash, bool* skipped) {
   // The first entry of a name in list order is the one LocateName stops at.
-  if (DownloadEntry* found = FindName(*list, line)) {
+  if (DownloadEntry* found = FindHashedName(list, line, hash)) {
     found->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(found->Count) + 1u);
-    return LogMessage(": Updating " + line + " to " + ZeroPad(found->Count, 0));
+    ShortText message;
+    message.reserve(line.size() + 24);
+    message.append(": Updating ").append(line).append(" to ").append(ZeroPad(found->Count, 0));
+    return LogMessage(message);
   }
   ListPosition position = LocateName(list, line);
   DownloadEntry* entry = NewEntry(line, 1);
@@ -23,7 +28,10 @@ Status ApplyLine(DownloadList* list, const ShortText& line, bool* skipped) {
     return Status();
   }
   LinkAt(list, position, entry);
-  return LogMessage(": Adding " + line);
+  ShortText message;
+  message.reserve(line.size() + 9);
+  message.append(": Adding ").append(line);
+  return LogMessage(message);
 }
 }  // namespace
 
@@ -33,13 +41,39 @@ Status MergeUpdateFile(DownloadList* list, bool* opened, bool* skipped) {
   if (!OpenTextReader(kUpdateFile, kBufferSize, &reader).ok())
     return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
   Status status = LogMessage("# Reading update file QDX.STA");
-  ShortText line;
-  bool got = true;
-  while (status.ok()) {
-    status = ReadLine(&reader, &line, &got);
-    if (!status.ok() || !got) break;
-    status = ApplyLine(list, line, skipped);
+  // Each line is looked up in a table far larger than the cache: reading a
+  // few lines ahead lets a line's table slot, then its entry, arrive while
+  // the lines before it are applied. A failing read ends the file after the
+  // lines already read.
+  std::array<ShortText, 8> ring;
+  std::array<std::uint64_t, 8> hashes;
+  constexpr std::size_t kEntryAhead = 4;
+  std::size_t first = 0, count = 0;
+  Status read;
+  bool end = false;
+  auto fill = [&] {
+    while (count < ring.size() && !end) {
+      std::size_t at = (first + count) % ring.size();
+      bool got = false;
+      read = ReadLine(&reader, &ring[at], &got);
+      if (!read.ok() || !got) {
+        end = true;
+        break;
+      }
+      hashes[at] = NameHash(ring[at]);
+      PrefetchSlot(*list, hashes[at]);
+      ++count;
+    }
+  };
+  if (status.ok()) fill();
+  while (status.ok() && count > 0) {
+    if (count > kEntryAhead) PrefetchEntry(*list, hashes[(first + kEntryAhead) % ring.size()]);
+    status = ApplyLine(list, ring[first], hashes[first], skipped);
+    first = (first + 1) % ring.size();
+    --count;
+    fill();
   }
+  if (status.ok()) status = read;
   Status closed = CloseTextReader(&reader);
   if (!status.ok()) return status;
   if (!closed.ok()) return closed;

@@ -26,7 +26,18 @@ ShortText FormatTimeStamp(const CalendarTime& time) {
   return stamp;
 }
 
-ShortText TimeStamp() { return FormatTimeStamp(Now()); }
+ShortText TimeStamp() {
+  // Every log line asks; the text changes once a second at most.
+  static CalendarTime last{0, 0, 0, 0, 0, 0};
+  static ShortText stamp;
+  CalendarTime now = Now();
+  if (stamp.empty() || now.Day != last.Day || now.Month != last.Month || now.Hour != last.Hour ||
+      now.Minute != last.Minute || now.Second != last.Second) {
+    stamp = FormatTimeStamp(now);
+    last = now;
+  }
+  return stamp;
+}
 
 std::int32_t CurrentSeconds() { return SecondsSince1970(Now()); }
 

@@ -35,9 +35,16 @@ ShortText FirstWord(std::string_view text) {
 }
 
 ShortText SplitFirstWord(ShortText* text) {
-  *text = TrimLeading(*text);
-  ShortText word = FirstWord(*text);
-  *text = TrimLeading(std::string_view(*text).substr(word.size()));
+  // Trim, take the word, trim what follows it: done in place, since every
+  // line of the data file goes through here.
+  std::string_view view(*text);
+  std::size_t begin = 0;
+  while (begin < view.size() && IsSeparator(view[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < view.size() && !IsSeparator(view[end])) ++end;
+  ShortText word(view.substr(begin, end - begin));
+  while (end < view.size() && IsSeparator(view[end])) ++end;
+  text->erase(0, end);
   return word;
 }
 
