@@ -7,6 +7,16 @@ namespace qdx {
 namespace {
 constexpr char kEndOfFile = 0x1A;
 
+// The bytes that end a line or the file.
+constexpr bool IsStop(char c) { return c == '\r' || c == '\n' || c == kEndOfFile; }
+struct StopTable {
+  bool Stop[256];
+  constexpr StopTable() : Stop() {
+    for (int c = 0; c < 256; ++c) Stop[c] = IsStop(static_cast<char>(c));
+  }
+};
+constexpr StopTable kStops;
+
 // Makes sure a byte is buffered; false at the physical end.
 Status Fill(TextReader* reader, bool* have) {
   if (reader->Pos < reader->Len) {
@@ -45,7 +55,7 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
     const char* begin = reader->Buffer.data() + reader->Pos;
     const char* end = reader->Buffer.data() + reader->Len;
     const char* stop = begin;
-    while (stop < end && *stop != '\r' && *stop != '\n' && *stop != kEndOfFile) ++stop;
+    while (stop < end && !kStops.Stop[static_cast<unsigned char>(*stop)]) ++stop;
     std::size_t room = kShortTextMax - line->size();
     std::size_t take = static_cast<std::size_t>(stop - begin);
     line->append(begin, take < room ? take : room);
