@@ -11,7 +11,9 @@ namespace {
 
 constexpr char kLevels[] = "!+*-#:       %";
 constexpr std::size_t kMessageMax = 82;
-constexpr std::size_t kBufferSize = 2048;
+// Lines collect here and go to the file when it is full and at the end; a
+// large board writes a million lines, each write being a system call.
+constexpr std::size_t kBufferSize = 65536;
 constexpr std::size_t kEndMarkWindow = 128;
 
 struct LogState {
@@ -37,9 +39,11 @@ Status LogWriteRaw(std::string_view line) {
   return status;
 }
 
-ShortText Stamped(std::string_view message) {
-  ShortText line;
-  line.reserve(message.size() + 21);
+// The file's form of a message: the stamp and the tag go in after its first
+// character. Built in one buffer that every line reuses.
+std::string_view Stamped(std::string_view message) {
+  static ShortText line;
+  line.clear();
   line += message[0];
   line += ' ';
   line += TimeStamp();

@@ -10,16 +10,18 @@ namespace qdx {
 const char kUpdateFile[] = "QDX.STA";
 
 namespace {
-constexpr std::size_t kBufferSize = 8192;
+// Data and update files of a large board run to tens of megabytes; each
+// buffer refill is a system call.
+constexpr std::size_t kBufferSize = 65536;
+// One message per line of a file that may hold millions: built in one buffer.
+ShortText message_;
 
 Status ApplyLine(DownloadList* list, const ShortText& line, std::uint64_t hash, bool* skipped) {
   // The first entry of a name in list order is the one LocateName stops at.
   if (DownloadEntry* found = FindHashedName(list, line, hash)) {
     found->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(found->Count) + 1u);
-    ShortText message;
-    message.reserve(line.size() + 24);
-    message.append(": Updating ").append(line).append(" to ").append(ZeroPad(found->Count, 0));
-    return LogMessage(message);
+    message_.assign(": Updating ").append(line).append(" to ").append(ZeroPad(found->Count, 0));
+    return LogMessage(message_);
   }
   ListPosition position = LocateName(list, line);
   DownloadEntry* entry = NewEntry(line, 1);
@@ -28,10 +30,8 @@ Status ApplyLine(DownloadList* list, const ShortText& line, std::uint64_t hash, 
     return Status();
   }
   LinkAt(list, position, entry);
-  ShortText message;
-  message.reserve(line.size() + 9);
-  message.append(": Adding ").append(line);
-  return LogMessage(message);
+  message_.assign(": Adding ").append(line);
+  return LogMessage(message_);
 }
 }  // namespace
 

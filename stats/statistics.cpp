@@ -9,7 +9,9 @@ DownloadEntry* CurrentList = nullptr;
 
 namespace {
 
-constexpr std::size_t kBufferSize = 8192;
+// Data and update files of a large board run to tens of megabytes; each
+// buffer refill is a system call.
+constexpr std::size_t kBufferSize = 65536;
 // QDX.STA is moved here, not deleted, until the new data file is in place,
 // so that a failing rename can put it back.
 constexpr char kCountedUpdateFile[] = "QDX.STA.counted";
