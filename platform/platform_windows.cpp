@@ -1,0 +1,413 @@
+// Windows side of the platform layer (Win32 API, built with MinGW-w64).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/fault.h"
+#include "platform/platform.h"
+
+namespace qdx {
+
+namespace {
+
+// Set by the console's control handler, which the system runs on a thread of
+// its own, and read by the run's one thread.
+std::atomic<bool> interrupt_flag_{false};
+
+// One ReadFile or WriteFile moves at most this much: its count is a DWORD.
+constexpr DWORD kMaxTransfer = 1u << 30;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ERROR_DISK_QUOTA_EXCEEDED, which MinGW-w64's headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
+BOOL WINAPI OnControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    interrupt_flag_ = true;
+    return TRUE;
+  }
+  // Closing the console, logoff and shutdown end the process as usual.
+  return FALSE;
+}
+
+HANDLE Handle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.Value); }
+
+// The exit code is the error number, so it has to fit 1..254. Windows has
+// numbers far above that; those that mean a full disk keep that meaning, the
+// others become the plain fault of the operation, so that the number and the
+// text of the report still agree.
+Status Failure(DWORD error, const char* operation, const std::string& what) {
+  int code = static_cast<int>(error);
+  if (error == kDiskQuotaExceeded || error == ERROR_NOT_ENOUGH_QUOTA) {
+    code = ERROR_DISK_FULL;
+  } else if (error == 0 || error >= 255) {
+    std::string op(operation);
+    code = op == "reading" ? ERROR_READ_FAULT : op == "writing" ? ERROR_WRITE_FAULT : ERROR_GEN_FAILURE;
+  }
+  return ErrorStatus(code, what);
+}
+
+Status LastFailure(const char* operation, const std::string& name) {
+  return Failure(::GetLastError(), operation, std::string(operation) + " " + name);
+}
+
+Status OpenWith(const char* operation, const std::string& name, DWORD access, DWORD disposition,
+                FileHandle* file) {
+  Status status;
+  if (FaultCheck(operation, name, &status)) return status;
+  HANDLE handle = ::CreateFileA(name.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastFailure(operation, name);
+  // CreateFileA refuses a directory already; the check keeps that so should
+  // a file system ever let one through.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(handle);
+    return Failure(ERROR_ACCESS_DENIED, operation, std::string(operation) + " " + name);
+  }
+  file->Value = reinterpret_cast<std::intptr_t>(handle);
+  file->Name = name;
+  return Status();
+}
+
+bool IsConsole(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_CHAR; }
+
+// Standard input: a console, or a pipe from another program.
+bool IsStream(HANDLE handle) {
+  DWORD type = ::GetFileType(handle);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+// A read of a console or pipe that Ctrl-C cuts short returns, empty or
+// aborted, before the control handler (which runs on a thread of its own)
+// has set the flag; give it a moment, so that it is not taken for the end.
+bool InterruptArrives() {
+  for (int i = 0; i < 10 && !interrupt_flag_; ++i) ::Sleep(10);
+  return interrupt_flag_;
+}
+
+bool MovePointer(HANDLE handle, std::int64_t offset, DWORD method, std::uint64_t* result) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  if (!::SetFilePointerEx(handle, distance, &position, method)) return false;
+  if (result != nullptr) *result = static_cast<std::uint64_t>(position.QuadPart);
+  return true;
+}
+
+}  // namespace
+
+std::string ErrorText(int code) {
+  char buffer[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
+                             sizeof buffer, nullptr);
+  std::string text(buffer, n);
+  // The system's texts end in a full stop and CR LF; the report goes on
+  // after the text on the same line.
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) text = "Unknown error " + std::to_string(code);
+  return text;
+}
+
+Status OpenRead(const std::string& name, FileHandle* file) {
+  if (!name.empty()) return OpenWith("opening", name, GENERIC_READ, OPEN_EXISTING, file);
+  Status status;
+  if (FaultCheck("opening", "standard input", &status)) return status;
+  // Standard input always opens; a missing one reads as empty.
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  HANDLE self = ::GetCurrentProcess();
+  if (input == nullptr || input == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(self, input, self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    handle = ::CreateFileA("NUL", GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return LastFailure("opening", "standard input");
+  file->Value = reinterpret_cast<std::intptr_t>(handle);
+  file->Name = "standard input";
+  return Status();
+}
+
+Status CreateNew(const std::string& name, FileHandle* file) {
+  return OpenWith("creating", name, GENERIC_WRITE, CREATE_NEW, file);
+}
+
+Status CreateTruncate(const std::string& name, FileHandle* file) {
+  return OpenWith("creating", name, GENERIC_WRITE, CREATE_ALWAYS, file);
+}
+
+Status OpenAppend(const std::string& name, FileHandle* file) {
+  Status status = OpenWith("opening", name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, file);
+  if (!status.ok()) return status;
+  // Writes go where the file pointer stands; nothing else moves it from the
+  // end (ReadAt puts it back, Truncate leaves it at the new end).
+  if (!MovePointer(Handle(*file), 0, FILE_END, nullptr)) {
+    Status failed = LastFailure("opening", name);
+    ::CloseHandle(Handle(*file));
+    file->Value = -1;
+    return failed;
+  }
+  return Status();
+}
+
+Status CheckWritable(const std::string& name) {
+  Status status;
+  if (FaultCheck("opening", name, &status)) return status;
+  HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status();
+    return Failure(error, "opening", "opening " + name);
+  }
+  ::CloseHandle(handle);
+  return Status();
+}
+
+Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::size_t* got) {
+  Status status;
+  for (;;) {
+    if (interrupt_flag_) return InterruptStatus();
+    if (FaultCheck("reading", file.Name, &status)) return status;
+    DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (::ReadFile(Handle(file), buffer, want, &n, nullptr)) {
+      if (n == 0 && want > 0 && IsStream(Handle(file)) && InterruptArrives()) return InterruptStatus();
+      *got = n;
+      return Status();
+    }
+    DWORD error = ::GetLastError();
+    // The writer of a pipe has gone: that is the end of the input.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+      if (InterruptArrives()) return InterruptStatus();
+      *got = 0;
+      return Status();
+    }
+    if (error == ERROR_OPERATION_ABORTED && IsStream(Handle(file))) {
+      InterruptArrives();
+      continue;
+    }
+    return Failure(error, "reading", "reading " + file.Name);
+  }
+}
+
+Status WriteAll(const FileHandle& file, const char* data, std::size_t size) {
+  Status status;
+  while (size > 0) {
+    if (interrupt_flag_) return InterruptStatus();
+    if (FaultCheck("writing", file.Name, &status)) return status;
+    DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!::WriteFile(Handle(file), data, want, &n, nullptr)) return LastFailure("writing", file.Name);
+    if (n == 0) return Failure(ERROR_WRITE_FAULT, "writing", "writing " + file.Name);
+    data += n;
+    size -= n;
+  }
+  return Status();
+}
+
+Status FileSize(const FileHandle& file, std::uint64_t* size) {
+  *size = 0;
+  if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) return Status();
+  LARGE_INTEGER length;
+  if (!::GetFileSizeEx(Handle(file), &length)) return LastFailure("reading", file.Name);
+  *size = static_cast<std::uint64_t>(length.QuadPart);
+  return Status();
+}
+
+Status ReadAt(const FileHandle& file, std::uint64_t offset, char* buffer, std::size_t size,
+              std::size_t* got) {
+  Status status;
+  if (FaultCheck("reading", file.Name, &status)) return status;
+  HANDLE handle = Handle(file);
+  // A positioned read moves the file pointer of a synchronous handle; the
+  // writes of an appending handle rely on it, so it goes back afterwards.
+  std::uint64_t pointer = 0;
+  if (!MovePointer(handle, 0, FILE_CURRENT, &pointer)) return LastFailure("reading", file.Name);
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (!::ReadFile(handle, buffer, want, &n, &at)) {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_HANDLE_EOF) return Failure(error, "reading", "reading " + file.Name);
+    n = 0;
+  }
+  if (!MovePointer(handle, static_cast<std::int64_t>(pointer), FILE_BEGIN, nullptr))
+    return LastFailure("reading", file.Name);
+  *got = n;
+  return Status();
+}
+
+Status Truncate(const FileHandle& file, std::uint64_t size) {
+  Status status;
+  if (FaultCheck("truncating", file.Name, &status)) return status;
+  HANDLE handle = Handle(file);
+  if (!MovePointer(handle, static_cast<std::int64_t>(size), FILE_BEGIN, nullptr) || !::SetEndOfFile(handle))
+    return LastFailure("truncating", file.Name);
+  return Status();
+}
+
+Status CopyPermissions(const std::string&, const FileHandle& file) {
+  Status status;
+  if (FaultCheck("setting permissions of", file.Name, &status)) return status;
+  // Windows files have no permission bits. Their access rights come from the
+  // directory, as the old file's did; a read-only file never gets here, since
+  // it cannot be opened for writing and so is never replaced.
+  return Status();
+}
+
+Status Sync(const FileHandle& file) {
+  Status status;
+  if (FaultCheck("flushing", file.Name, &status)) return status;
+  if (!::FlushFileBuffers(Handle(file))) {
+    DWORD error = ::GetLastError();
+    // A device that keeps no buffers has nothing to flush.
+    if (error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_HANDLE)
+      return Failure(error, "flushing", "flushing " + file.Name);
+  }
+  return Status();
+}
+
+Status Close(FileHandle* file) {
+  Status status;
+  HANDLE handle = Handle(*file);
+  file->Value = -1;
+  if (FaultCheck("closing", file->Name, &status)) {
+    ::CloseHandle(handle);
+    return status;
+  }
+  if (!::CloseHandle(handle)) return LastFailure("closing", file->Name);
+  return Status();
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  Status status;
+  if (FaultCheck("renaming", from, &status)) return status;
+  // Write-through: the call returns only once the move is on the disk.
+  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return Failure(::GetLastError(), "renaming", "renaming " + from + " to " + to);
+  return Status();
+}
+
+Status Remove(const std::string& name) {
+  Status status;
+  if (FaultCheck("deleting", name, &status)) return status;
+  if (!::DeleteFileA(name.c_str())) return LastFailure("deleting", name);
+  return Status();
+}
+
+// Windows file names ignore case, so they are kept upper-cased, as the
+// board's messages have always shown them. Only a..z change: bytes from 0x80
+// up belong to the code page and stay as they are.
+std::string NativeFileName(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// ---- Console ----
+
+namespace {
+
+std::string console_buffer_;
+// -1 not looked at yet, 0 no standard error at all, 1 a console, 2 a file or pipe.
+int console_kind_ = -1;
+constexpr std::size_t kConsoleBlock = 64 * 1024;
+constexpr char kLineEnd[] = "\r\n";
+
+Status WriteHandle(HANDLE handle, const char* data, std::size_t size, const char* what) {
+  while (size > 0) {
+    DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!::WriteFile(handle, data, want, &n, nullptr)) return Failure(::GetLastError(), "writing", what);
+    if (n == 0) return Failure(ERROR_WRITE_FAULT, "writing", what);
+    data += n;
+    size -= n;
+  }
+  return Status();
+}
+
+HANDLE ErrorHandle() {
+  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (console_kind_ < 0) {
+    // A process started without standard error (detached, or by a service
+    // that gives it none) has nowhere to show its lines; the run still runs.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) console_kind_ = 0;
+    else console_kind_ = IsConsole(handle) ? 1 : 2;
+  }
+  return handle;
+}
+
+Status ConsoleAppend(std::string_view line) {
+  ErrorHandle();
+  console_buffer_.append(line);
+  console_buffer_.append(kLineEnd);
+  if (console_kind_ == 1 || console_buffer_.size() >= kConsoleBlock) return ConsoleFlush();
+  return Status();
+}
+
+}  // namespace
+
+Status ConsoleLine(std::string_view line) {
+  if (interrupt_flag_) return InterruptStatus();
+  return ConsoleAppend(line);
+}
+
+Status ConsoleFlush() {
+  HANDLE handle = ErrorHandle();
+  Status status;
+  if (console_kind_ != 0)
+    status = WriteHandle(handle, console_buffer_.data(), console_buffer_.size(), "writing console");
+  console_buffer_.clear();
+  return status;
+}
+
+void ConsoleInterruptLine() { ConsoleAppend("^C"); }
+
+void ReportLine(const std::string& line) {
+  HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  std::string text = line + kLineEnd;
+  WriteHandle(handle, text.data(), text.size(), "writing standard output");
+}
+
+// ---- Clock, memory, interruption ----
+
+LocalTime LocalNow() {
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+std::uint64_t AvailableMemory() {
+  MEMORYSTATUSEX memory;
+  memory.dwLength = sizeof memory;
+  if (!::GlobalMemoryStatusEx(&memory)) return 0;
+  return memory.ullAvailPhys;
+}
+
+void InstallInterruptHandler() {
+  // A process started with Ctrl-C ignored gets it back, as on POSIX, where
+  // the run's own handler replaces an inherited "ignore".
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  ::SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+bool InterruptPending() { return interrupt_flag_; }
+
+void ClearInterrupt() { interrupt_flag_ = false; }
+
+}  // namespace qdx
