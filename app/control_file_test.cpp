@@ -1,0 +1,159 @@
+#include "app/control_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/test_support.h"
+
+namespace qdx {
+namespace {
+
+using std::string;
+using testing_support::ConsoleCapture;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+// The fields that the control file sets, for comparing whole outcomes.
+struct Outcome {
+  string DataFile, DisplayFile, LogFile;
+  int LogLevel, TopCount;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Of(const RunSettings& s) { return {s.DataFile, s.DisplayFile, s.LogFile, s.LogLevel, s.TopCount}; }
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{data=" << testing::PrintToString(o.DataFile) << " display=" << testing::PrintToString(o.DisplayFile)
+      << " log=" << testing::PrintToString(o.LogFile) << " level=" << o.LogLevel << " top=" << o.TopCount << "}";
+}
+
+const Outcome kDefaults{"", "", "", 6, 10};
+
+Outcome With(void (*change)(Outcome*)) {
+  Outcome o = kDefaults;
+  change(&o);
+  return o;
+}
+
+TEST(ControlLine, KeywordsValuesAndRefusals) {
+  struct Case {
+    std::vector<string> Lines;
+    Outcome Expected;
+  };
+  const std::vector<Case> cases = {
+      // File names: the first word of the value, kept as written.
+      {{"QDXSTATFILE stats.dat"}, With([](Outcome* o) { o->DataFile = "stats.dat"; })},
+      {{"qdxstatfile /home/bbs/Stats.Dat"}, With([](Outcome* o) { o->DataFile = "/home/bbs/Stats.Dat"; })},
+      {{"  TopTen\tTOP.BBS  further words"}, With([](Outcome* o) { o->DisplayFile = "TOP.BBS"; })},
+      {{"LogFile\t \tqdx.log\t"}, With([](Outcome* o) { o->LogFile = "qdx.log"; })},
+      // The keyword alone empties the name; the last line wins.
+      {{"TOPTEN top.bbs", "TOPTEN"}, kDefaults},
+      {{"LOGFILE a.log", "LOGFILE   "}, kDefaults},
+      {{"QDXSTATFILE a.dat", "QDXSTATFILE b.dat"}, With([](Outcome* o) { o->DataFile = "b.dat"; })},
+      // Whole keywords only.
+      {{"TOPTENS top.bbs"}, kDefaults},
+      {{"TOPTENS 5", "TOPS 5", "LOGLEVELS 2", "LOGFILES x.log", "QDXSTATFILE2 x.dat"}, kDefaults},
+      {{"TOP=5"}, kDefaults},
+      {{"TOPTEN=top.bbs"}, kDefaults},
+      {{"XTOP 5"}, kDefaults},
+      {{"", "   ", "; a comment", "LOG LEVEL 3"}, kDefaults},
+      // TOP: 1..25, well-formed.
+      {{"TOP 1"}, With([](Outcome* o) { o->TopCount = 1; })},
+      {{"top 25"}, With([](Outcome* o) { o->TopCount = 25; })},
+      {{"TOP\t\t7 ranks"}, With([](Outcome* o) { o->TopCount = 7; })},
+      {{"TOP +5"}, With([](Outcome* o) { o->TopCount = 5; })},
+      {{"TOP $19"}, With([](Outcome* o) { o->TopCount = 25; })},
+      {{"TOP $c"}, With([](Outcome* o) { o->TopCount = 12; })},
+      {{"TOP 0"}, kDefaults},
+      {{"TOP 26"}, kDefaults},
+      {{"TOP $1A"}, kDefaults},
+      {{"TOP -1"}, kDefaults},
+      {{"TOP 65541"}, kDefaults},
+      {{"TOP 5x"}, kDefaults},
+      {{"TOP 5;"}, kDefaults},
+      {{"TOP 5,"}, kDefaults},
+      {{"TOP"}, kDefaults},
+      // A refused value keeps the earlier accepted one.
+      {{"TOP 7", "TOP 30"}, With([](Outcome* o) { o->TopCount = 7; })},
+      {{"TOP 7", "TOP"}, With([](Outcome* o) { o->TopCount = 7; })},
+      // LOGLEVEL: 1..32767.
+      {{"LOGLEVEL 1"}, With([](Outcome* o) { o->LogLevel = 1; })},
+      {{"LogLevel 32767"}, With([](Outcome* o) { o->LogLevel = 32767; })},
+      {{"LOGLEVEL 0"}, kDefaults},
+      {{"LOGLEVEL 32768"}, kDefaults},
+      {{"LOGLEVEL -1"}, kDefaults},
+      {{"LOGLEVEL 65537"}, kDefaults},
+      {{"LOGLEVEL 3", "LOGLEVEL 99999"}, With([](Outcome* o) { o->LogLevel = 3; })},
+      // A number is no file name keyword's business, and the reverse.
+      {{"TOP top.bbs", "TOPTEN 25"}, With([](Outcome* o) { o->DisplayFile = "25"; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Lines));
+    RunSettings settings;
+    for (const string& line : c.Lines) ApplyControlLine(line, &settings);
+    EXPECT_EQ(Of(settings), c.Expected);
+    EXPECT_EQ(settings.ControlFile, "QDX.CTL");
+    EXPECT_FALSE(settings.MeccaOnly);
+    EXPECT_TRUE(settings.DeleteUpdate);
+  }
+}
+
+class ControlFileTest : public testing::Test {
+ protected:
+  // Reads the control file with these bytes.
+  Outcome Read(const string& bytes) {
+    WriteBytes(path_, bytes);
+    RunSettings settings;
+    settings.ControlFile = path_;
+    bool opened = false;
+    Status status = ReadControlFile(&settings, &opened);
+    EXPECT_TRUE(status.ok()) << status.What;
+    EXPECT_TRUE(opened);
+    return Of(settings);
+  }
+
+  TempDir dir_;
+  string path_ = dir_.File("qdx.ctl");
+};
+
+TEST_F(ControlFileTest, ReadsEveryLineInFileOrder) {
+  const Outcome all{"/bbs/QDXTOP.DAT", "TOP.BBS", "qdxtop.log", 5, 15};
+  EXPECT_EQ(Read("QDXSTATFILE /bbs/QDXTOP.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE qdxtop.log\r\nLOGLEVEL 5\r\nTOP 15\r\n"), all);
+  // Lines ending in LF alone, or in CR alone, read line by line too.
+  EXPECT_EQ(Read("QDXSTATFILE /bbs/QDXTOP.DAT\nTOPTEN TOP.BBS\nLOGFILE qdxtop.log\nLOGLEVEL 5\nTOP 15\n"), all);
+  EXPECT_EQ(Read("QDXSTATFILE /bbs/QDXTOP.DAT\rTOPTEN TOP.BBS\rLOGFILE qdxtop.log\rLOGLEVEL 5\rTOP 15"), all);
+  EXPECT_EQ(Read(""), kDefaults);
+  EXPECT_EQ(Read("TOP 5\r\nTOP 8\r\nTOP 99\r\n"), With([](Outcome* o) { o->TopCount = 8; }));
+}
+
+TEST_F(ControlFileTest, EndOfFileMarkAndLongLines) {
+  EXPECT_EQ(Read("TOP 5\r\n\x1A" "TOP 7\r\n"), With([](Outcome* o) { o->TopCount = 5; }));
+  // 255 characters of a line count: the name is cut where the line is.
+  EXPECT_EQ(Read("TOPTEN " + string(300, 'n') + "\r\nTOP 3\r\n"), With([](Outcome* o) {
+              o->DisplayFile = string(248, 'n');
+              o->TopCount = 3;
+            }));
+}
+
+TEST_F(ControlFileTest, MissingFileOrDirectoryIsNotOpened) {
+  for (const string& name : {dir_.File("missing.ctl"), dir_.Path()}) {
+    SCOPED_TRACE(name);
+    RunSettings settings;
+    settings.ControlFile = name;
+    bool opened = true;
+    string console;
+    {
+      ConsoleCapture capture(dir_);
+      EXPECT_TRUE(ReadControlFile(&settings, &opened).ok());
+      console = capture.Stop();
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(console, "! Unable to open " + name + "\n\n");
+    EXPECT_EQ(Of(settings), kDefaults);
+  }
+}
+
+}  // namespace
+}  // namespace qdx

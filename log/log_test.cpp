@@ -1,0 +1,272 @@
+#include "log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/test_support.h"
+
+namespace qdx {
+namespace {
+
+using std::string;
+using testing_support::ConsoleCapture;
+using testing_support::CrLfLines;
+using testing_support::Exists;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+TEST(LogLevel, LevelPosition) {
+  struct Case {
+    char C;
+    int Position;
+  };
+  const std::vector<Case> cases = {
+      {'!', 1}, {'+', 2}, {'*', 3}, {'-', 4},  {'#', 5}, {':', 6}, {' ', 7}, {'%', 14},
+      {'a', 0}, {'H', 0}, {'\0', 0}, {'\t', 0}, {'\xFF', 0}, {'$', 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.C));
+    EXPECT_EQ(LevelPosition(c.C), c.Position);
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is a stamp such as "05 Mar 14:07:09".
+bool IsStamp(const string& text) {
+  static const string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (text.size() != 15) return false;
+  for (std::size_t i : {0u, 1u, 7u, 8u, 10u, 11u, 13u, 14u})
+    if (!IsDigit(text[i])) return false;
+  std::size_t month = kMonths.find(text.substr(3, 3));
+  return text[2] == ' ' && text[6] == ' ' && text[9] == ':' && text[12] == ':' && month != string::npos &&
+         month % 3 == 0;
+}
+
+// Replaces the digits (and characters of `also`) after every `key` by
+// `placeholder`.
+string MaskFigure(string text, const string& key, const string& also, const string& placeholder) {
+  for (std::size_t at = text.find(key); at != string::npos; at = text.find(key, at + 1)) {
+    std::size_t begin = at + key.size(), end = begin;
+    while (end < text.size() && (IsDigit(text[end]) || also.find(text[end]) != string::npos)) ++end;
+    if (end > begin) text.replace(begin, end - begin, placeholder);
+  }
+  return text;
+}
+
+// Replaces the stamp of a file line by <stamp> and the run's figures by
+// placeholders, so that lines compare as text.
+string Masked(const string& line) {
+  string out = line;
+  if (out.size() >= 18 && out[1] == ' ' && out[17] == ' ' && IsStamp(out.substr(2, 15)))
+    out = out.substr(0, 2) + "<stamp>" + out.substr(17);
+  out = MaskFigure(out, "mem=", "", "n");
+  return MaskFigure(out, "length=", ":", "m:ss");
+}
+
+std::vector<string> MaskedLines(const string& text) {
+  std::vector<string> lines = CrLfLines(text);
+  for (string& line : lines) line = Masked(line);
+  return lines;
+}
+
+const char kBegin[] = "+ <stamp> QDXT Begin, QDXTOP v1.06 (mem=nK)";
+const char kEnd[] = "+ <stamp> QDXT End.  (length=m:ss, mem=nK)";
+
+class LogFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    LogReset();
+    LogSetVersion("1.06");
+    LogSetTag("QDXT");
+    LogSetProgram("QDXTOP");
+    LogSetLevel(6);
+    LogSetEcho(false);
+    LogSetFile(path_);
+  }
+  void TearDown() override { LogReset(); }
+
+  // One run of the log: open, the messages, close.
+  void Run(const std::vector<string>& messages) {
+    Status status = LogOpen();
+    ASSERT_TRUE(status.ok()) << status.What;
+    for (const string& message : messages) {
+      status = LogMessage(message);
+      ASSERT_TRUE(status.ok()) << status.What;
+    }
+    status = LogClose();
+    ASSERT_TRUE(status.ok()) << status.What;
+  }
+
+  TempDir dir_;
+  string path_ = dir_.File("QDXTOP.LOG");
+};
+
+TEST_F(LogFileTest, BeginsWithAnEmptyLineAndStampsAfterTheFirstCharacter) {
+  Run({"# Reading data file STATS.DAT", ": Updating GAME.ZIP to 5", "!", "Hello", "", "%high"});
+  string text = ReadBytes(path_);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_EQ(MaskedLines(text), (std::vector<string>{
+                                   "",
+                                   kBegin,
+                                   "# <stamp> QDXT Reading data file STATS.DAT",
+                                   ": <stamp> QDXT Updating GAME.ZIP to 5",
+                                   "! <stamp> QDXT",
+                                   "H <stamp> QDXTello",
+                                   "",
+                                   kEnd,
+                               }));
+  // "!" alone: the character, a blank, 15 for the stamp, a blank, the tag.
+  EXPECT_EQ(CrLfLines(text)[4].size(), 22u);
+
+  // Once closed, a message reaches no file.
+  EXPECT_TRUE(LogMessage("! late").ok());
+  EXPECT_EQ(ReadBytes(path_), text);
+}
+
+TEST_F(LogFileTest, MessagesAreCutTo82Characters) {
+  string message = "! " + string(60, 'a') + string(38, 'b');  // 100 characters
+  Run({message});
+  std::vector<string> lines = CrLfLines(ReadBytes(path_));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].size(), 103u);
+  EXPECT_EQ(Masked(lines[2]), "! <stamp> QDXT " + string(60, 'a') + string(20, 'b'));
+}
+
+TEST_F(LogFileTest, LevelFilterDecidesWhatTheFileGets) {
+  // A message is written when the position of its first character in
+  // "!+*-#:       %" is at most level + 1; a character not in it always is.
+  struct Message {
+    string Text;
+    int Position;
+  };
+  const std::vector<Message> messages = {
+      {"! failure", 1}, {"+ begin", 2}, {"* step", 3}, {"- minus", 4},  {"# file", 5},
+      {": entry", 6},   {"  blank", 7}, {"% rare", 14}, {"x other", 0}, {"", 0},
+  };
+  for (int level : {0, 1, 2, 3, 4, 5, 6, 12, 13, 32767}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    std::filesystem::remove(path_);
+    LogSetLevel(static_cast<std::int16_t>(level));
+    std::vector<string> texts;
+    for (const Message& m : messages) texts.push_back(m.Text);
+    Run(texts);
+
+    std::vector<string> expected = {""};
+    if (2 <= level + 1) expected.push_back(kBegin);
+    for (const Message& m : messages) {
+      if (m.Text.empty()) expected.push_back("");
+      else if (m.Position <= level + 1) expected.push_back(Masked(m.Text.substr(0, 1) + " 01 Jan 00:00:00 QDXT" + m.Text.substr(1)));
+    }
+    if (2 <= level + 1) expected.push_back(kEnd);
+    EXPECT_EQ(MaskedLines(ReadBytes(path_)), expected);
+  }
+}
+
+TEST_F(LogFileTest, TagIsFourCharactersUpperCased) {
+  struct Case {
+    string Tag, Stored;
+  };
+  const std::vector<Case> cases = {
+      {"QDXT", "QDXT"}, {"ab", "AB  "}, {"abcdef", "ABCD"}, {"", "    "}, {"q\xE4", "Q\xE4  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    std::filesystem::remove(path_);
+    LogSetTag(c.Tag);
+    Run({"! x"});
+    std::vector<string> lines = CrLfLines(ReadBytes(path_));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].substr(18), c.Stored + " x");
+  }
+}
+
+TEST_F(LogFileTest, AnExistingLogIsKeptAndAppendedTo) {
+  WriteBytes(path_, "earlier run\r\n");
+  Run({"! first"});
+  Run({"! second"});
+  std::vector<string> lines = MaskedLines(ReadBytes(path_));
+  EXPECT_EQ(lines, (std::vector<string>{"earlier run", "", kBegin, "! <stamp> QDXT first", kEnd, "", kBegin,
+                                        "! <stamp> QDXT second", kEnd}));
+}
+
+TEST_F(LogFileTest, AnEndMarkAmongTheLast128BytesIsCut) {
+  struct Case {
+    const char* Rule;
+    string Old, Kept;
+  };
+  const string early = "old\x1A" + string(200, 'x');
+  const std::vector<Case> cases = {
+      {"short file", "abc\x1A" "def", "abc"},
+      {"mark is the last byte", "abc\r\n\x1A", "abc\r\n"},
+      {"first of several marks", "a\x1A" "b\x1A" "c", "a"},
+      {"an earlier mark stays", early + "\r\nlast\x1A" "after\x1A", early + "\r\nlast"},
+      {"mark first of the last 128", string(172, 'a') + "\x1A" + string(127, 'b'), string(172, 'a')},
+      {"mark just before the last 128", string(171, 'a') + "\x1A" + string(128, 'b'),
+       string(171, 'a') + "\x1A" + string(128, 'b')},
+      {"no mark", "plain\r\n", "plain\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Rule);
+    WriteBytes(path_, c.Old);
+    Run({});
+    string text = ReadBytes(path_);
+    ASSERT_GE(text.size(), c.Kept.size());
+    EXPECT_EQ(text.substr(0, c.Kept.size()), c.Kept);
+    EXPECT_EQ(MaskedLines(text.substr(c.Kept.size())), (std::vector<string>{"", kBegin, kEnd}));
+  }
+}
+
+TEST_F(LogFileTest, ALogThatCannotBeCreatedLeavesTheConsoleOnly) {
+  for (const string& name : {dir_.File("no/such/dir/QDXTOP.LOG"), dir_.Path()}) {
+    SCOPED_TRACE(name);
+    LogSetFile(name);
+    Run({"! failure"});
+  }
+  EXPECT_FALSE(Exists(dir_.File("no")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
+}
+
+TEST_F(LogFileTest, TheConsoleShowsEveryMessageUnstampedAndCut) {
+  LogSetLevel(1);
+  LogSetEcho(true);
+  const string long_message = ": " + string(100, 'd');
+  string console;
+  {
+    ConsoleCapture capture(dir_);
+    Run({"# Reading data file STATS.DAT", long_message, "", "! failure"});
+    console = capture.Stop();
+  }
+  std::vector<string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = console.find('\n', at)) != string::npos; at = end + 1)
+    lines.push_back(Masked(console.substr(at, end - at)));
+  EXPECT_EQ(at, console.size());
+  EXPECT_EQ(lines, (std::vector<string>{"", "+ Begin, QDXTOP v1.06 (mem=nK)", "# Reading data file STATS.DAT",
+                                        long_message.substr(0, 82), "", "! failure",
+                                        "+ End.  (length=m:ss, mem=nK)"}));
+  // The file at level 1: the empty lines, Begin, End and the failure only.
+  EXPECT_EQ(MaskedLines(ReadBytes(path_)),
+            (std::vector<string>{"", kBegin, "", "! <stamp> QDXT failure", kEnd}));
+}
+
+TEST_F(LogFileTest, WithoutAFileNameNoFileIsTouched) {
+  LogSetFile("");
+  LogSetEcho(true);
+  string console;
+  {
+    ConsoleCapture capture(dir_);
+    Run({"! failure"});
+    console = capture.Stop();
+  }
+  EXPECT_EQ(Masked(console), "\n+ Begin, QDXTOP v1.06 (mem=nK)\n! failure\n+ End.  (length=m:ss, mem=nK)\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), std::filesystem::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace qdx

@@ -1,0 +1,154 @@
+#include "util/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+#include "util/test_support.h"
+
+namespace qdx {
+namespace {
+
+using std::string;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+std::vector<string> ReadAllLines(const string& path, std::size_t buffer_size) {
+  TextReader reader;
+  Status status = OpenTextReader(path, buffer_size, &reader);
+  EXPECT_TRUE(status.ok()) << status.What;
+  std::vector<string> lines;
+  ShortText line;
+  bool got = true;
+  while (got) {
+    status = ReadLine(&reader, &line, &got);
+    EXPECT_TRUE(status.ok()) << status.What;
+    if (!status.ok()) break;
+    if (got) lines.push_back(line);
+    if (lines.size() > 10000) break;
+  }
+  // Past the end the reader stays at the end.
+  EXPECT_TRUE(ReadLine(&reader, &line, &got).ok());
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(CloseTextReader(&reader).ok());
+  return lines;
+}
+
+TEST(TextFileReader, LineEndsCapAndEndOfFile) {
+  struct Case {
+    const char* Rule;
+    string Bytes;
+    std::vector<string> Lines;
+  };
+  const string x255(255, 'x');
+  const std::vector<Case> cases = {
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"lone CR", "a\rb\r", {"a", "b"}},
+      {"lone LF", "a\nb\n", {"a", "b"}},
+      {"LF then CR are two line ends", "a\n\rb", {"a", "", "b"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"CR LF LF", "a\r\n\nb", {"a", "", "b"}},
+      {"mixed", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"last line without line end", "first\r\nlast", {"first", "last"}},
+      {"empty file", "", {}},
+      {"CR LF alone", "\r\n", {""}},
+      {"CR alone", "\r", {""}},
+      {"LF alone", "\n", {""}},
+      {"empty lines", "\r\n\r\na\r\n\r\n", {"", "", "a", ""}},
+      {"other bytes belong to the line", string("a\0b\t \x0C\xFF\r\n", 9), {string("a\0b\t \x0C\xFF", 7)}},
+      {"255 characters", x255 + "\r\nnext", {x255, "next"}},
+      {"256 characters", x255 + "y\r\nnext", {x255, "next"}},
+      {"long line skipped to its end", x255 + string(700, 'z') + "\nnext\r\n", {x255, "next"}},
+      {"long last line", x255 + string(20, 'z'), {x255}},
+      {"0x1A ends the file", "a\r\n\x1A" "b\r\n", {"a"}},
+      {"0x1A mid-line", "ab\x1A" "cd\r\nef\r\n", {"ab"}},
+      {"0x1A first", "\x1A" "a\r\n", {}},
+      {"0x1A after CR", "x\r\x1A" "y", {"x"}},
+      {"0x1A in the skipped part of a long line", x255 + "zz\x1A" "more\r\nnext", {x255}},
+  };
+  TempDir dir;
+  const string path = dir.File("in.txt");
+  for (const Case& c : cases) {
+    WriteBytes(path, c.Bytes);
+    // Small buffers put every byte, CR LF pairs included, on a boundary.
+    for (std::size_t buffer_size : {1u, 2u, 3u, 5u, 128u, 8192u}) {
+      SCOPED_TRACE(string(c.Rule) + ", buffer " + std::to_string(buffer_size));
+      EXPECT_EQ(ReadAllLines(path, buffer_size), c.Lines);
+    }
+  }
+}
+
+TEST(TextFileReader, CrAtTheEndOfABufferFollowedByLf) {
+  TempDir dir;
+  const string path = dir.File("in.txt");
+  // With a 4-byte buffer the CR is the last byte of the first block and the
+  // LF the first of the next.
+  WriteBytes(path, "abc\r\ndef\r\nghi");
+  EXPECT_EQ(ReadAllLines(path, 4), (std::vector<string>{"abc", "def", "ghi"}));
+}
+
+TEST(TextFileReader, MissingFileAndDirectoryDoNotOpen) {
+  TempDir dir;
+  TextReader reader;
+  EXPECT_FALSE(OpenTextReader(dir.File("missing.txt"), 128, &reader).ok());
+  Status status = OpenTextReader(dir.Path(), 128, &reader);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.Code, EISDIR);
+}
+
+TEST(TextFileReader, FailingReadIsReported) {
+  TempDir dir;
+  const string path = dir.File("in.txt");
+  WriteBytes(path, "a\r\nb\r\n");
+  TextReader reader;
+  ASSERT_TRUE(OpenTextReader(path, 128, &reader).ok());
+  FaultArm(1, EIO);
+  ShortText line;
+  bool got = true;
+  Status status = ReadLine(&reader, &line, &got);
+  FaultArm(0, 0);
+  EXPECT_EQ(status.Code, EIO);
+  EXPECT_NE(status.What.find(path), string::npos) << status.What;
+  CloseTextReader(&reader);
+}
+
+TEST(TextFileWriter, EndsEveryLineWithCrLfAndWritesInBlocks) {
+  TempDir dir;
+  const string path = dir.File("out.txt");
+  FileHandle file;
+  ASSERT_TRUE(CreateTruncate(path, &file).ok());
+  TextWriter writer;
+  StartTextWriter(file, 8, &writer);
+  ASSERT_TRUE(WriteLine(&writer, "abc").ok());
+  EXPECT_EQ(ReadBytes(path), "");  // 5 bytes wait in the buffer
+  ASSERT_TRUE(WriteLine(&writer, "hello world").ok());
+  // 18 bytes given: two full blocks of 8 went out, the CR LF waits.
+  EXPECT_EQ(ReadBytes(path), "abc\r\nhello world");
+  ASSERT_TRUE(WriteLine(&writer, "").ok());
+  ASSERT_TRUE(WriteLine(&writer, string("\x1A\0\xC4", 3)).ok());
+  ASSERT_TRUE(CloseTextWriter(&writer).ok());
+  EXPECT_EQ(ReadBytes(path), string("abc\r\nhello world\r\n\r\n\x1A\0\xC4\r\n", 25));
+}
+
+TEST(TextFileWriter, FailingFlushIsReportedAndTheFileStillCloses) {
+  TempDir dir;
+  const string path = dir.File("out.txt");
+  FileHandle file;
+  ASSERT_TRUE(CreateTruncate(path, &file).ok());
+  TextWriter writer;
+  StartTextWriter(file, 2048, &writer);
+  ASSERT_TRUE(WriteLine(&writer, "line").ok());
+  FaultArm(1, ENOSPC);
+  Status status = CloseTextWriter(&writer);
+  EXPECT_TRUE(FaultFired());
+  FaultArm(0, 0);
+  EXPECT_EQ(status.Code, ENOSPC);
+  EXPECT_EQ(writer.File.Value, -1);
+}
+
+}  // namespace
+}  // namespace qdx
