@@ -119,22 +119,36 @@ Status LogOpen() {
   return LogMessage("+ Begin, " + state_.Program + " v" + state_.Version + " (mem=" + FreeKib() + "K)");
 }
 
+namespace {
+// The file's side of a message already cut to length: stamp and level filter.
+Status LogFileLine(std::string_view m) {
+  if (m.empty()) return LogWriteRaw(m);
+  if (LevelPosition(m[0]) > state_.Level + 1) return Status();
+  return LogWriteRaw(Stamped(m));
+}
+}  // namespace
+
 Status LogMessage(const ShortText& message) {
   std::string_view m = std::string_view(message).substr(0, kMessageMax);
   if (state_.Echo) {
     Status status = ConsoleLine(m);
     if (!status.ok()) return status;
   }
-  if (m.empty()) return LogWriteRaw(m);
-  if (LevelPosition(m[0]) > state_.Level + 1) return Status();
-  return LogWriteRaw(Stamped(m));
+  return LogFileLine(m);
 }
 
 Status LogClose() {
   std::uint32_t elapsed_bits = static_cast<std::uint32_t>(CurrentSeconds()) - static_cast<std::uint32_t>(state_.StartTime);
   std::int32_t elapsed = static_cast<std::int32_t>(elapsed_bits);
-  Status status = LogMessage("+ End.  (length=" + ZeroPad(elapsed / 60, 0) + ":" + ZeroPad(elapsed % 60, 2) +
-                             ", mem=" + FreeKib() + "K)");
+  ShortText end = "+ End.  (length=" + ZeroPad(elapsed / 60, 0) + ":" + ZeroPad(elapsed % 60, 2) + ", mem=" +
+                  FreeKib() + "K)";
+  std::string_view m = std::string_view(end).substr(0, kMessageMax);
+  // The End line tells that the run went well, so it reaches the file only
+  // once the console, which may collect its lines, has written them all: a
+  // failing console is fatal, and its report must end the log instead.
+  Status status = state_.Echo ? ConsoleLine(m) : Status();
+  if (status.ok()) status = ConsoleFlush();
+  if (status.ok()) status = LogFileLine(m);
   if (!status.ok()) return status;
   if (state_.Open) {
     state_.Open = false;

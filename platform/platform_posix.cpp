@@ -204,6 +204,7 @@ namespace {
 
 std::string console_buffer_;
 int console_tty_ = -1;
+bool console_closed_ = false;
 constexpr std::size_t kConsoleBlock = 64 * 1024;
 
 Status WriteFd(int fd, const char* data, std::size_t size, const char* what) {
@@ -220,7 +221,21 @@ Status WriteFd(int fd, const char* data, std::size_t size, const char* what) {
 }
 
 Status ConsoleAppend(std::string_view line) {
-  if (console_tty_ < 0) console_tty_ = ::isatty(2) ? 1 : 0;
+  if (console_tty_ < 0) {
+    console_tty_ = ::isatty(2) ? 1 : 0;
+    // A closed standard error would be handed to the next file opened, and
+    // the console's blocks would land in that file: keep the descriptor
+    // taken, and fail every console line as the write would have.
+    if (::fcntl(2, F_GETFD) < 0 && errno == EBADF) {
+      int fd = ::open("/dev/null", O_WRONLY);
+      if (fd >= 0 && fd != 2) {
+        ::dup2(fd, 2);
+        ::close(fd);
+      }
+      console_closed_ = true;
+    }
+  }
+  if (console_closed_) return ErrorStatus(EBADF, "writing console");
   console_buffer_.append(line);
   console_buffer_.push_back('\n');
   if (console_tty_ == 1 || console_buffer_.size() >= kConsoleBlock) return ConsoleFlush();
