@@ -169,9 +169,9 @@ void LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* ent
     blocks.back().reserve(kBlockMax);
   }
   auto& block = blocks[position.Block];
-  if (position.Block + 1 == blocks.size() && position.Slot == block.size() && block.size() == kBlockMax) {
-    // Appending behind a full last block starts a new one, so that a sorted
-    // load leaves every block full.
+  if (position.Slot == block.size() && block.size() == kBlockMax) {
+    // Only the last block is ever left at its end: appending behind it when
+    // full starts a new one, so that a sorted load leaves every block full.
     blocks.emplace_back();
     blocks.back().reserve(kBlockMax);
     blocks.back().push_back(group);
