@@ -7,6 +7,9 @@ int fail_at_ = 0;
 int error_ = 0;
 int count_ = 0;
 bool fired_ = false;
+std::string what_;
+int action_at_ = 0;
+void (*action_)(const std::string& what) = nullptr;
 }  // namespace
 
 void FaultArm(int fail_at, int error) {
@@ -14,17 +17,30 @@ void FaultArm(int fail_at, int error) {
   error_ = error;
   count_ = 0;
   fired_ = false;
+  what_.clear();
 }
 
 int FaultCount() { return count_; }
 
 bool FaultFired() { return fired_; }
 
+const std::string& FaultWhat() { return what_; }
+
+void FaultAtOperation(int at, void (*action)(const std::string& what)) {
+  action_at_ = at;
+  action_ = action;
+}
+
 bool FaultCheck(const char* operation, const std::string& name, Status* status) {
   ++count_;
+  if (action_at_ != 0 && count_ == action_at_ && action_ != nullptr) {
+    action_at_ = 0;
+    action_(std::string(operation) + " " + name);
+  }
   if (fail_at_ == 0 || count_ != fail_at_) return false;
   fired_ = true;
-  *status = ErrorStatus(error_, std::string(operation) + " " + name);
+  what_ = std::string(operation) + " " + name;
+  *status = ErrorStatus(error_, what_);
   return true;
 }
 

@@ -17,6 +17,15 @@ void FaultArm(int fail_at, int error);
 int FaultCount();
 // Whether the armed failure has been triggered since the last FaultArm.
 bool FaultFired();
+// The operation and file that the triggered failure hit, as in "writing
+// STATS.DAT.new"; empty while it has not fired.
+const std::string& FaultWhat();
+
+// Calls `action` once, with the operation and file as in FaultWhat, at the
+// start of the at-th file operation (counted as for FaultArm) and before it
+// does its work; 0 disarms. Lets a test make something happen at an exact
+// point of a run, such as a Ctrl-C.
+void FaultAtOperation(int at, void (*action)(const std::string& what));
 
 // Called by the platform at the start of each file operation: counts it, and
 // on the armed one fills *status and returns true.

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each one for
+# a bounded time, starting from its seed corpus in fuzz/corpus/<target>/.
+# Usage: scripts/fuzz.sh [seconds per target, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+seconds="${1:-60}"
+scripts/deps.sh clang-14 libfuzzer-14-dev
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-fuzz
+
+# The targets write their files in a directory of their own below TMPDIR;
+# every save syncs the disk, so a memory file system keeps them fast.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch="$(mktemp -d /dev/shm/qdxtop-fuzz.XXXXXX)"
+else
+  mkdir -p build-fuzz/tmp
+  scratch="$(mktemp -d "$root/build-fuzz/tmp/run.XXXXXX")"
+fi
+trap 'rm -rf "$scratch"' EXIT
+
+passed=0
+failed=0
+for target in fuzz_line_reader fuzz_parse_number fuzz_control_file fuzz_data_file fuzz_merge; do
+  # New inputs go to build-fuzz/corpus; the seeds in the repository stay.
+  corpus="$root/build-fuzz/corpus/$target"
+  log="$root/build-fuzz/$target.log"
+  mkdir -p "$corpus" "$root/build-fuzz/artifacts"
+  if TMPDIR="$scratch" "$root/build-fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$root/build-fuzz/artifacts/$target-" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    runs="$(grep -o 'Done [0-9]* runs' "$log" | tail -1 | cut -d' ' -f2)"
+    echo "$target: ${runs:-?} executions in ${seconds} s, no property failed"
+    passed=$((passed + 1))
+  else
+    echo "$target: FAILED (log: build-fuzz/$target.log)"
+    grep -E 'property failed|ERROR|SUMMARY|Test unit written' "$log" | head -20 || true
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

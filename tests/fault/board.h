@@ -1,0 +1,133 @@
+// A board in a scratch directory, and whole runs of the program on it in this
+// process, with standard output and the console caught in files.
+#ifndef QDXTOP_TESTS_FAULT_BOARD_H_
+#define QDXTOP_TESTS_FAULT_BOARD_H_
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+
+namespace qdx::testing {
+
+namespace fs = std::filesystem;
+
+// File name -> bytes; a name that is missing stands for no file.
+using Files = std::map<std::string, std::string>;
+
+inline std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file in a directory, with its bytes.
+inline Files ReadDirectory(const fs::path& dir) {
+  Files files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = ReadBytes(entry.path());
+  return files;
+}
+
+inline std::optional<std::string> Lookup(const Files& files, const std::string& name) {
+  auto it = files.find(name);
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
+// Lines of a text, each without its line end ("\n" or "\r\n").
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// What one run printed and left behind.
+struct Outcome {
+  int Code = -1;
+  std::string Out;  // standard output: only the fatal report
+  std::string Err;  // standard error: the console
+  Files After;
+};
+
+// A scratch area for the whole test binary; each run gets a fresh directory
+// in it, and the caught output sits beside (not inside) that directory.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "qdxtop-fault-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // Lays the board out anew, runs the program in it and collects the result.
+  // With console_closed, standard error is a pipe that nobody reads.
+  Outcome Run(const Files& board, const std::vector<std::string>& args, bool console_closed = false) {
+    fs::path dir = root_ / "board";
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    for (const auto& [name, bytes] : board) WriteBytes(dir / name, bytes);
+
+    Outcome outcome;
+    fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = ::dup(1);
+    int saved_err = ::dup(2);
+    int out = ::open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (console_closed) {
+      int pipe_ends[2];
+      if (::pipe(pipe_ends) != 0) std::abort();
+      ::close(pipe_ends[0]);
+      ::close(err);
+      err = pipe_ends[1];
+    }
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    outcome.Code = RunProgram(args);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
+    fs::current_path(cwd);
+
+    outcome.Out = ReadBytes(root_ / "stdout");
+    outcome.Err = ReadBytes(root_ / "stderr");
+    outcome.After = ReadDirectory(dir);
+    return outcome;
+  }
+
+ private:
+  fs::path root_;
+};
+
+}  // namespace qdx::testing
+
+#endif  // QDXTOP_TESTS_FAULT_BOARD_H_

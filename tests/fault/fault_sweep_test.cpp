@@ -1,0 +1,574 @@
+// Whole runs in which every file operation fails in turn, and runs with every
+// amount of list memory up to what the board needs. Whatever fails, the run
+// must end with the data file old or complete new, QDX.STA there exactly when
+// the data file does not yet hold its counts, no stray file, and the operator
+// told what happened.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string_view>
+
+#include "platform/fault.h"
+#include "platform/platform.h"
+#include "tests/fault/board.h"
+#include "util/arena.h"
+
+namespace qdx::testing {
+namespace {
+
+constexpr char kControl[] = "QDX.CTL";
+constexpr char kData[] = "STATS.DAT";
+constexpr char kUpdate[] = "QDX.STA";
+constexpr char kDisplay[] = "TOP.BBS";
+constexpr char kLog[] = "QDXTOP.LOG";
+// Where QDX.STA waits between the two renames of the replacement.
+constexpr char kCounted[] = "QDX.STA.counted";
+
+// Longer than the control file's 128-byte buffer, so that it takes several reads.
+constexpr char kControlText[] =
+    "; Nightly statistics of the board: the data file, the display file\r\n"
+    "; and the activity log all live in the board's own directory.\r\n"
+    "QDXSTATFILE STATS.DAT\r\n"
+    "TOPTEN TOP.BBS\r\n"
+    "LOGFILE QDXTOP.LOG\r\n"
+    "LOGLEVEL 6\r\n"
+    "TOP 10\r\n";
+
+// An earlier run's section, ended by end-of-file marks that the log cuts.
+constexpr char kOldLog[] =
+    "\r\n+ 01 Jan 00:00:00 QDXT Begin, QDXTOP v1.06 (mem=1024K)\r\n"
+    "+ 01 Jan 00:00:01 QDXT End.  (length=0:01, mem=1024K)\r\n\x1A\x1A";
+
+// The last line of every display file.
+const std::string kDisplayEnd = "\x16\x01\x10\x8F\x01\x0C\r\n";
+
+std::string Format(const char* format, int value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// The data file that the merge must write: the canonical lines of `data`
+// (one name each) counted up by the lines of `update`, in bytewise order.
+std::string MergedData(const std::string& data, const std::string& update) {
+  std::map<std::string, std::int32_t> counts;
+  for (const std::string& line : Lines(data)) {
+    std::size_t blank = line.find(' ');
+    counts[line.substr(0, blank)] = static_cast<std::int32_t>(std::stol(line.substr(blank + 1)));
+  }
+  for (const std::string& line : Lines(update))
+    counts[line] = static_cast<std::int32_t>(static_cast<std::uint32_t>(counts[line]) + 1u);
+  std::string text;
+  for (const auto& [name, count] : counts) text += name + " " + std::to_string(count) + "\r\n";
+  return text;
+}
+
+// A board whose files each take several of the 64 KiB buffers: 8000 data
+// lines, 5000 downloads of old and new names, and a log with an end mark to
+// cut.
+Files SweepBoard() {
+  std::string data;
+  for (int i = 0; i < 8000; ++i) data += Format("FILE%05d.ZIP ", i) + std::to_string((i * 37) % 500) + "\r\n";
+  std::string update;
+  for (int j = 0; j < 5000; ++j)
+    update += (j % 5 == 4 ? Format("NEW%02d.ZIP", j % 40) : Format("FILE%05d.ZIP", (j * 7) % 8000)) + "\r\n";
+  return Files{{kControl, kControlText}, {kData, data}, {kUpdate, update}, {kLog, kOldLog}};
+}
+
+struct Variant {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::vector<std::string> Missing;  // board files that this board lacks
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.Name; }
+
+Files Without(Files files, const std::vector<std::string>& missing) {
+  for (const std::string& name : missing) files.erase(name);
+  return files;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// What a board and its switches promise about the data file and QDX.STA.
+struct Promise {
+  Files Board;
+  bool Saves;          // the run rewrites the data file
+  bool DeletesUpdate;  // and takes QDX.STA away
+  std::string NewData;
+
+  Promise(const Files& board, const std::vector<std::string>& args) : Board(board) {
+    bool mecca = Has(args, "/M");
+    Saves = !mecca && board.count(kUpdate) > 0;
+    DeletesUpdate = Saves && !Has(args, "/ND");
+    auto data = Lookup(board, kData);
+    NewData = MergedData(data.value_or(""), Lookup(board, kUpdate).value_or(""));
+  }
+
+  // The data file still holds what it held; a data file that did not exist
+  // may have been created empty on the way, which holds no count either.
+  bool DataIsOld(const Files& after) const {
+    auto before = Lookup(Board, kData);
+    auto now = Lookup(after, kData);
+    if (!before) return !now || now->empty();
+    return now == before;
+  }
+  bool DataIsNew(const Files& after) const { return Saves && Lookup(after, kData) == NewData; }
+};
+
+// Compares two files (or their absence) without printing whole boards.
+::testing::AssertionResult SameFile(const std::optional<std::string>& actual,
+                                    const std::optional<std::string>& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  auto describe = [](const std::optional<std::string>& file) {
+    return file ? std::to_string(file->size()) + " bytes" : std::string("no file");
+  };
+  return ::testing::AssertionFailure() << "file differs: " << describe(actual) << " where "
+                                       << describe(expected) << " were expected";
+}
+
+std::vector<std::string> FailureLines(const std::string& console) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(console))
+    if (!line.empty() && line[0] == '!') found.push_back(line);
+  return found;
+}
+
+// The messages that a failure of this operation may give on a run that ends
+// normally. An operation that is missing here must never fail silently.
+const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
+  static const std::map<std::string, std::set<std::string>> table = {
+      {"opening QDX.CTL", {"! Unable to open QDX.CTL"}},
+      {"opening QDXTOP.LOG", {}},
+      {"creating QDXTOP.LOG", {}},
+      {"opening STATS.DAT", {"! Unable to create STATS.DAT!", "! Unable to save new stats"}},
+      {"creating STATS.DAT", {"! Unable to create STATS.DAT!"}},
+      {"creating STATS.DAT.new", {"! Unable to save new stats"}},
+      {"opening QDX.STA", {"! Unable to Open QDX.STA file, run QDX /S"}},
+  };
+  return table;
+}
+
+// Whether a log line begins with "! dd Mon hh:mm:ss QDXT".
+bool IsReportStamp(std::string_view line) {
+  constexpr std::string_view shape = "! 99 Aaa 99:99:99 QDXT";
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    char c = line[i];
+    bool fits = shape[i] == '9'   ? (c >= '0' && c <= '9')
+                : shape[i] == 'A' ? (c >= 'A' && c <= 'Z')
+                : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+                                  : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// The log file line of a fatal report: the "!" line, stamped, cut to 82.
+void ExpectReportLine(const std::string& line, const std::string& report) {
+  ASSERT_TRUE(IsReportStamp(line)) << line;
+  EXPECT_EQ(line.substr(22), (" " + report).substr(0, 81));
+}
+
+// Lines of this run's section of the log: from the last Begin line on.
+std::vector<std::string> RunSection(const std::string& log) {
+  std::vector<std::string> lines = Lines(log);
+  std::size_t begin = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(" QDXT Begin, ") != std::string::npos) begin = i;
+  if (begin == lines.size()) return {};
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(begin), lines.end());
+}
+
+// What this run added to the log file: everything after the earlier runs'
+// text, which must be kept (up to the end mark that the log cuts).
+std::string ThisRunsLog(const Files& board, const Files& after) {
+  std::string before = Lookup(board, kLog).value_or("");
+  std::string now = Lookup(after, kLog).value_or("");
+  if (now == before) return "";
+  std::string kept = before.substr(0, before.find('\x1A'));
+  EXPECT_TRUE(now.starts_with(kept)) << "the log lost earlier runs' lines";
+  return now.size() > kept.size() ? now.substr(kept.size()) : "";
+}
+
+bool IsEndLine(const std::string& line) {
+  return line.size() > 22 && line[0] == '+' && line.substr(22).starts_with(" End.  (length=");
+}
+
+// The promise about the board's files after a run: the data file old or
+// new, QDX.STA kept byte for byte exactly when the data file lacks its
+// counts, and no stray file. With `leftover`, the one residue is allowed:
+// the counts are in the new data file and QDX.STA is gone, but its renamed
+// copy could not be deleted. Returns whether the data file is old.
+bool CheckBoardFiles(const Promise& promise, const Files& after, bool leftover) {
+  const bool data_old = promise.DataIsOld(after);
+  const bool data_new = promise.DataIsNew(after);
+  EXPECT_TRUE(data_old || data_new) << "data file is neither old nor new";
+  if (!promise.Saves) {
+    EXPECT_TRUE(data_old) << "data file rewritten";
+  }
+
+  auto update = Lookup(after, kUpdate);
+  auto original_update = Lookup(promise.Board, kUpdate);
+  if (!original_update) {
+    EXPECT_FALSE(update);
+  } else if (!promise.DeletesUpdate) {
+    EXPECT_TRUE(SameFile(update, original_update)) << "QDX.STA must stay";
+  } else if (leftover) {
+    EXPECT_TRUE(data_new);
+    EXPECT_FALSE(update);
+    EXPECT_TRUE(SameFile(Lookup(after, kCounted), original_update));
+  } else if (data_old) {
+    EXPECT_TRUE(SameFile(update, original_update)) << "data file old but QDX.STA lost";
+  } else {
+    EXPECT_FALSE(update) << "data file new but QDX.STA still there: counted twice next time";
+  }
+
+  for (const auto& [name, bytes] : after) {
+    bool known = name == kControl || name == kData || name == kUpdate || name == kDisplay || name == kLog ||
+                 (leftover && name == kCounted);
+    EXPECT_TRUE(known) << "stray file " << name;
+  }
+  EXPECT_TRUE(SameFile(Lookup(after, kControl), Lookup(promise.Board, kControl)));
+  return data_old;
+}
+
+// Checks one run in which the operation `what` failed with `error`, against
+// the promise and the same board's run without a failure.
+void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Outcome& run, int error,
+                     const std::string& what) {
+  const Files& after = run.After;
+  const bool leftover = what == std::string("deleting ") + kCounted;
+  const bool data_old = CheckBoardFiles(promise, after, leftover);
+  if (leftover) {
+    EXPECT_EQ(run.Code, error);
+  }
+  auto update = Lookup(after, kUpdate);
+
+  const bool before_log = what.find(kControl) != std::string::npos;  // the log is not open yet
+  const bool on_log = what.find(kLog) != std::string::npos;
+  auto log = Lookup(after, kLog);
+  std::vector<std::string> failures = FailureLines(run.Err);
+
+  if (run.Code == 0) {
+    EXPECT_EQ(run.Out, "");
+    // A failure that the run absorbs, as an open of a data file that does
+    // not exist yet, leaves everything as a run without it.
+    if (failures == FailureLines(reference.Err) && Lookup(after, kData) == Lookup(reference.After, kData) &&
+        update == Lookup(reference.After, kUpdate) && !before_log && !on_log)
+      return;
+    auto expected = ExpectedConditions().find(what);
+    ASSERT_NE(expected, ExpectedConditions().end()) << "failure of " << what << " reported as success";
+    std::set<std::string> allowed = expected->second;
+    for (const std::string& line : FailureLines(reference.Err)) allowed.insert(line);
+    bool told = expected->second.empty();
+    for (const std::string& line : failures) {
+      EXPECT_TRUE(allowed.count(line)) << "unexpected message " << line;
+      if (expected->second.count(line)) told = true;
+    }
+    EXPECT_TRUE(told) << "the operator is not told that " << what << " failed";
+    if (before_log) {
+      EXPECT_TRUE(SameFile(log, Lookup(promise.Board, kLog))) << "log touched before it was opened";
+      EXPECT_TRUE(data_old);
+      EXPECT_FALSE(Lookup(after, kDisplay));
+      return;
+    }
+    if (!on_log) {
+      ASSERT_TRUE(log);
+      std::vector<std::string> section = RunSection(ThisRunsLog(promise.Board, after));
+      ASSERT_FALSE(section.empty());
+      EXPECT_TRUE(IsEndLine(section.back())) << section.back();
+    }
+    auto display = Lookup(after, kDisplay);
+    ASSERT_TRUE(display);
+    EXPECT_TRUE(display->ends_with(kDisplayEnd));
+    EXPECT_EQ(Lines(*display).size(), 18u);
+    return;
+  }
+
+  // Fatal: the error number as exit code and one report line naming it.
+  EXPECT_EQ(run.Code, error);
+  std::string shown = what == std::string("renaming ") + kUpdate ? std::string("deleting ") + kUpdate : what;
+  std::string report = "Runtime error " + std::to_string(error) + ": " + ::strerror(error) + " (" + shown + ")";
+  EXPECT_EQ(run.Out, report + "\n");
+  for (const std::string& line : Lines(run.Err)) {
+    EXPECT_EQ(line.find("Runtime error"), std::string::npos) << "report echoed to the console";
+    // Only the log's own last write comes after its End line.
+    if (!on_log) {
+      EXPECT_FALSE(line.starts_with("+ End.")) << "End line after a fatal error";
+    }
+    EXPECT_NE(line, "^C");
+  }
+  if (before_log) {
+    EXPECT_TRUE(SameFile(log, Lookup(promise.Board, kLog))) << "log touched before it was opened";
+    EXPECT_TRUE(data_old);
+  } else if (!on_log) {
+    ASSERT_TRUE(log);
+    std::vector<std::string> section = RunSection(ThisRunsLog(promise.Board, after));
+    ASSERT_FALSE(section.empty()) << "no Begin line in the log";
+    ExpectReportLine(section.back(), report);
+    for (const std::string& line : section) {
+      EXPECT_FALSE(IsEndLine(line)) << "End line after a fatal error";
+    }
+  }
+}
+
+class IoErrorSweep : public ::testing::TestWithParam<Variant> {
+ protected:
+  void TearDown() override { FaultArm(0, 0); }
+  Scratch scratch_;
+};
+
+// Runs the job once per file operation k, the k-th failing, until a run no
+// longer reaches k.
+TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
+  const Variant& variant = GetParam();
+  Files board = Without(SweepBoard(), variant.Missing);
+  Promise promise(board, variant.Args);
+
+  FaultArm(0, 0);
+  Outcome reference = scratch_.Run(board, variant.Args);
+  const int operations = FaultCount();
+  ASSERT_EQ(reference.Code, 0) << reference.Out;
+  ASSERT_EQ(reference.Out, "");
+  if (promise.Saves) {
+    ASSERT_TRUE(SameFile(Lookup(reference.After, kData), promise.NewData));
+  } else {
+    ASSERT_TRUE(promise.DataIsOld(reference.After));
+  }
+  ASSERT_EQ(Lookup(reference.After, kUpdate).has_value(), !promise.DeletesUpdate && board.count(kUpdate) > 0);
+
+  std::map<std::string, int> operations_seen;
+  for (int error : {EIO, ENOSPC}) {
+    int points = 0;
+    for (int k = 1; k <= 100000; ++k) {
+      FaultArm(k, error);
+      Outcome run = scratch_.Run(board, variant.Args);
+      const bool fired = FaultFired();
+      const std::string what = FaultWhat();
+      FaultArm(0, 0);
+      if (!fired) break;
+      ++points;
+      if (error == EIO) ++operations_seen[what];
+      SCOPED_TRACE("operation " + std::to_string(k) + ": " + what + ", error " + std::to_string(error));
+      CheckFaultedRun(promise, reference, run, error, what);
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(points, operations) << "the sweep must reach every operation of the plain run";
+    std::printf("[ sweep    ] %s, %s: %d fault points\n", variant.Name, ::strerror(error), points);
+  }
+  // A refill of each buffer is a fault point of its own.
+  if (promise.Saves && board.count(kData)) {
+    for (const char* operation : {"reading STATS.DAT", "reading QDX.STA", "writing STATS.DAT.new", "writing QDXTOP.LOG"})
+      EXPECT_GE(operations_seen[operation], 2) << operation << ": the board fits one buffer";
+  }
+}
+
+// The console is a pipe whose reader has gone: the first block written to it
+// fails with EPIPE, which ends the run like any failing file operation.
+TEST(ConsoleFailure, ClosedPipeEndsTheRunWithItsErrorNumber) {
+  InstallInterruptHandler();  // as main() does: EPIPE instead of SIGPIPE
+  Scratch scratch;
+  Files board = SweepBoard();
+  Outcome run = scratch.Run(board, {}, /*console_closed=*/true);
+  EXPECT_EQ(run.Code, EPIPE);
+  EXPECT_EQ(run.Out, "Runtime error " + std::to_string(EPIPE) + ": " + ::strerror(EPIPE) + " (writing console)\n");
+  // The console gives out during the merge: nothing saved, nothing deleted.
+  EXPECT_TRUE(SameFile(Lookup(run.After, kData), Lookup(board, kData)));
+  EXPECT_TRUE(SameFile(Lookup(run.After, kUpdate), Lookup(board, kUpdate)));
+  std::vector<std::string> section = RunSection(ThisRunsLog(board, run.After));
+  ASSERT_FALSE(section.empty());
+  ExpectReportLine(section.back(), "Runtime error " + std::to_string(EPIPE) + ": " + ::strerror(EPIPE) +
+                                       " (writing console)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, IoErrorSweep,
+                         ::testing::Values(Variant{"plain", {}, {}}, Variant{"ND", {"/ND"}, {}},
+                                           Variant{"M", {"/M"}, {}}, Variant{"NoUpdateFile", {}, {kUpdate}},
+                                           Variant{"NoDataFileYet", {}, {kData}},
+                                           Variant{"NoLogFileYet", {}, {kLog}}),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
+
+// ---- Ctrl-C at every file operation ----
+
+std::string interrupted_at_;
+
+void PressCtrlC(const std::string& what) {
+  interrupted_at_ = what;
+  std::raise(SIGINT);
+}
+
+class InterruptSweep : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override { InstallInterruptHandler(); }
+  void TearDown() override {
+    FaultAtOperation(0, nullptr);
+    ClearInterrupt();
+  }
+  Scratch scratch_;
+};
+
+// Ctrl-C arrives during the k-th file operation, for every k: the run ends
+// with 255 and "^C" at its next look, or normally when it had none left.
+TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
+  const Variant& variant = GetParam();
+  Files board = Without(SweepBoard(), variant.Missing);
+  Promise promise(board, variant.Args);
+  FaultArm(0, 0);
+  scratch_.Run(board, variant.Args);
+  const int operations = FaultCount();
+
+  int points = 0, interrupted = 0;
+  for (int k = 1; k <= 100000; ++k) {
+    FaultArm(0, 0);
+    interrupted_at_.clear();
+    FaultAtOperation(k, PressCtrlC);
+    Outcome run = scratch_.Run(board, variant.Args);
+    FaultAtOperation(0, nullptr);
+    // A Ctrl-C after the run's last look is still pending: the next run
+    // is a new process in real life.
+    ClearInterrupt();
+    if (interrupted_at_.empty()) break;
+    ++points;
+    SCOPED_TRACE("Ctrl-C during operation " + std::to_string(k) + ": " + interrupted_at_);
+    CheckBoardFiles(promise, run.After, false);
+    EXPECT_EQ(run.Out, "");
+    std::vector<std::string> console = Lines(run.Err);
+    ASSERT_FALSE(console.empty());
+    std::vector<std::string> section = RunSection(ThisRunsLog(board, run.After));
+    if (run.Code == 0) {
+      EXPECT_TRUE(console.back().starts_with("+ End.  (length=")) << console.back();
+      if (promise.Saves) {
+        EXPECT_TRUE(promise.DataIsNew(run.After));
+      }
+    } else {
+      ASSERT_EQ(run.Code, 255);
+      ++interrupted;
+      EXPECT_EQ(console.back(), "^C");
+      for (const std::string& line : console) {
+        EXPECT_FALSE(line.starts_with("+ End.")) << "End line after Ctrl-C";
+      }
+      for (const std::string& line : section) {
+        EXPECT_FALSE(IsEndLine(line)) << "End line in the log after Ctrl-C";
+      }
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(points, operations);
+  EXPECT_GT(interrupted, 0);
+  std::printf("[ sweep    ] %s: Ctrl-C at %d points, %d interrupted, %d finished first\n", variant.Name, points,
+              interrupted, points - interrupted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, InterruptSweep,
+                         ::testing::Values(Variant{"plain", {}, {}}, Variant{"ND", {"/ND"}, {}},
+                                           Variant{"M", {"/M"}, {}}, Variant{"NoDataFileYet", {}, {kData}}),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
+
+// ---- Out of memory ----
+
+// Thirty entries whose counts rise with their names, so that the display
+// file's first rank tells how many of them were loaded, and ten downloads of
+// new names of the same length, so that once one entry finds no room no
+// later one does.
+Files MemoryBoard() {
+  std::string data, update;
+  for (int i = 1; i <= 30; ++i) data += Format("FILE%02d.ZIP ", i) + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 10; ++i) update += Format("NEWS%02d.ZIP", i) + "\r\n";
+  return Files{{kControl, kControlText}, {kData, data}, {kUpdate, update}, {kLog, kOldLog}};
+}
+
+// The count shown at rank 1, or 0 for an empty first rank.
+int FirstRankCount(const std::string& display) {
+  std::size_t at = display.find("\x16\x01\x10\x8D");
+  if (at == std::string::npos) return 0;
+  return std::stoi(display.substr(at + 4));
+}
+
+int AddedEntries(const std::string& console) {
+  int added = 0;
+  for (const std::string& line : Lines(console))
+    if (line.starts_with(": Adding ")) ++added;
+  return added;
+}
+
+class OutOfMemorySweep : public ::testing::TestWithParam<Variant> {
+ protected:
+  void TearDown() override { ArenaSetCapacity(0); }
+  Scratch scratch_;
+};
+
+// Every arena capacity from one byte up to what the board needs: each
+// allocation of an entry and its name is the first to fail in some run.
+TEST_P(OutOfMemorySweep, EveryAllocationFailsInTurn) {
+  const Variant& variant = GetParam();
+  Files board = Without(MemoryBoard(), variant.Missing);
+  Promise promise(board, variant.Args);
+  const int data_entries = board.count(kData) ? 30 : 0;
+  const std::string message = "! Out of memory: stats not saved, QDX.STA kept";
+
+  std::set<std::pair<int, int>> points;  // (entries loaded, entries added)
+  std::size_t complete_from = 0;
+  int short_runs = 0;
+  for (std::size_t capacity = 1; capacity < (1u << 20); ++capacity) {
+    ArenaSetCapacity(capacity);
+    Outcome run = scratch_.Run(board, variant.Args);
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    ASSERT_EQ(run.Code, 0) << run.Out;
+    ASSERT_EQ(run.Out, "");
+    auto display = Lookup(run.After, kDisplay);
+    ASSERT_TRUE(display && display->ends_with(kDisplayEnd));
+    int loaded = data_entries > 0 ? FirstRankCount(*display) : 0;
+    int added = AddedEntries(run.Err);
+    points.insert({loaded, added});
+    std::vector<std::string> failures = FailureLines(run.Err);
+
+    if (loaded < data_entries || added < 10) {
+      // Short of memory: nothing saved, nothing deleted, and said so.
+      ++short_runs;
+      ASSERT_EQ(complete_from, 0u) << "a larger arena ran short after a smaller one sufficed";
+      ASSERT_EQ(failures, std::vector<std::string>{message});
+      ASSERT_TRUE(promise.DataIsOld(run.After));
+      ASSERT_TRUE(SameFile(Lookup(run.After, kUpdate), Lookup(board, kUpdate)));
+      std::vector<std::string> section = RunSection(ThisRunsLog(board, run.After));
+      ASSERT_FALSE(section.empty());
+      EXPECT_TRUE(IsEndLine(section.back()));
+      EXPECT_EQ(std::count_if(section.begin(), section.end(),
+                              [&](const std::string& line) { return line.ends_with(message.substr(1)); }),
+                1);
+      continue;
+    }
+    ASSERT_TRUE(failures.empty()) << failures.front();
+    ASSERT_TRUE(SameFile(Lookup(run.After, kData), promise.NewData));
+    ASSERT_EQ(Lookup(run.After, kUpdate).has_value(), !promise.DeletesUpdate);
+    if (complete_from == 0) complete_from = capacity;
+    // A little past the first complete run: all complete as well.
+    if (capacity >= complete_from + 256) break;
+  }
+  ASSERT_NE(complete_from, 0u);
+
+  // Every count of loaded entries before the first skipped one, then every
+  // count of added ones: one point per entry allocation, and the whole.
+  std::set<std::pair<int, int>> expected;
+  for (int loaded = 0; loaded <= data_entries; ++loaded) expected.insert({loaded, 0});
+  for (int added = 0; added <= 10; ++added) expected.insert({data_entries, added});
+  EXPECT_EQ(points, expected);
+  std::printf("[ sweep    ] %s: %zu capacities, %d short of memory, %zu memory points, complete from %zu bytes\n",
+              variant.Name, complete_from + 256, short_runs, points.size() - 1, complete_from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, OutOfMemorySweep,
+                         ::testing::Values(Variant{"plain", {}, {}}, Variant{"ND", {"/ND"}, {}},
+                                           Variant{"NoDataFileYet", {}, {kData}}),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace qdx::testing
