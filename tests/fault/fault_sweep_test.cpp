@@ -1,8 +1,9 @@
-// Whole runs in which every file operation fails in turn, and runs with every
-// amount of list memory up to what the board needs. Whatever fails, the run
-// must end with the data file old or complete new, QDX.STA there exactly when
-// the data file does not yet hold its counts, no stray file, and the operator
-// told what happened.
+// Whole runs in which every file operation fails in turn, in which a Ctrl-C
+// comes during each file operation in turn, and with every amount of list
+// memory up to what the board needs. Whatever fails, the run must end with
+// the data file old or complete new, QDX.STA there exactly when the data file
+// does not yet hold its counts, no stray file, and the operator told what
+// happened.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
