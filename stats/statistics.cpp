@@ -31,9 +31,20 @@ Status WriteEntries(TextWriter* writer, const DownloadList& list) {
   return Status();
 }
 
+std::string NewDataFileName(const ShortText& data_file) { return data_file + ".new"; }
+
+bool CanOpen(const std::string& name) {
+  FileHandle file;
+  if (!OpenRead(name, &file).ok()) return false;
+  Close(&file);
+  return true;
+}
+
 // Puts the new data file in place of the old one, taking QDX.STA away in
 // the same step as far as the system allows: no moment leaves the counts in
-// neither file, and none in both.
+// neither file, and none in both. A run that stops between the two renames
+// leaves QDX.STA.counted beside the complete new file; FinishEarlierSave
+// completes that.
 Status Commit(const std::string& temp, const ShortText& data_file, bool delete_update) {
   Status status;
   if (delete_update) {
@@ -46,12 +57,29 @@ Status Commit(const std::string& temp, const ShortText& data_file, bool delete_u
   }
   status = Rename(temp, data_file);
   if (!status.ok()) {
-    if (delete_update) Rename(kCountedUpdateFile, kUpdateFile);
-    Remove(temp);
+    // When QDX.STA cannot come back either, the new file stays: with
+    // QDX.STA.counted it is the only record of this run's downloads.
+    if (!delete_update || Rename(kCountedUpdateFile, kUpdateFile).ok()) Remove(temp);
     return status;
   }
   if (delete_update) return Remove(kCountedUpdateFile);
   return Status();
+}
+
+// The end of a save that an earlier run did not finish (power loss, or a
+// second failure): QDX.STA.counted with the new data file beside it means
+// the new file is complete and was not yet renamed; QDX.STA.counted alone
+// means the rename happened; a new file alone was never committed, and
+// QDX.STA still holds its downloads.
+Status FinishEarlierSave(const ShortText& data_file) {
+  std::string temp = NewDataFileName(data_file);
+  if (!CanOpen(kCountedUpdateFile)) return CanOpen(temp) ? Remove(temp) : Status();
+  if (CanOpen(temp)) {
+    Status status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
+    if (status.ok()) status = Rename(temp, data_file);
+    if (!status.ok()) return status;
+  }
+  return Remove(kCountedUpdateFile);
 }
 
 }  // namespace
@@ -76,7 +104,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
 
 Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool delete_update, bool* written) {
   *written = false;
-  std::string temp = data_file + ".new";
+  std::string temp = NewDataFileName(data_file);
   FileHandle file;
   if (!CheckWritable(data_file).ok() || !CreateTruncate(temp, &file).ok())
     return LogMessage("! Unable to save new stats");
@@ -98,6 +126,8 @@ Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool d
 Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings) {
   ReleaseStatistics();
   if (data_file.empty()) return Status();
+  Status status = FinishEarlierSave(data_file);
+  if (!status.ok()) return status;
 
   TextReader reader;
   bool created = false;
@@ -106,11 +136,11 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
     // cannot be read is never emptied.
     FileHandle file;
     if (!CreateNew(data_file, &file).ok()) return LogMessage("! Unable to create " + data_file + "!");
-    Status status = Close(&file);
+    status = Close(&file);
     if (!status.ok()) return status;
     created = true;
   }
-  Status status = LogMessage("# Reading data file " + data_file);
+  status = LogMessage("# Reading data file " + data_file);
   if (status.ok() && created) status = OpenTextReader(data_file, kBufferSize, &reader);
   if (!status.ok()) {
     if (!created) CloseTextReader(&reader);

@@ -263,5 +263,32 @@ TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {
   EXPECT_EQ(Walk(CurrentList), (Chain{{"A.ZIP", 5}}));
 }
 
+TEST_F(UpdateStatisticsTest, ASaveThatAnEarlierRunLeftIsFinishedFirst) {
+  // Stopped between moving QDX.STA aside and the rename: the new file is
+  // complete and holds the counts of QDX.STA.counted.
+  WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+  WriteBytes(File("QDXTOP.DAT.new"), "A.ZIP 5\r\n");
+  WriteBytes(File("QDX.STA.counted"), "A.ZIP\r\n");
+  WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_),
+            "* Finishing the save of QDXTOP.DAT that an earlier run left\n# Reading data file QDXTOP.DAT\n"
+            "# Reading update file QDX.STA\n: Updating A.ZIP to 6\n# Writing data file QDXTOP.DAT\n");
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 6\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
+
+  // Stopped after the rename: QDX.STA.counted alone is already counted.
+  WriteBytes(File("QDX.STA.counted"), "A.ZIP\r\n");
+  settings_.MeccaOnly = true;
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_), "# Reading data file QDXTOP.DAT\n");
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 6\r\n");
+  EXPECT_FALSE(Exists(File("QDX.STA.counted")));
+
+  // A new file without QDX.STA.counted is a save that never committed.
+  WriteBytes(File("QDXTOP.DAT.new"), "A.ZIP 9");
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 6\r\n");
+  EXPECT_FALSE(Exists(File("QDXTOP.DAT.new")));
+}
+
 }  // namespace
 }  // namespace qdx
