@@ -78,8 +78,6 @@ Status OpenWith(const char* operation, const std::string& name, DWORD access, DW
   return Status();
 }
 
-bool IsConsole(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_CHAR; }
-
 // Standard input: a console, or a pipe from another program.
 bool IsStream(HANDLE handle) {
   DWORD type = ::GetFileType(handle);
@@ -323,7 +321,7 @@ std::string NativeFileName(const std::string& name) {
 namespace {
 
 std::string console_buffer_;
-// -1 not looked at yet, 0 no standard error at all, 1 a console, 2 a file or pipe.
+// -1 not looked at yet, 0 no usable standard error, 1 a console, 2 a file or pipe.
 int console_kind_ = -1;
 constexpr std::size_t kConsoleBlock = 64 * 1024;
 constexpr char kLineEnd[] = "\r\n";
@@ -343,16 +341,30 @@ Status WriteHandle(HANDLE handle, const char* data, std::size_t size, const char
 HANDLE ErrorHandle() {
   HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (console_kind_ < 0) {
-    // A process started without standard error (detached, or by a service
-    // that gives it none) has nowhere to show its lines; the run still runs.
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) console_kind_ = 0;
-    else console_kind_ = IsConsole(handle) ? 1 : 2;
+    DWORD type = FILE_TYPE_UNKNOWN;
+    bool valid = handle != nullptr && handle != INVALID_HANDLE_VALUE;
+    if (valid) {
+      ::SetLastError(NO_ERROR);
+      type = ::GetFileType(handle);
+      valid = type != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+    }
+    if (valid && type == FILE_TYPE_DISK) {
+      // A handle whose file is gone (as Wine passes on a closed descriptor)
+      // fails a write of nothing; a file that is there is not changed by it.
+      DWORD written = 0;
+      valid = ::WriteFile(handle, "", 0, &written, nullptr) != 0;
+    }
+    console_kind_ = !valid ? 0 : type == FILE_TYPE_CHAR ? 1 : 2;
   }
   return handle;
 }
 
 Status ConsoleAppend(std::string_view line) {
   ErrorHandle();
+  // Without standard error nothing can be shown, so nothing is done: every
+  // console line fails as a write to the missing handle would, and the
+  // banner's first line ends the run before any file is touched.
+  if (console_kind_ == 0) return Failure(ERROR_INVALID_HANDLE, "writing", "writing console");
   console_buffer_.append(line);
   console_buffer_.append(kLineEnd);
   if (console_kind_ == 1 || console_buffer_.size() >= kConsoleBlock) return ConsoleFlush();

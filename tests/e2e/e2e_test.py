@@ -157,6 +157,20 @@ MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
 STAMP_RE = re.compile(rb"(?m)^([^\r\n]) (\d\d [A-Z][a-z][a-z] \d\d:\d\d:\d\d) ")
 MEM_RE = re.compile(rb"\(mem=(0|[1-9][0-9]*)K\)")
 END_RE = re.compile(rb"\(length=(0|[1-9][0-9]*):([0-5][0-9]), mem=(0|[1-9][0-9]*)K\)")
+# The fatal report, on standard output or in the log: "Runtime error N: text (what)".
+REPORT_RE = re.compile(rb"(?m)(Runtime error )(\d+): [^\r\n]*( \([^()\r\n]*\))(?=\r?$)")
+
+
+def fatal(code, text, what, windows_code=None):
+    """The fatal report and its exit code.
+
+    On Windows the number and the text are the system's own (and Wine's
+    texts are not Windows'), so both are masked, and the exit code is checked
+    against the report's number and against windows_code where given.
+    """
+    if WINDOWS:
+        return b"Runtime error <N>: <TEXT> (" + what + b")", windows_code
+    return b"Runtime error %d: %s (%s)" % (code, text, what), code
 
 
 def stamp_text(seconds):
@@ -185,6 +199,8 @@ class Masker:
             return b"(length=<LEN>, mem=<MEM>K)"
 
         data = END_RE.sub(end_line, data)
+        if WINDOWS:
+            data = REPORT_RE.sub(rb"\1<N>: <TEXT>\3", data)
         return MEM_RE.sub(b"(mem=<MEM>K)", data)
 
     def log(self, data):
@@ -255,7 +271,14 @@ class BoardTest(unittest.TestCase):
         return self.dir
 
     def path(self, name):
-        return os.path.join(self.dir, name.rstrip("/"))
+        path = os.path.join(self.dir, name.rstrip("/"))
+        if WINDOWS and not os.path.lexists(path):
+            # Windows names ignore case: the program may have made TOP.BBS of top.bbs.
+            folder, base = os.path.split(path)
+            for found in os.listdir(folder) if os.path.isdir(folder) else ():
+                if found.upper() == base.upper():
+                    return os.path.join(folder, found)
+        return path
 
     def aside(self, name, data):
         """A file outside the board, e.g. for standard input."""
@@ -282,12 +305,25 @@ class BoardTest(unittest.TestCase):
         masker = result.masker
         self.assertEqual(split_lines(masker.figures(result.err)), split_lines(err), "console")
         self.assertEqual(masker.figures(result.err), err, "console")
-        self.assertEqual(result.out, out, "standard output")
-        self.assertEqual(result.code, code, "exit code")
+        self.check_report(result, out, code)
         self.check_files(masker, files)
+
+    def check_report(self, result, out, code):
+        """Standard output (empty, or the fatal report and a line end) and the exit code."""
+        self.assertEqual(result.masker.figures(result.out) if WINDOWS else result.out, out, "standard output")
+        if WINDOWS and result.out:
+            number = int(REPORT_RE.search(result.out).group(2))
+            self.assertTrue(1 <= number <= 254, number)
+            self.assertEqual(result.code, number, "exit code")
+        if code is not None:
+            self.assertEqual(result.code, code, "exit code")
 
     def check_files(self, masker, files):
         left = snapshot(self.dir)
+        if WINDOWS:
+            # Windows names ignore case, so the files left are compared by name in any case.
+            left = {name.upper(): data for name, data in left.items()}
+            files = {name.upper(): data for name, data in files.items()}
         self.assertEqual(sorted(left), sorted(files), "files left")
         for name, expected in files.items():
             actual = left[name]
@@ -405,20 +441,20 @@ class RunControlTest(BoardTest):
 
 class LogTest(BoardTest):
     CTL = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\nLOGFILE qdx.log\r\n"
-    MESSAGES = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", b": Adding B.ZIP",
-                writing(b"stats.dat"), *scanning(10)]
 
     def test_level_filter(self):
         # The first character of a message decides: "+" from level 1, "*" from
         # 2, "#" from 4, ":" from 5. The console shows everything.
+        messages = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", b": Adding B.ZIP",
+                    writing(b"stats.dat"), *scanning(10)]
         for level, kept in ((b"1", b"+"), (b"2", b"+*"), (b"3", b"+*"), (b"4", b"+*#"),
                             (b"5", b"+*#:"), (None, b"+*#:"), (b"32767", b"+*#:")):
             with self.subTest(level=level):
                 ctl = self.CTL + (b"LOGLEVEL " + level + b"\r\n" if level else b"")
                 result = self.job({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n",
                                    "QDX.STA": b"A.ZIP\r\nB.ZIP\r\n"})
-                logged = [m for m in self.MESSAGES if m[:1] in kept]
-                self.check(result, run_console(*self.MESSAGES),
+                logged = [m for m in messages if m[:1] in kept]
+                self.check(result, run_console(*messages),
                            {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\nB.ZIP 1\r\n",
                             "top.bbs": display_file(10, [(b"A.ZIP", 2), (b"B.ZIP", 1)]),
                             "qdx.log": Log(log_section(*logged))})
@@ -603,6 +639,8 @@ class StatisticsTest(BoardTest):
                    {"QDX.CTL": ctl, "data/": DIR, "data/stats.dat": b"A.ZIP 2\r\n"})
 
     def test_replaced_data_file_keeps_its_permission_bits(self):
+        if WINDOWS:
+            self.skipTest("Windows files have no permission bits")
         for mode in (0o640, 0o604, 0o600):
             with self.subTest(mode=oct(mode)):
                 self.board({"QDX.CTL": self.CTL, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
@@ -728,27 +766,22 @@ class DisplayTest(BoardTest):
 class FailureTest(BoardTest):
     CTL = b"QDXSTATFILE stats.dat\r\nLOGFILE qdx.log\r\n"
 
-    def setUp(self):
-        if WINDOWS:
-            self.skipTest("error numbers and texts are the system's own")
-        super().setUp()
-
     def test_display_file_in_a_missing_directory(self):
         ctl = self.CTL + b"TOPTEN nodir/TOP.BBS\r\n"
         result = self.job({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
-        report = b"Runtime error 2: No such file or directory (creating nodir/TOP.BBS)"
+        report, code = fatal(2, b"No such file or directory", b"creating " + native(b"nodir/TOP.BBS"), 3)
         messages = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", writing(b"stats.dat"),
                     *scanning(10, b"nodir/TOP.BBS")]
-        self.check(result, console(*BANNER, b"", BEGIN, *messages), out=report + b"\n", code=2,
+        self.check(result, console(*BANNER, b"", BEGIN, *messages), out=report + console_end(), code=code,
                    files={"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\n",
                           "qdx.log": Log(log_lines(BEGIN, *messages, b"! " + report))})
 
     def test_display_file_that_is_a_directory(self):
         ctl = self.CTL + b"TOPTEN top.bbs\r\n"
         result = self.job({"QDX.CTL": ctl, "top.bbs/": DIR})
-        report = b"Runtime error 21: Is a directory (creating top.bbs)"
+        report, code = fatal(21, b"Is a directory", b"creating " + native(b"top.bbs"), 5)
         messages = [reading(b"stats.dat"), NO_UPDATE_FILE, *scanning(10)]
-        self.check(result, console(*BANNER, b"", BEGIN, *messages), out=report + b"\n", code=21,
+        self.check(result, console(*BANNER, b"", BEGIN, *messages), out=report + console_end(), code=code,
                    files={"QDX.CTL": ctl, "stats.dat": b"", "top.bbs/": DIR,
                           "qdx.log": Log(log_lines(BEGIN, *messages, b"! " + report))})
 
@@ -758,9 +791,9 @@ class FailureTest(BoardTest):
         self.board({"QDX.CTL": ctl, "top.bbs": b"old\r\n"})
         os.chmod(self.path("top.bbs"), 0o444)
         result = self.run_program("/M")
-        report = b"Runtime error 13: Permission denied (creating top.bbs)"
+        report, code = fatal(13, b"Permission denied", b"creating " + native(b"top.bbs"), 5)
         messages = [reading(b"stats.dat"), *scanning(10)]
-        self.check(result, console(*BANNER, b"", BEGIN, *messages), out=report + b"\n", code=13,
+        self.check(result, console(*BANNER, b"", BEGIN, *messages), out=report + console_end(), code=code,
                    files={"QDX.CTL": ctl, "stats.dat": b"", "top.bbs": b"old\r\n",
                           "qdx.log": Log(log_lines(BEGIN, *messages, b"! " + report))})
 
@@ -779,8 +812,8 @@ class FailureTest(BoardTest):
         self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
         result = self.run_program(stderr=None, preexec_fn=lambda: os.close(2))
         self.assertIsNone(result.err)
-        self.assertEqual(result.out, b"Runtime error 9: Bad file descriptor (writing console)\n")
-        self.assertEqual(result.code, 9)
+        report, code = fatal(9, b"Bad file descriptor", b"writing console", 6)
+        self.check_report(result, report + console_end(), code)
         self.check_files(result.masker, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
 
     def closed_pipe_run(self, before):
@@ -796,9 +829,9 @@ class FailureTest(BoardTest):
     def test_console_pipe_closed_early(self):
         ctl = self.CTL + b"TOPTEN top.bbs\r\n"
         result = self.closed_pipe_run({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
-        report = b"Runtime error 32: Broken pipe (writing console)"
-        self.assertEqual(result.out, report + b"\n")
-        self.assertEqual(result.code, 32)
+        # Windows' number for it differs between its versions and Wine.
+        report, code = fatal(32, b"Broken pipe", b"writing console")
+        self.check_report(result, report + console_end(), code)
         # The console may be written in blocks, so the failure may come late;
         # the log then ends with the report, never with an End line.
         messages = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", writing(b"stats.dat"),
@@ -810,9 +843,9 @@ class FailureTest(BoardTest):
     def test_console_pipe_closed_during_the_merge_loses_no_download(self):
         sta = b"".join(b"FILE%05d.ZIP\r\n" % i for i in range(5000))
         result = self.closed_pipe_run({"QDX.CTL": self.CTL, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": sta})
-        report = b"Runtime error 32: Broken pipe (writing console)"
-        self.assertEqual(result.out, report + b"\n")
-        self.assertEqual(result.code, 32)
+        # Windows' number for it differs between its versions and Wine.
+        report, code = fatal(32, b"Broken pipe", b"writing console")
+        self.check_report(result, report + console_end(), code)
         with open(self.path("qdx.log"), "rb") as handle:
             log = result.masker.log(handle.read())
         self.check_files(result.masker, {"QDX.CTL": self.CTL, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": sta,
