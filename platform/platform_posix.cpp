@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/console_os.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -202,11 +203,6 @@ std::string NativeFileName(const std::string& name) { return name; }
 
 namespace {
 
-std::string console_buffer_;
-int console_tty_ = -1;
-bool console_closed_ = false;
-constexpr std::size_t kConsoleBlock = 64 * 1024;
-
 Status WriteFd(int fd, const char* data, std::size_t size, const char* what) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -220,42 +216,28 @@ Status WriteFd(int fd, const char* data, std::size_t size, const char* what) {
   return Status();
 }
 
-Status ConsoleAppend(std::string_view line) {
-  if (console_tty_ < 0) {
-    console_tty_ = ::isatty(2) ? 1 : 0;
-    // A closed standard error would be handed to the next file opened, and
-    // the console's blocks would land in that file: keep the descriptor
-    // taken, and fail every console line as the write would have.
-    if (::fcntl(2, F_GETFD) < 0 && errno == EBADF) {
-      int fd = ::open("/dev/null", O_WRONLY);
-      if (fd >= 0 && fd != 2) {
-        ::dup2(fd, 2);
-        ::close(fd);
-      }
-      console_closed_ = true;
-    }
-  }
-  if (console_closed_) return ErrorStatus(EBADF, "writing console");
-  console_buffer_.append(line);
-  console_buffer_.push_back('\n');
-  if (console_tty_ == 1 || console_buffer_.size() >= kConsoleBlock) return ConsoleFlush();
-  return Status();
-}
-
 }  // namespace
 
-Status ConsoleLine(std::string_view line) {
-  if (interrupt_flag_) return InterruptStatus();
-  return ConsoleAppend(line);
+const char kConsoleLineEnd[] = "\n";
+
+ConsoleKind ConsoleOpen() {
+  // A closed standard error would be handed to the next file opened, and
+  // the console's blocks would land in that file: keep the descriptor
+  // taken, and fail every console line as the write would have.
+  if (::fcntl(2, F_GETFD) < 0 && errno == EBADF) {
+    int fd = ::open("/dev/null", O_WRONLY);
+    if (fd >= 0 && fd != 2) {
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+    return ConsoleKind::kMissing;
+  }
+  return ::isatty(2) ? ConsoleKind::kTerminal : ConsoleKind::kCollected;
 }
 
-Status ConsoleFlush() {
-  Status status = WriteFd(2, console_buffer_.data(), console_buffer_.size(), "writing console");
-  console_buffer_.clear();
-  return status;
-}
+Status ConsoleWrite(const char* data, std::size_t size) { return WriteFd(2, data, size, "writing console"); }
 
-void ConsoleInterruptLine() { ConsoleAppend("^C"); }
+Status ConsoleMissing() { return ErrorStatus(EBADF, "writing console"); }
 
 void ReportLine(const std::string& line) {
   std::string text = line + "\n";

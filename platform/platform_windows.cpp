@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/console_os.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -320,12 +321,6 @@ std::string NativeFileName(const std::string& name) {
 
 namespace {
 
-std::string console_buffer_;
-// -1 not looked at yet, 0 no usable standard error, 1 a console, 2 a file or pipe.
-int console_kind_ = -1;
-constexpr std::size_t kConsoleBlock = 64 * 1024;
-constexpr char kLineEnd[] = "\r\n";
-
 Status WriteHandle(HANDLE handle, const char* data, std::size_t size, const char* what) {
   while (size > 0) {
     DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
@@ -338,61 +333,42 @@ Status WriteHandle(HANDLE handle, const char* data, std::size_t size, const char
   return Status();
 }
 
-HANDLE ErrorHandle() {
-  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (console_kind_ < 0) {
-    DWORD type = FILE_TYPE_UNKNOWN;
-    bool valid = handle != nullptr && handle != INVALID_HANDLE_VALUE;
-    if (valid) {
-      ::SetLastError(NO_ERROR);
-      type = ::GetFileType(handle);
-      valid = type != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
-    }
-    if (valid && type == FILE_TYPE_DISK) {
-      // A handle whose file is gone (as Wine passes on a closed descriptor)
-      // fails a write of nothing; a file that is there is not changed by it.
-      DWORD written = 0;
-      valid = ::WriteFile(handle, "", 0, &written, nullptr) != 0;
-    }
-    console_kind_ = !valid ? 0 : type == FILE_TYPE_CHAR ? 1 : 2;
-  }
-  return handle;
-}
-
-Status ConsoleAppend(std::string_view line) {
-  ErrorHandle();
-  // Without standard error nothing can be shown, so nothing is done: every
-  // console line fails as a write to the missing handle would, and the
-  // banner's first line ends the run before any file is touched.
-  if (console_kind_ == 0) return Failure(ERROR_INVALID_HANDLE, "writing", "writing console");
-  console_buffer_.append(line);
-  console_buffer_.append(kLineEnd);
-  if (console_kind_ == 1 || console_buffer_.size() >= kConsoleBlock) return ConsoleFlush();
-  return Status();
-}
-
 }  // namespace
 
-Status ConsoleLine(std::string_view line) {
-  if (interrupt_flag_) return InterruptStatus();
-  return ConsoleAppend(line);
+const char kConsoleLineEnd[] = "\r\n";
+
+ConsoleKind ConsoleOpen() {
+  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD type = FILE_TYPE_UNKNOWN;
+  bool valid = handle != nullptr && handle != INVALID_HANDLE_VALUE;
+  if (valid) {
+    ::SetLastError(NO_ERROR);
+    type = ::GetFileType(handle);
+    valid = type != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+  }
+  if (valid && type == FILE_TYPE_DISK) {
+    // A handle whose file is gone (as Wine passes on a closed descriptor)
+    // fails a write of nothing; a file that is there is not changed by it.
+    DWORD written = 0;
+    valid = ::WriteFile(handle, "", 0, &written, nullptr) != 0;
+  }
+  // Without standard error nothing can be shown: every console line fails
+  // as a write to the missing handle would, and the banner's first line
+  // ends the run before any file is touched.
+  if (!valid) return ConsoleKind::kMissing;
+  return type == FILE_TYPE_CHAR ? ConsoleKind::kTerminal : ConsoleKind::kCollected;
 }
 
-Status ConsoleFlush() {
-  HANDLE handle = ErrorHandle();
-  Status status;
-  if (console_kind_ != 0)
-    status = WriteHandle(handle, console_buffer_.data(), console_buffer_.size(), "writing console");
-  console_buffer_.clear();
-  return status;
+Status ConsoleWrite(const char* data, std::size_t size) {
+  return WriteHandle(::GetStdHandle(STD_ERROR_HANDLE), data, size, "writing console");
 }
 
-void ConsoleInterruptLine() { ConsoleAppend("^C"); }
+Status ConsoleMissing() { return Failure(ERROR_INVALID_HANDLE, "writing", "writing console"); }
 
 void ReportLine(const std::string& line) {
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  std::string text = line + kLineEnd;
+  std::string text = line + kConsoleLineEnd;
   WriteHandle(handle, text.data(), text.size(), "writing standard output");
 }
 
