@@ -24,7 +24,7 @@ std::uint64_t NameHash(std::string_view name) {
     hash ^= hash >> 32;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, name.data() + i, name.size() - i);
+  if (i < name.size()) std::memcpy(&tail, name.data() + i, name.size() - i);
   hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdull;
