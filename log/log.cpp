@@ -69,6 +69,13 @@ Status CutEndMark(const FileHandle& file) {
   return Truncate(file, start + static_cast<std::uint64_t>(static_cast<const char*>(mark) - tail));
 }
 
+// The file's side of a message already cut to length: stamp and level filter.
+Status LogFileLine(std::string_view m) {
+  if (m.empty()) return LogWriteRaw(m);
+  if (LevelPosition(m[0]) > state_.Level + 1) return Status();
+  return LogWriteRaw(Stamped(m));
+}
+
 // The platform's free memory in KiB, for the Begin and End lines.
 ShortText FreeKib() {
   std::uint64_t kib = AvailableMemory() / 1024;
@@ -118,15 +125,6 @@ Status LogOpen() {
   state_.StartTime = CurrentSeconds();
   return LogMessage("+ Begin, " + state_.Program + " v" + state_.Version + " (mem=" + FreeKib() + "K)");
 }
-
-namespace {
-// The file's side of a message already cut to length: stamp and level filter.
-Status LogFileLine(std::string_view m) {
-  if (m.empty()) return LogWriteRaw(m);
-  if (LevelPosition(m[0]) > state_.Level + 1) return Status();
-  return LogWriteRaw(Stamped(m));
-}
-}  // namespace
 
 Status LogMessage(const ShortText& message) {
   std::string_view m = std::string_view(message).substr(0, kMessageMax);
