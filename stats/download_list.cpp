@@ -45,16 +45,21 @@ std::size_t FindSlot(const DownloadList& list, std::string_view name, std::uint6
   }
 }
 
+// Stores a slot whose name the table does not hold yet in the first free
+// place from its home slot on.
+void PlaceNew(DownloadList* list, const DownloadList::TableSlot& at) {
+  std::size_t mask = list->Table.size() - 1;
+  std::size_t slot = static_cast<std::size_t>(at.Hash) & mask;
+  while (list->Table[slot].Entry != nullptr) slot = (slot + 1) & mask;
+  list->Table[slot] = at;
+}
+
 void GrowTable(DownloadList* list) {
   std::vector<DownloadList::TableSlot> old;
   old.swap(list->Table);
   list->Table.assign(old.empty() ? 1024 : old.size() * 2, DownloadList::TableSlot{nullptr, 0});
-  std::size_t mask = list->Table.size() - 1;
   for (const DownloadList::TableSlot& at : old) {
-    if (at.Entry == nullptr) continue;
-    std::size_t slot = static_cast<std::size_t>(at.Hash) & mask;
-    while (list->Table[slot].Entry != nullptr) slot = (slot + 1) & mask;
-    list->Table[slot] = at;
+    if (at.Entry != nullptr) PlaceNew(list, at);
   }
 }
 
@@ -104,25 +109,18 @@ void BuildTable(DownloadList* list) {
   // Each slot is a cache miss: the hashes run a few groups ahead so that
   // their slots are fetched while the groups before them are stored.
   constexpr std::size_t kAhead = 16;
-  std::uint64_t ahead[kAhead];
-  DownloadEntry* pending[kAhead];
+  DownloadList::TableSlot ahead[kAhead];
   std::size_t count = 0;
-  auto store = [&](std::size_t i) {
-    std::size_t slot = static_cast<std::size_t>(ahead[i]) & mask;
-    while (list->Table[slot].Entry != nullptr) slot = (slot + 1) & mask;
-    list->Table[slot] = DownloadList::TableSlot{pending[i], ahead[i]};
-  };
   for (const auto& block : list->Blocks) {
     for (const NameGroup& group : block) {
-      std::size_t i = count % kAhead;
-      if (count >= kAhead) store(i);
-      ahead[i] = NameHash(EntryName(group.First));
-      pending[i] = group.First;
-      __builtin_prefetch(&list->Table[ahead[i] & mask], 1);
+      DownloadList::TableSlot& at = ahead[count % kAhead];
+      if (count >= kAhead) PlaceNew(list, at);
+      at = DownloadList::TableSlot{group.First, NameHash(EntryName(group.First))};
+      __builtin_prefetch(&list->Table[at.Hash & mask], 1);
       ++count;
     }
   }
-  for (std::size_t k = count > kAhead ? count - kAhead : 0; k < count; ++k) store(k % kAhead);
+  for (std::size_t k = count > kAhead ? count - kAhead : 0; k < count; ++k) PlaceNew(list, ahead[k % kAhead]);
   list->TableUsed = count;
 }
 
