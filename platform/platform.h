@@ -16,14 +16,18 @@
 namespace qdx {
 
 // Outcome of an operation. Code is the system's error number (never 0 on
-// failure); Interrupted marks a run ended by Ctrl-C; What names the operation
-// and the file, as in "writing TOP.BBS".
+// failure); Interrupted marks a run ended by Ctrl-C; NotFound marks a failure
+// because the file (or a directory on its path) does not exist, as opposed
+// to one that exists but could not be reached; What names the operation and
+// the file, as in "writing TOP.BBS".
 struct Status {
   int Code = 0;
   bool Interrupted = false;
+  bool NotFound = false;
   std::string What;
 
   bool ok() const { return Code == 0 && !Interrupted; }
+  bool IsNotFound() const { return NotFound; }
 };
 
 // A failure with the given error number; 0 (no number known) becomes 5.

@@ -32,7 +32,12 @@ Status OpenWith(const char* operation, const std::string& name, int flags, FileH
   do {
     fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorStatus(errno, std::string(operation) + " " + name);
+  if (fd < 0) {
+    int error = errno;
+    status = ErrorStatus(error, std::string(operation) + " " + name);
+    status.NotFound = error == ENOENT;
+    return status;
+  }
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -176,8 +181,12 @@ Status Close(FileHandle* file) {
 Status Rename(const std::string& from, const std::string& to) {
   Status status;
   if (FaultCheck("renaming", from, &status)) return status;
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return ErrorStatus(errno, "renaming " + from + " to " + to);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int error = errno;
+    status = ErrorStatus(error, "renaming " + from + " to " + to);
+    status.NotFound = error == ENOENT;
+    return status;
+  }
   // The rename itself is durable only once its directory is on disk; a
   // directory that cannot be synced is no reason to fail the run.
   std::string::size_type slash = to.rfind('/');
@@ -193,7 +202,12 @@ Status Rename(const std::string& from, const std::string& to) {
 Status Remove(const std::string& name) {
   Status status;
   if (FaultCheck("deleting", name, &status)) return status;
-  if (::unlink(name.c_str()) != 0) return ErrorStatus(errno, "deleting " + name);
+  if (::unlink(name.c_str()) != 0) {
+    int error = errno;
+    status = ErrorStatus(error, "deleting " + name);
+    status.NotFound = error == ENOENT;
+    return status;
+  }
   return Status();
 }
 

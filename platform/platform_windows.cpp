@@ -53,7 +53,9 @@ Status Failure(DWORD error, const char* operation, const std::string& what) {
     std::string op(operation);
     code = op == "reading" ? ERROR_READ_FAULT : op == "writing" ? ERROR_WRITE_FAULT : ERROR_GEN_FAILURE;
   }
-  return ErrorStatus(code, what);
+  Status status = ErrorStatus(code, what);
+  status.NotFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  return status;
 }
 
 Status LastFailure(const char* operation, const std::string& name) {
