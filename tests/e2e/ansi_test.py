@@ -82,10 +82,20 @@ class AnsiBoardTest(BoardTest):
         result.dates = {date_text(started), date_text(time.time())}
         return result
 
+    def check_printed(self, result, files, out, err=b"", code=0):
+        """A run that printed what it was asked on standard output (no fatal report there)."""
+        self.assertEqual(result.out, out, "standard output")
+        self.assertEqual(result.masker.figures(result.err), err, "console")
+        self.assertEqual(result.code, code, "exit code")
+        self.check_files(result.masker, files)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as handle:
+            return handle.read()
+
     def ansi_written(self, result, name, display):
         """The ANSI file left, after checking it against the display file by the rule."""
-        with open(self.path(name), "rb") as handle:
-            written = handle.read()
+        written = self.read(name)
         self.assertIn(written, {ansi_by_rule(display, d) for d in result.dates})
         return written
 
@@ -140,10 +150,10 @@ class AnsiFileTest(AnsiBoardTest):
         ctl = b"QDXSTATFILE stats.dat\r\nTOPTENANSI other.ans\r\ntoptenansi art/Top.Ans\r\nTOP 2\r\n"
         self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 4\r\n", "art/": DIR})
         result = self.run_timed("/M")
-        name = native(b"art/Top.Ans")
-        ansi = self.ansi_written(result, name.decode(), display_file(2, [(b"A.ZIP", 4)]))
-        self.check(result, run_console(reading(b"stats.dat"), b"# Scanning for top 2", b"* Creating " + name),
-                   {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 4\r\n", "art/": DIR, name.decode(): ansi})
+        ansi = self.ansi_written(result, "art/Top.Ans", display_file(2, [(b"A.ZIP", 4)]))
+        self.check(result, run_console(reading(b"stats.dat"), b"# Scanning for top 2",
+                                       b"* Creating " + native(b"art/Top.Ans")),
+                   {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 4\r\n", "art/": DIR, "art/Top.Ans": ansi})
 
     def test_keyword_without_value_cancels_it(self):
         ctl = b"TOPTEN top.bbs\r\nTOPTENANSI top.ans\r\nTOPTENANSI\r\n"
@@ -175,13 +185,13 @@ class UnixOptionsTest(AnsiBoardTest):
         for args in (["--version"], ["--VERSION", "/ND"], ["/M", "--version", "--bogus"]):
             with self.subTest(args=args):
                 result = self.job(self.BOARD, *args)
-                self.check(result, b"", dict(self.BOARD), out=b"QDXTOP 1.06\n")
+                self.check_printed(result, dict(self.BOARD), out=b"QDXTOP 1.06\n")
 
     def test_help_on_standard_output(self):
         for args in (["--help"], ["-h"], ["-H"], ["--Help", "/ND"]):
             with self.subTest(args=args):
                 result = self.job(self.BOARD, *args)
-                self.check(result, b"", dict(self.BOARD), out=stdout_lines(*HELP))
+                self.check_printed(result, dict(self.BOARD), out=stdout_lines(*HELP))
 
     def test_dos_usage_screen_keeps_the_console(self):
         result = self.job(self.BOARD, "/?", "--help")
@@ -216,14 +226,14 @@ class PreviewTest(AnsiBoardTest):
 
     def test_both_forms_show_the_same(self):
         files, dates = self.written_board()
-        display = files["top.bbs"]
+        display = self.read("top.bbs")
         shown = {}
         for name in ("top.bbs", "top.ans", "./top.ans"):
             started = time.time()
             result = self.run_program("--show", name)
             today = {date_text(started), date_text(time.time())}
             # Reads the file and nothing else: no banner, no log, no file changed.
-            self.check(result, b"", files, out=result.out)
+            self.check_printed(result, files, out=result.out)
             self.assertIn(result.out, {preview_of(display, d) for d in today | dates}, name)
             shown[name] = result.out
         self.assertEqual(shown["top.bbs"], shown["top.ans"])
@@ -233,8 +243,8 @@ class PreviewTest(AnsiBoardTest):
         upper = bytes(range(0x80, 0x100))
         self.board({"art.bbs": b"\x16\x01\x10\x1f" + upper + b"\r\n\x02\x03\r\n"})
         result = self.run_program("--show=art.bbs")
-        self.check(result, b"", {"art.bbs": b"\x16\x01\x10\x1f" + upper + b"\r\n\x02\x03\r\n"},
-                   out=b"\x1b[0;1;37;44m" + upper.decode("cp437").encode() + "\n☻♥\n".encode() + b"\x1b[0m")
+        self.check_printed(result, {"art.bbs": b"\x16\x01\x10\x1f" + upper + b"\r\n\x02\x03\r\n"},
+                           out=b"\x1b[0;1;37;44m" + upper.decode("cp437").encode() + "\n☻♥\n".encode() + b"\x1b[0m")
 
     def test_missing_or_unreadable_file(self):
         for files, name, code, text in (({}, "nothere.bbs", 2, b"No such file or directory"),
