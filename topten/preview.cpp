@@ -94,13 +94,14 @@ std::size_t OtherSequence(std::string_view text) {
 std::string_view Cp437Glyph(unsigned char byte) { return GlyphTable()[byte]; }
 
 std::string PreviewText(std::string_view file, std::string_view date) {
+  // The end-of-file mark ends the file also where it would complete a command.
+  file = file.substr(0, file.find('\x1A'));
   std::string out;
   out.reserve(file.size() * 2);
   std::size_t i = 0;
   while (i < file.size()) {
     unsigned char byte = static_cast<unsigned char>(file[i]);
     std::string_view rest = file.substr(i);
-    if (byte == 0x1A) break;
     if (byte == 0x16 && rest.size() >= 4 && rest[1] == '\x01' && rest[2] == '\x10') {
       out += AnsiColour(static_cast<unsigned char>(rest[3]));
       i += 4;

@@ -37,6 +37,7 @@ TEST(Preview, WhatTheTerminalGets) {
       {"an unfinished command is text, but for its pause byte", "\x16\x01\x10", "\u25AC\u25BA" + kReset},
       {"a date code cut short", "\x06", "\u2660" + kReset},
       {"end-of-file mark ends the file", "A\x1A" "B", "A" + kReset},
+      {"also within a command", "A\x16\x01\x10\x1A" "B", "A\u25AC\u25BA" + kReset},
       {"a reset at the end is not doubled", "A\r\n\x1B[0m", "A\n" + kReset},
       {"empty file", "", kReset},
   };
