@@ -17,6 +17,7 @@ void ApplyControlLine(ShortText line, RunSettings* settings) {
   ShortText keyword = UpperCase(SplitFirstWord(&line));
   if (keyword == "QDXSTATFILE") settings->DataFile = NativeFileName(FirstWord(line));
   else if (keyword == "TOPTEN") settings->DisplayFile = NativeFileName(FirstWord(line));
+  else if (keyword == "TOPTENANSI") settings->AnsiFile = NativeFileName(FirstWord(line));
   else if (keyword == "LOGFILE") settings->LogFile = NativeFileName(FirstWord(line));
   else if (keyword == "LOGLEVEL") SetNumber(line, 1, 32767, &settings->LogLevel);
   else if (keyword == "TOP") SetNumber(line, 1, 25, &settings->TopCount);

@@ -1,5 +1,5 @@
-// The control file: keyword lines QDXSTATFILE, TOPTEN, LOGFILE, LOGLEVEL and
-// TOP that fill RunSettings. Unknown lines and refused values are skipped
+// The control file: keyword lines QDXSTATFILE, TOPTEN, TOPTENANSI, LOGFILE,
+// LOGLEVEL and TOP that fill RunSettings. Unknown lines and refused values are skipped
 // without a message.
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_

@@ -19,17 +19,21 @@ using testing_support::WriteBytes;
 struct Outcome {
   string DataFile, DisplayFile, LogFile;
   int LogLevel, TopCount;
+  string AnsiFile;
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome Of(const RunSettings& s) { return {s.DataFile, s.DisplayFile, s.LogFile, s.LogLevel, s.TopCount}; }
+Outcome Of(const RunSettings& s) {
+  return {s.DataFile, s.DisplayFile, s.LogFile, s.LogLevel, s.TopCount, s.AnsiFile};
+}
 
 void PrintTo(const Outcome& o, std::ostream* os) {
   *os << "{data=" << testing::PrintToString(o.DataFile) << " display=" << testing::PrintToString(o.DisplayFile)
-      << " log=" << testing::PrintToString(o.LogFile) << " level=" << o.LogLevel << " top=" << o.TopCount << "}";
+      << " log=" << testing::PrintToString(o.LogFile) << " level=" << o.LogLevel << " top=" << o.TopCount
+      << " ansi=" << testing::PrintToString(o.AnsiFile) << "}";
 }
 
-const Outcome kDefaults{"", "", "", 6, 10};
+const Outcome kDefaults{"", "", "", 6, 10, ""};
 
 Outcome With(void (*change)(Outcome*)) {
   Outcome o = kDefaults;
@@ -86,6 +90,15 @@ TEST(ControlLine, KeywordsValuesAndRefusals) {
       {{"LOGLEVEL -1"}, kDefaults},
       {{"LOGLEVEL 65537"}, kDefaults},
       {{"LOGLEVEL 3", "LOGLEVEL 99999"}, With([](Outcome* o) { o->LogLevel = 3; })},
+      // The ANSI form's name: a keyword of its own beside TOPTEN, and the same rules.
+      {{"TOPTENANSI top.ans"}, With([](Outcome* o) { o->AnsiFile = "top.ans"; })},
+      {{"TopTenAnsi\t/srv/Bbs/Top.Ans more", "TOPTEN top.bbs"}, With([](Outcome* o) {
+         o->AnsiFile = "/srv/Bbs/Top.Ans";
+         o->DisplayFile = "top.bbs";
+       })},
+      {{"TOPTENANSI a.ans", "TOPTENANSI b.ans"}, With([](Outcome* o) { o->AnsiFile = "b.ans"; })},
+      {{"TOPTENANSI a.ans", "TOPTENANSI"}, kDefaults},
+      {{"TOPTENANSIS a.ans", "TOPTEN_ANSI a.ans", "TOPTENANSI=a.ans"}, kDefaults},
       // A number is no file name keyword's business, and the reverse.
       {{"TOP top.bbs", "TOPTEN 25"}, With([](Outcome* o) { o->DisplayFile = "25"; })},
   };
@@ -119,7 +132,7 @@ class ControlFileTest : public testing::Test {
 };
 
 TEST_F(ControlFileTest, ReadsEveryLineInFileOrder) {
-  const Outcome all{"/bbs/QDXTOP.DAT", "TOP.BBS", "qdxtop.log", 5, 15};
+  const Outcome all{"/bbs/QDXTOP.DAT", "TOP.BBS", "qdxtop.log", 5, 15, ""};
   EXPECT_EQ(Read("QDXSTATFILE /bbs/QDXTOP.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE qdxtop.log\r\nLOGLEVEL 5\r\nTOP 15\r\n"), all);
   // Lines ending in LF alone, or in CR alone, read line by line too.
   EXPECT_EQ(Read("QDXSTATFILE /bbs/QDXTOP.DAT\nTOPTEN TOP.BBS\nLOGFILE qdxtop.log\nLOGLEVEL 5\nTOP 15\n"), all);

@@ -1,10 +1,14 @@
 #include "app/driver.h"
 
+#include <iterator>
+
 #include "app/control_file.h"
 #include "log/log.h"
 #include "stats/statistics.h"
+#include "topten/preview.h"
 #include "topten/top_ten.h"
 #include "util/arena.h"
+#include "util/clock.h"
 
 namespace qdx {
 
@@ -13,6 +17,21 @@ namespace {
 constexpr char kVersion[] = "1.06";
 constexpr char kProgram[] = "QDXTOP";
 constexpr char kTag[] = "QDXT";
+
+constexpr const char* kUsageLines[] = {
+    "Usage: QDXTOP [/?] [/ND] [/M] [/C<ConfigFile>]",
+    "",
+    "   /?  = Show this help screen.",
+    "   /ND = Don't delete QDX.STA.",
+    "   /M  = Create Mecca file only.",
+    "   /C  = Use <ConfigFile> as the configuration for this execution only.",
+    "",
+};
+constexpr const char* kLongOptionLines[] = {
+    "   --show <File> = Show a display file (either form) as a caller sees it.",
+    "   --version     = Show the program's name and version.",
+    "   --help, -h    = Show this help screen on standard output.",
+};
 
 Status ConsoleLines(std::initializer_list<const char*> lines) {
   for (const char* line : lines) {
@@ -27,11 +46,10 @@ Status ShowBanner() {
                        "Copyright (C) 2026 the QDXTOP developers.", "Enter \"QDXTOP /?\" for help.", ""});
 }
 
-Status Run(const std::vector<std::string>& args) {
+Status Run(SwitchResult switches, RunSettings settings) {
   Status status = ShowBanner();
   if (!status.ok()) return status;
-  RunSettings settings;
-  if (ParseSwitches(args, &settings) == SwitchResult::kUsage) return ShowUsage();
+  if (switches == SwitchResult::kUsage) return ShowUsage();
   bool opened = false;
   status = ReadControlFile(&settings, &opened);
   if (!status.ok() || !opened) return status;
@@ -47,8 +65,8 @@ Status Run(const std::vector<std::string>& args) {
 
   // From here the list takes its memory from the arena, released in one step.
   status = UpdateStatistics(settings.DataFile, settings);
-  if (status.ok() && !settings.DisplayFile.empty())
-    status = WriteTopTen(settings.DisplayFile, CurrentList, settings.TopCount);
+  if (status.ok() && (!settings.DisplayFile.empty() || !settings.AnsiFile.empty()))
+    status = WriteTopTen(settings.DisplayFile, settings.AnsiFile, CurrentList, settings.TopCount);
   if (!status.ok()) return status;
   ReleaseStatistics();
   ArenaRelease();
@@ -76,12 +94,101 @@ int Finish(Status status) {
   return status.Code;
 }
 
+// ---- What the long options print on standard output ----------------------
+
+constexpr char kCommand[] = "qdxtop";
+constexpr std::size_t kReadBlock = 8192;
+
+Status ShowHelp() {
+  // The usage screen, with the long options before its closing empty line.
+  std::string text;
+  for (std::size_t i = 0; i + 1 < std::size(kUsageLines); ++i) text += std::string(kUsageLines[i]) + "\n";
+  for (const char* line : kLongOptionLines) text += std::string(line) + "\n";
+  text += "\n";
+  return OutputWrite(text);
+}
+
+Status ShowVersion() { return OutputWrite(std::string(kProgram) + " " + kVersion + "\n"); }
+
+Status ReadWhole(const std::string& name, std::string* bytes) {
+  FileHandle file;
+  Status status = OpenRead(name, &file);
+  if (!status.ok()) return status;
+  char block[kReadBlock];
+  std::size_t got = 0;
+  do {
+    status = ReadSome(file, block, sizeof block, &got);
+    if (status.ok()) bytes->append(block, got);
+  } while (status.ok() && got > 0);
+  Status closed = Close(&file);
+  return status.ok() ? closed : status;
+}
+
+Status ShowDisplayFile(const std::string& name) {
+  std::string bytes;
+  Status status = ReadWhole(name, &bytes);
+  if (!status.ok()) return status;
+  PrepareTerminalOutput();
+  status = OutputWrite(PreviewText(bytes, DateText()));
+  RestoreTerminalOutput();
+  return status;
+}
+
+// Ends the paths that print to standard output: a failure is told on the
+// console (standard output may be what failed) and exits with its number.
+int FinishOutput(Status status, const std::string& failing) {
+  if (status.ok()) status = ConsoleFlush();
+  if (status.ok()) return kExitOk;
+  if (status.Interrupted) {
+    ClearInterrupt();
+    ConsoleInterruptLine();
+    ConsoleFlush();
+    return kExitInterrupted;
+  }
+  ConsoleLine(failing + ErrorText(status.Code) + " (" + status.What + ")");
+  ConsoleFlush();
+  return status.Code;
+}
+
+int Refuse(const std::string& argument) {
+  ShortText upper = UpperCase(argument);
+  std::string line = std::string(kCommand) + ": ";
+  if (upper == "--SHOW" || upper == "--SHOW=") line += "--show needs the name of a display file";
+  else line += "unknown option \"" + argument + "\"";
+  line += std::string(" (see ") + kCommand + " --help)";
+  Status status = ConsoleLine(line);
+  if (status.ok()) status = ConsoleFlush();
+  if (status.Interrupted) return FinishOutput(status, "");
+  return status.ok() ? kExitRefused : status.Code;
+}
+
+SwitchResult LongOption(const std::vector<std::string>& args, std::size_t at, std::string* subject) {
+  const std::string& arg = args[at];
+  ShortText upper = UpperCase(arg);
+  std::string file;
+  if (upper == "--HELP") return SwitchResult::kHelp;
+  if (upper == "--VERSION") return SwitchResult::kVersion;
+  if (upper == "--SHOW" && at + 1 < args.size()) file = args[at + 1];
+  else if (upper.starts_with("--SHOW=")) file = arg.substr(7);
+  // An empty name would read standard input, which is not what was asked.
+  if ((upper == "--SHOW" || upper.starts_with("--SHOW=")) && !file.empty()) {
+    if (subject != nullptr) *subject = file;
+    return SwitchResult::kShow;
+  }
+  if (subject != nullptr) *subject = arg;
+  return SwitchResult::kRefused;
+}
+
 }  // namespace
 
-SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings) {
-  for (const std::string& arg : args) {
+SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings, std::string* subject) {
+  for (std::size_t at = 0; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    // Everything that begins with "--" is a long option or refused, so that
+    // a mistyped one ("--ND", "--dry-run") never starts a run.
+    if (arg.starts_with("--")) return LongOption(args, at, subject);
     ShortText upper = UpperCase(arg);
-    if (upper == "--HELP" || upper == "-H") return SwitchResult::kUsage;
+    if (upper == "-H") return SwitchResult::kHelp;
     if (!upper.empty() && upper[0] == '-') upper[0] = '/';
     if (upper.starts_with("/M")) settings->MeccaOnly = true;
     else if (upper.starts_with("/ND")) settings->DeleteUpdate = false;
@@ -92,14 +199,34 @@ SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* se
 }
 
 Status ShowUsage() {
-  return ConsoleLines({"Usage: QDXTOP [/?] [/ND] [/M] [/C<ConfigFile>]", "", "   /?  = Show this help screen.",
-                       "   /ND = Don't delete QDX.STA.", "   /M  = Create Mecca file only.",
-                       "   /C  = Use <ConfigFile> as the configuration for this execution only.", ""});
+  for (const char* line : kUsageLines) {
+    Status status = ConsoleLine(line);
+    if (!status.ok()) return status;
+  }
+  return Status();
 }
 
 int RunProgram(const std::vector<std::string>& args) {
   LogReset();
-  return Finish(Run(args));
+  RunSettings settings;
+  std::string subject;
+  SwitchResult switches = ParseSwitches(args, &settings, &subject);
+  // The long options print what was asked and nothing else: no banner, no
+  // file read but the one to show.
+  switch (switches) {
+    case SwitchResult::kHelp:
+      return FinishOutput(ShowHelp(), std::string(kCommand) + ": ");
+    case SwitchResult::kVersion:
+      return FinishOutput(ShowVersion(), std::string(kCommand) + ": ");
+    case SwitchResult::kShow:
+      return FinishOutput(ShowDisplayFile(subject), std::string(kCommand) + ": cannot show " + subject + ": ");
+    case SwitchResult::kRefused:
+      return Refuse(subject);
+    case SwitchResult::kRun:
+    case SwitchResult::kUsage:
+      break;
+  }
+  return Finish(Run(switches, settings));
 }
 
 }  // namespace qdx

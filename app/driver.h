@@ -1,5 +1,6 @@
 // The run from start to end: banner, switches, control file, log, the
-// statistics pass, the display pass, and the exit code of every path.
+// statistics pass, the display pass, and the exit code of every path; also
+// the long options that print to standard output (--help, --version, --show).
 #ifndef QDXTOP_APP_DRIVER_H_
 #define QDXTOP_APP_DRIVER_H_
 
@@ -11,19 +12,32 @@
 
 namespace qdx {
 
-enum ExitCode { kExitOk = 0, kExitInterrupted = 255 };
+// A fatal error exits with its error number (1..254). kExitRefused is no
+// system's error number: Linux's end at 133, Windows' skip 241..253.
+enum ExitCode { kExitOk = 0, kExitRefused = 250, kExitInterrupted = 255 };
 
-enum class SwitchResult { kRun, kUsage };
+enum class SwitchResult {
+  kRun,
+  kUsage,     // "/?", "-?": the usage screen on the console
+  kHelp,      // "--help", "-h": the usage screen on standard output
+  kVersion,   // "--version"
+  kShow,      // "--show FILE" or "--show=FILE": the preview of FILE
+  kRefused,   // an unknown "--" option, or "--show" without a file
+};
 
 // Applies the arguments in order ("/M", "/ND", "/C<file>", "/?", also with
-// "-", and "--help" / "-h"); stops at the first that asks for the usage screen.
-SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings);
+// "-"; others are ignored) and stops at "/?", "-h" or any argument that
+// begins with "--" (the long options, in any case). *subject (when given)
+// receives the file to show, or the refused argument.
+SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings,
+                           std::string* subject = nullptr);
 
-// Prints the usage screen.
+// Prints the usage screen on the console.
 Status ShowUsage();
 
 // One whole run; returns the process exit code: 0, the error number of a
-// fatal failure, or 255 after Ctrl-C. May be called again in one process.
+// fatal failure (or of a file that --show cannot read), 250 for a refused
+// command line, or 255 after Ctrl-C. May be called again in one process.
 int RunProgram(const std::vector<std::string>& args);
 
 }  // namespace qdx

@@ -16,6 +16,7 @@ struct RunSettings {
   std::int16_t LogLevel = 6;     // LOGLEVEL: 1..32767
   ShortText LogFile;             // LOGFILE; empty: no log file
   ShortText DisplayFile;         // TOPTEN; empty: no display file
+  ShortText AnsiFile;            // TOPTENANSI; empty: no ANSI form of the display file
   ShortText ControlFile = "QDX.CTL";
   ShortText DataFile;            // QDXSTATFILE; empty: no statistics
 };

@@ -9,3 +9,11 @@ foreach(group RunControl Log Statistics Display Failure)
                    $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR} -- ${group}Test)
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
+
+# The ANSI display file, the preview and the Unix-style options.
+foreach(group AnsiFile UnixOptions Preview Terminal)
+  add_test(NAME e2e.${group}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/ansi_test.py
+                   $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR} -- ${group}Test)
+  set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
+endforeach()

@@ -90,6 +90,15 @@ Status ConsoleFlush();
 void ConsoleInterruptLine();
 // The fatal report: one line on standard output.
 void ReportLine(const std::string& line);
+// Writes all the bytes to standard output at once: what the program was asked
+// to print (a preview, the help or version text). A pending interruption is
+// reported instead of writing.
+Status OutputWrite(std::string_view data);
+// Where standard output is a console that shows ANSI colours and UTF-8 only
+// when told (Windows), tells it, and puts back its earlier settings on
+// RestoreTerminalOutput; a no-op elsewhere and for files and pipes.
+void PrepareTerminalOutput();
+void RestoreTerminalOutput();
 
 // Local date and time.
 struct LocalTime {

@@ -258,6 +258,15 @@ void ReportLine(const std::string& line) {
   WriteFd(1, text.data(), text.size(), "writing standard output");
 }
 
+Status OutputWrite(std::string_view data) {
+  if (InterruptPending()) return InterruptStatus();
+  return WriteFd(1, data.data(), data.size(), "writing standard output");
+}
+
+// A terminal here takes ANSI colours and UTF-8 as they come.
+void PrepareTerminalOutput() {}
+void RestoreTerminalOutput() {}
+
 // ---- Clock, memory, interruption ----
 
 LocalTime LocalNow() {

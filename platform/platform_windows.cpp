@@ -374,6 +374,41 @@ void ReportLine(const std::string& line) {
   WriteHandle(handle, text.data(), text.size(), "writing standard output");
 }
 
+Status OutputWrite(std::string_view data) {
+  if (InterruptPending()) return InterruptStatus();
+  return WriteHandle(::GetStdHandle(STD_OUTPUT_HANDLE), data.data(), data.size(), "writing standard output");
+}
+
+namespace {
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+constexpr DWORD ENABLE_VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+#endif
+bool terminal_prepared_ = false;
+DWORD terminal_mode_ = 0;
+UINT terminal_code_page_ = 0;
+}  // namespace
+
+void PrepareTerminalOutput() {
+  HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  // A file or a pipe has no console mode: it gets the bytes as they are.
+  if (terminal_prepared_ || handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
+    return;
+  terminal_mode_ = mode;
+  terminal_code_page_ = ::GetConsoleOutputCP();
+  terminal_prepared_ = true;
+  ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+void RestoreTerminalOutput() {
+  if (!terminal_prepared_) return;
+  // The console outlives the process: the command prompt keeps its own settings.
+  ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), terminal_mode_);
+  ::SetConsoleOutputCP(terminal_code_page_);
+  terminal_prepared_ = false;
+}
+
 // ---- Clock, memory, interruption ----
 
 LocalTime LocalNow() {

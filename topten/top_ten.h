@@ -1,5 +1,6 @@
 // The display pass: picks the N most-downloaded entries of the run's list
-// and writes the board's display file, byte for byte in its fixed layout.
+// and writes the board's display file, byte for byte in its fixed layout,
+// and, when one is named, its ANSI form from the same selection.
 #ifndef QDXTOP_TOPTEN_TOP_TEN_H_
 #define QDXTOP_TOPTEN_TOP_TEN_H_
 
@@ -24,11 +25,23 @@ void SelectTop(const DownloadEntry* list, int count, TopSlots* slots);
 // The four-byte colour command of the display format.
 std::string AttributeCommand(unsigned char colour);
 
+// The ANSI colour of a colour byte: "ESC[0;", "1;" when bit 3 is set, then
+// "3F;4Bm" with F from bits 0-2 and B from bits 4-6; bit 7 is ignored.
+std::string AnsiColour(unsigned char colour);
+
 // The whole display file for the chosen slots.
 std::string DisplayFileText(const TopSlots& slots, int count);
 
-// Reports the scan and the creation, then writes the display file; any
-// failure is fatal.
+// The ANSI form of the same display: every colour command as AnsiColour, the
+// first line's clear-screen byte as "ESC[2J ESC[H", the date code as `date`,
+// the last line's pause and clear-screen bytes left out, and "ESC[0m" after
+// the last line end.
+std::string AnsiDisplayFileText(const TopSlots& slots, int count, const ShortText& date);
+
+// Reports the scan, then the creation of each named file (the display file,
+// then its ANSI form; an empty name writes none) and writes it; any failure
+// is fatal.
+Status WriteTopTen(const ShortText& display_file, const ShortText& ansi_file, const DownloadEntry* list, int count);
 Status WriteTopTen(const ShortText& display_file, const DownloadEntry* list, int count);
 
 }  // namespace qdx

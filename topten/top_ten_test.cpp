@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
@@ -256,6 +257,93 @@ TEST_F(TopTenTest, WriteTopTenReplacesTheDisplayFile) {
   EXPECT_EQ(ReadBytes(path), DisplayFileText(slots, 5));
 
   EXPECT_FALSE(WriteTopTen(dir.File("missing/TOP.BBS"), list.Head(), 5).ok());
+}
+
+TEST(AnsiColour, BoardColoursBecomeAnsiNumbers) {
+  struct Case {
+    unsigned char Colour;
+    string Ansi;
+  };
+  const std::vector<Case> cases = {
+      // The colour bytes of the display file.
+      {0x8E, "\x1B[0;1;33;40m"}, {0x87, "\x1B[0;37;40m"},   {0x81, "\x1B[0;34;40m"},   {0x8F, "\x1B[0;1;37;40m"},
+      {0x8A, "\x1B[0;1;32;40m"}, {0x8B, "\x1B[0;1;36;40m"}, {0x8D, "\x1B[0;1;35;40m"},
+      // Backgrounds take the same numbers; bit 7 changes nothing.
+      {0x1F, "\x1B[0;1;37;44m"}, {0x4C, "\x1B[0;1;31;41m"}, {0x70, "\x1B[0;30;47m"},
+      {0x00, "\x1B[0;30;40m"},   {0xF6, "\x1B[0;33;47m"},   {0x76, "\x1B[0;33;47m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Colour));
+    EXPECT_EQ(AnsiColour(c.Colour), c.Ansi);
+  }
+  // Board blue 1, green 2, cyan 3, red 4, magenta 5, brown 6, grey 7.
+  const char ansi[] = "04261537";
+  for (unsigned board = 0; board < 8; ++board) {
+    SCOPED_TRACE(board);
+    EXPECT_EQ(AnsiColour(static_cast<unsigned char>(board)), string("\x1B[0;3") + ansi[board] + ";40m");
+    EXPECT_EQ(AnsiColour(static_cast<unsigned char>(board << 4)), string("\x1B[0;30;4") + ansi[board] + "m");
+  }
+}
+
+// The ANSI form by the rule, from the board's form: every colour command at
+// the places the layout puts one, the first line's clear-screen byte, the date
+// code and the last line's pause and clear-screen bytes.
+TEST_F(TopTenTest, AnsiFormIsTheDisplayFileWithTheBytesOfAnAnsiTerminal) {
+  // A name holding what looks like a colour command and a date code keeps
+  // them: only the layout's own control bytes change.
+  const string look_alike("\x16\x01\x10\x8F\x06\x04X");
+  Entries entries({{"GAME.ZIP", 5}, {"C:\\FILES\\UTIL.ARJ", 12}, {look_alike, 1}});
+  TopSlots slots;
+  SelectTop(entries.Head(), 4, &slots);
+  string board = DisplayFileText(slots, 4);
+  string ansi = AnsiDisplayFileText(slots, 4, "22 Dec 2026");
+
+  std::vector<string> board_lines = CrLfLines(board);
+  std::vector<string> ansi_lines = CrLfLines(ansi.substr(0, ansi.size() - 4));
+  ASSERT_EQ(ansi.substr(ansi.size() - 6), "\r\n\x1B[0m");
+  ASSERT_EQ(ansi_lines.size(), board_lines.size());
+  EXPECT_EQ(ansi_lines[0], "\x1B[2J\x1B[H" + AnsiColour(0x8E) + "Top 4 downloads as of 22 Dec 2026" + AnsiColour(0x87));
+  EXPECT_EQ(ansi_lines.back(), AnsiColour(0x8F));
+  for (std::size_t i = 1; i + 1 < board_lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    string expected = board_lines[i];
+    std::size_t name = expected.find(look_alike);
+    if (name != string::npos) expected.replace(name, look_alike.size(), "@");
+    for (std::size_t at; (at = expected.find("\x16\x01\x10")) != string::npos;)
+      expected.replace(at, 4, AnsiColour(static_cast<unsigned char>(expected[at + 3])));
+    if (name != string::npos) expected.replace(expected.find('@'), 1, look_alike);
+    EXPECT_EQ(ansi_lines[i], expected);
+  }
+  EXPECT_NE(ansi.find(AnsiColour(0x8B) + look_alike), string::npos);
+}
+
+TEST_F(TopTenTest, WriteTopTenWritesEachNamedForm) {
+  TempDir dir;
+  Entries list({{"A.ZIP", 3}, {"B.ZIP", 9}});
+  TopSlots slots;
+  SelectTop(list.Head(), 2, &slots);
+  const string board = dir.File("TOP.BBS"), ansi = dir.File("TOP.ANS");
+  WriteBytes(ansi, string(5000, 'o'));
+
+  ASSERT_TRUE(WriteTopTen(board, ansi, list.Head(), 2).ok());
+  EXPECT_EQ(ReadBytes(board), DisplayFileText(slots, 2));
+  string written = ReadBytes(ansi);
+  // The date is the day's: compare the rest.
+  ASSERT_GT(written.size(), 64u);
+  string date = written.substr(written.find(" as of ") + 7, 11);
+  EXPECT_EQ(written, AnsiDisplayFileText(slots, 2, date));
+
+  // The ANSI form alone.
+  std::filesystem::remove(board);
+  std::filesystem::remove(ansi);
+  ASSERT_TRUE(WriteTopTen("", ansi, list.Head(), 2).ok());
+  EXPECT_FALSE(std::filesystem::exists(board));
+  EXPECT_TRUE(std::filesystem::exists(ansi));
+
+  // Failing to create the ANSI form is fatal, after the display file is complete.
+  Status status = WriteTopTen(board, dir.File("missing/TOP.ANS"), list.Head(), 2);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(ReadBytes(board), DisplayFileText(slots, 2));
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ ShortText FormatTimeStamp(const CalendarTime& time) {
   return stamp;
 }
 
+ShortText FormatDate(const CalendarTime& time) {
+  // The stamp begins with "DD Mon ".
+  return FormatTimeStamp(time).substr(0, 7) + ZeroPad(time.Year, 4);
+}
+
+ShortText DateText() { return FormatDate(Now()); }
+
 ShortText TimeStamp() {
   // Every log line asks; the text changes once a second at most.
   static CalendarTime last{0, 0, 0, 0, 0, 0};

@@ -1,5 +1,6 @@
 // Clock and calendar for the activity log: the stamp of every log line and a
-// seconds count from which the run's duration is taken. Local time only.
+// seconds count from which the run's duration is taken; also the date that
+// the ANSI display file and the preview show. Local time only.
 #ifndef QDXTOP_UTIL_CLOCK_H_
 #define QDXTOP_UTIL_CLOCK_H_
 
@@ -17,6 +18,10 @@ struct CalendarTime {
 ShortText TimeStamp();
 // The stamp of a given time.
 ShortText FormatTimeStamp(const CalendarTime& time);
+// "05 Mar 2026": the day and month as in the stamp, then the year.
+ShortText FormatDate(const CalendarTime& time);
+// FormatDate of the current local date.
+ShortText DateText();
 // SecondsSince1970 of the current local date and time.
 std::int32_t CurrentSeconds();
 // Seconds from 1970-01-01 00:00:00, computed modulo 2^32 and read as signed,

@@ -115,6 +115,23 @@ TEST(ClockStamp, FormatTimeStampPadsEveryNumberToTwoDigits) {
     EXPECT_EQ(FormatTimeStamp(At(2024, month, 1)).substr(3, 3), months[month - 1]);
 }
 
+TEST(ClockDate, DayMonthAndFourDigitYear) {
+  struct Case {
+    CalendarTime Time;
+    std::string Date;
+  };
+  const std::vector<Case> cases = {
+      {At(2026, 12, 22, 23, 59, 59), "22 Dec 2026"},
+      {At(1993, 3, 5, 14, 7, 9), "05 Mar 1993"},
+      {At(999, 1, 1), "01 Jan 0999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Show(c.Time));
+    EXPECT_EQ(FormatDate(c.Time), c.Date);
+  }
+  EXPECT_EQ(DateText().size(), 11u);
+}
+
 TEST(ClockStamp, TimeStampOfTheClockHasTheSameForm) {
   // 9 a digit, A an upper-case letter, a a lower-case one.
   const std::string form = "99 Aaa 99:99:99";

@@ -357,7 +357,7 @@ class RunControlTest(BoardTest):
     def test_usage_screen_wherever_it_is_asked_for(self):
         # A control file that would create a log and a data file: neither may appear.
         ctl = b"LOGFILE qdx.log\r\nQDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\n"
-        for args in (["/?"], ["-?"], ["--help"], ["-h"], ["/?extra"],
+        for args in (["/?"], ["-?"], ["/?extra"],
                      ["/ND", "/M", "/Cother.ctl", "/?"], ["/?", "/Cmissing.ctl"], ["word", "/?"]):
             with self.subTest(args=args):
                 result = self.job({"QDX.CTL": ctl, "QDX.STA": b"A.ZIP\r\n"}, *args)
