@@ -47,7 +47,7 @@ Status Run(const std::vector<std::string>& args) {
 
   // From here the list takes its memory from the arena, released in one step.
   status = UpdateStatistics(settings.DataFile, settings);
-  if (status.ok() && !settings.DisplayFile.empty())
+  if (status.ok() && !settings.DisplayFile.empty() && !RankingUnknown)
     status = WriteTopTen(settings.DisplayFile, CurrentList, settings.TopCount);
   if (!status.ok()) return status;
   ReleaseStatistics();
