@@ -37,7 +37,10 @@ void SplitDataLine(ShortText* line, ShortText* name, std::int32_t* count) {
   while (begin < before && IsBlank(view[begin])) ++begin;
   std::string_view words = view.substr(begin, before - begin);
   if (words.find_first_of(" \t") != std::string_view::npos && ParseNumber(view.substr(last, end - last), count)) {
+    // A name cut at 255 characters keeps no blank at its end, so that it
+    // too reads back as saved.
     *name = Cap(words);
+    TrimBlanks(name);
     return;
   }
   *name = SplitFirstWord(line);
