@@ -17,3 +17,9 @@ foreach(group AnsiFile UnixOptions Preview Terminal)
                    $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR} -- ${group}Test)
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
+
+# Names as today's boards write them, and the mistakes of a board set up by hand.
+add_test(NAME e2e.Names
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/names_test.py
+                 $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(e2e.Names PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -28,7 +28,7 @@ fuzz::ModelList Entries(const DownloadList& list) {
 
 fuzz::ModelList Load(const std::string& name, DownloadList* list) {
   TextReader reader;
-  FUZZ_CHECK(OpenTextReader(name, 65536, &reader).ok());
+  FUZZ_CHECK(OpenTextReader(name, 65536, &reader, kDataLineMax).ok());
   bool skipped = false;
   FUZZ_CHECK(LoadDataFile(&reader, list, &skipped).ok());
   FUZZ_CHECK(!skipped);
@@ -76,11 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzz::DirectoryNames() == std::vector<std::string>{"STATS.DAT"});
 
   // Load, save, load, save: the lines' order within a name is reversed by
-  // each load, so two rounds give the list back, as long as no name is empty
-  // (its line reads back as the name "0") and no line was cut at 255.
+  // each load, so two rounds give the list back, names with blanks included,
+  // as long as no name is empty (its line reads back as the name "0").
   bool round_trips = true;
-  for (const auto& [name, count] : loaded)
-    round_trips &= !name.empty() && name.size() + 1 + std::to_string(count).size() <= 255;
+  for (const auto& [name, count] : loaded) round_trips &= !name.empty();
   DownloadList again;
   fuzz::ModelList once = Load("STATS.DAT", &again);
   FUZZ_CHECK(once == fuzz::ModelLoad(fuzz::ModelSave(loaded)));

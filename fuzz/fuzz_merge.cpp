@@ -30,7 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ModelList expected = fuzz::ModelLoad(data_file);
   std::map<std::string, std::uint32_t> totals;
   for (const auto& [name, count] : expected) totals[name] += static_cast<std::uint32_t>(count);
-  for (const std::string& line : fuzz::ModelLines(update)) {
+  for (const std::string& read : fuzz::ModelLines(update)) {
+    // A name is the line without the blanks around it; an empty one is no
+    // download.
+    const std::string line = fuzz::ModelTrim(read);
+    if (line.empty()) continue;
     totals[line] += 1u;
     auto at = std::lower_bound(expected.begin(), expected.end(), line,
                                [](const std::pair<std::string, std::int32_t>& e, const std::string& n) { return e.first < n; });

@@ -91,16 +91,17 @@ inline std::vector<std::string> DirectoryNames() {
   return names;
 }
 
-// The text file rules, byte by byte: a line ends at CR LF, a lone CR or a
-// lone LF; 255 characters of a line count; 0x1A or the physical end ends the
-// file, and a line end just before the end gives no further empty line.
-inline std::vector<std::string> ModelLines(std::string_view bytes) {
+// The text file rules, byte by byte: a byte-order mark at the start is
+// skipped; a line ends at CR LF, a lone CR or a lone LF; `limit` characters
+// of a line count; 0x1A or the physical end ends the file, and a line end
+// just before the end gives no further empty line.
+inline std::vector<std::string> ModelLines(std::string_view bytes, std::size_t limit = 255) {
   std::vector<std::string> lines;
-  std::size_t i = 0;
+  std::size_t i = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (i < bytes.size() && bytes[i] != '\x1A') {
     std::string line;
     while (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != '\x1A') {
-      if (line.size() < 255) line += bytes[i];
+      if (line.size() < limit) line += bytes[i];
       ++i;
     }
     lines.push_back(line);
@@ -157,6 +158,30 @@ inline std::vector<std::string> ModelWords(std::string_view line) {
 
 using ModelList = std::vector<std::pair<std::string, std::int32_t>>;
 
+// The blanks and tabs around a text taken off.
+inline std::string ModelTrim(std::string_view text) {
+  while (!text.empty() && IsSeparator(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSeparator(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// One data file line (up to 267 characters): three or more words with a
+// number last are a name with blanks, all before the last word (cut at 255,
+// without blanks at its end); any other line is its first word (cut at 255)
+// and the number of its second.
+inline std::pair<std::string, std::int32_t> ModelDataLine(const std::string& line) {
+  std::vector<std::string> words = ModelWords(line);
+  if (words.size() >= 3) {
+    if (std::optional<std::int32_t> count = ModelNumber(words.back())) {
+      std::string trimmed = ModelTrim(line);
+      std::string name = ModelTrim(trimmed.substr(0, trimmed.size() - words.back().size()));
+      return {ModelTrim(name.substr(0, 255)), *count};
+    }
+  }
+  std::string name = words.empty() ? std::string() : words[0].substr(0, 255);
+  return {name, words.size() > 1 ? ModelNumber(words[1]).value_or(0) : 0};
+}
+
 // A data file as loaded: a name and a count per line, in ascending bytewise
 // order of the names, of equal names the later line first.
 inline ModelList ModelLoad(std::string_view bytes) {
@@ -166,10 +191,8 @@ inline ModelList ModelLoad(std::string_view bytes) {
     std::size_t Index;
   };
   std::vector<Line> lines;
-  for (const std::string& line : ModelLines(bytes)) {
-    std::vector<std::string> words = ModelWords(line);
-    std::string name = words.empty() ? std::string() : words[0];
-    std::int32_t count = words.size() > 1 ? ModelNumber(words[1]).value_or(0) : 0;
+  for (const std::string& line : ModelLines(bytes, 255 + 1 + 11)) {
+    auto [name, count] = ModelDataLine(line);
     lines.push_back({name, count, lines.size()});
   }
   // std::string orders its bytes as unsigned values.

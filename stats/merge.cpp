@@ -60,6 +60,10 @@ Status MergeUpdateFile(DownloadList* list, bool* opened, bool* skipped) {
         end = true;
         break;
       }
+      // Blanks around a name are no part of it, and a line of none is no
+      // download.
+      TrimBlanks(&ring[at]);
+      if (ring[at].empty()) continue;
       hashes[at] = NameHash(ring[at]);
       PrefetchSlot(*list, hashes[at]);
       ++count;

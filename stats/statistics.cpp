@@ -6,6 +6,7 @@
 namespace qdx {
 
 DownloadEntry* CurrentList = nullptr;
+bool RankingUnknown = false;
 
 namespace {
 
@@ -17,6 +18,34 @@ constexpr std::size_t kBufferSize = 65536;
 constexpr char kCountedUpdateFile[] = "QDX.STA.counted";
 
 DownloadList list_;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A save writes a name with blanks as it is, followed by a blank and the
+// count, so a line whose last of three or more words is a number is such a
+// name. Any other line reads as hand-made lines always have: the first word
+// is the name and the word after it the count, further words ignored.
+void SplitDataLine(ShortText* line, ShortText* name, std::int32_t* count) {
+  std::string_view view(*line);
+  std::size_t end = view.size();
+  while (end > 0 && IsBlank(view[end - 1])) --end;
+  std::size_t last = end;
+  while (last > 0 && !IsBlank(view[last - 1])) --last;
+  std::size_t before = last;
+  while (before > 0 && IsBlank(view[before - 1])) --before;
+  std::size_t begin = 0;
+  while (begin < before && IsBlank(view[begin])) ++begin;
+  std::string_view words = view.substr(begin, before - begin);
+  if (words.find_first_of(" \t") != std::string_view::npos && ParseNumber(view.substr(last, end - last), count)) {
+    // A name cut at 255 characters keeps no blank at its end, so that it
+    // too reads back as saved.
+    *name = Cap(words);
+    TrimBlanks(name);
+    return;
+  }
+  *name = SplitFirstWord(line);
+  *count = NumberOrZero(FirstWord(*line));
+}
 
 // A data file line as written: the name, one blank, the count, CR LF.
 Status WriteEntries(TextWriter* writer, const DownloadList& list) {
@@ -90,10 +119,10 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
   for (;;) {
     Status status = ReadLine(reader, &line, &got);
     if (!status.ok() || !got) return status;
-    // The rest of the line keeps its trailing blanks; only its first word
-    // is the count.
-    ShortText name = SplitFirstWord(&line);
-    DownloadEntry* entry = NewEntry(name, NumberOrZero(FirstWord(line)));
+    ShortText name;
+    std::int32_t count;
+    SplitDataLine(&line, &name, &count);
+    DownloadEntry* entry = NewEntry(name, count);
     if (entry == nullptr) {
       *skipped = true;
       continue;
@@ -131,9 +160,15 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
 
   TextReader reader;
   bool created = false;
-  if (!OpenTextReader(data_file, kBufferSize, &reader).ok()) {
-    // Only a file that does not exist yet is created: one that exists but
-    // cannot be read is never emptied.
+  status = OpenTextReader(data_file, kBufferSize, &reader, kDataLineMax);
+  if (!status.ok()) {
+    // Only a file that does not exist yet is created. One that exists but
+    // cannot be read (no permission, held by another node) is never emptied,
+    // and with its counts unknown nothing else is touched either.
+    if (!status.IsNotFound()) {
+      RankingUnknown = true;
+      return LogMessage("! Unable to read " + data_file + ": " + ErrorText(status.Code));
+    }
     FileHandle file;
     if (!CreateNew(data_file, &file).ok()) return LogMessage("! Unable to create " + data_file + "!");
     status = Close(&file);
@@ -141,7 +176,7 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
     created = true;
   }
   status = LogMessage("# Reading data file " + data_file);
-  if (status.ok() && created) status = OpenTextReader(data_file, kBufferSize, &reader);
+  if (status.ok() && created) status = OpenTextReader(data_file, kBufferSize, &reader, kDataLineMax);
   if (!status.ok()) {
     if (!created) CloseTextReader(&reader);
     return status;
@@ -170,6 +205,7 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
 void ReleaseStatistics() {
   ClearList(&list_);
   CurrentList = nullptr;
+  RankingUnknown = false;
 }
 
 }  // namespace qdx

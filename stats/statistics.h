@@ -13,14 +13,24 @@ namespace qdx {
 // The first entry of the run's list, for the display pass; nullptr until the
 // data file is loaded.
 extern DownloadEntry* CurrentList;
+// Set when the data file exists but could not be read: the ranking is not
+// known, so the display file must keep the one it shows.
+extern bool RankingUnknown;
+
+// The longest data file line a save writes: a whole name, a blank and the
+// longest count (-2147483648). Loading reads this much of a line, so that
+// every saved line reads back whole.
+constexpr std::size_t kDataLineMax = kShortTextMax + 1 + 11;
 
 // The whole pass for the named data file (nothing at all for an empty name).
 // Expected conditions are messages; a non-ok Status is fatal or an
 // interruption, and leaves the data file and QDX.STA consistent.
 Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings);
 
-// Reads every line of an open data file into the list; *skipped is set when
-// a line found no memory.
+// Reads every line of an open data file (opened with kDataLineMax) into the
+// list; *skipped is set when a line found no memory. A line of three or more
+// words whose last word is a number holds a name with blanks: all before the
+// last word; any other line holds its first word and, after it, the count.
 Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped);
 // Replaces the data file with the list: a new file beside it, synced, then
 // renamed over it. With delete_update, QDX.STA goes once the new file is
@@ -28,7 +38,8 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped);
 // data file now holds the list.
 Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool delete_update, bool* written);
 
-// Drops the run's list (its memory goes with the arena).
+// Drops the run's list (its memory goes with the arena) and clears
+// RankingUnknown.
 void ReleaseStatistics();
 
 }  // namespace qdx

@@ -53,7 +53,7 @@ class StatisticsTest : public testing::Test {
     WriteBytes(path, bytes);
     ClearList(&list_);
     TextReader reader;
-    EXPECT_TRUE(OpenTextReader(path, 8192, &reader).ok());
+    EXPECT_TRUE(OpenTextReader(path, 8192, &reader, kDataLineMax).ok());
     bool skipped = false;
     Status status = LoadDataFile(&reader, &list_, &skipped);
     EXPECT_TRUE(status.ok()) << status.What;
@@ -100,6 +100,15 @@ TEST_F(StatisticsTest, DataFileLinesAreReadFreely) {
       {"last line without line end", "A 1\r\nB 2", {{"A", 1}, {"B", 2}}},
       {"end-of-file mark", "A 1\r\n\x1A" "B 2\r\n", {{"A", 1}}},
       {"empty file", "", {}},
+      {"byte-order mark", "\xEF\xBB\xBF" "A.ZIP 1\r\n", {{"A.ZIP", 1}}},
+      // A name with blanks: three or more words, the last a number.
+      {"name with a blank", "MY GAME.ZIP 1\r\n", {{"MY GAME.ZIP", 1}}},
+      {"a number inside the name", "DOOM 2 SHAREWARE.ZIP 3\r\nMY 5 1\r\n",
+       {{"DOOM 2 SHAREWARE.ZIP", 3}, {"MY 5", 1}}},
+      {"blanks and tabs inside kept, around dropped", " \tMY\t GAME.ZIP \t 7 \t\r\n", {{"MY\t GAME.ZIP", 7}}},
+      {"last count in another form", "A B $1F\r\nC D -0\r\n", {{"A B", 31}, {"C D", 0}}},
+      {"last word no number: first word and second", "MY GAME.ZIP many\r\nA 5 B\r\n", {{"A", 5}, {"MY", 0}}},
+      {"last number out of range", "A 5 2147483648\r\n", {{"A", 5}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Rule);
@@ -130,6 +139,25 @@ TEST_F(StatisticsTest, SaveWritesNameBlankCountInListOrderAndReplacesTheFile) {
             kUnusualPerms);
   // Nothing but the data file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(StatisticsTest, EveryNameASaveWritesReadsBackWhole) {
+  const string path = dir_.File("QDXTOP.DAT");
+  // The longest line a save writes: 255 + 1 + 11 characters.
+  const string widest = string(127, 'W') + " " + string(127, 'W');
+  const Chain names = {{"5", 2},
+                       {"A.ZIP", 7},
+                       {"DOOM 2 SHAREWARE.ZIP", 3},
+                       {string(250, 'L'), 12345},
+                       {"MY 5", 1},
+                       {"MY GAME.ZIP", 12345},
+                       {"TAB\tNAME 1.ZIP", -3},
+                       {widest, INT32_MIN}};
+  for (const auto& [name, count] : names) Add(name, count);
+  bool written = false;
+  ASSERT_TRUE(SaveDataFile(path, list_, false, &written).ok());
+  EXPECT_NE(ReadBytes(path).find(widest + " -2147483648\r\n"), string::npos);
+  EXPECT_EQ(LoadBytes(ReadBytes(path)), names);
 }
 
 TEST_F(StatisticsTest, CountsInAnyReadFormAreSavedInPlainDecimal) {
@@ -237,16 +265,29 @@ TEST_F(UpdateStatisticsTest, NoDeleteKeepsQdxSta) {
   EXPECT_EQ(ReadBytes(File("QDX.STA")), "A.ZIP\r\nA.ZIP\r\nA.ZIP\r\n");
 }
 
-TEST_F(UpdateStatisticsTest, ADataFileThatCannotBeCreatedTouchesNothing) {
+TEST_F(UpdateStatisticsTest, ADataFileThatCannotBeReadOrCreatedTouchesNothing) {
   WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
   fs::create_directory(File("STATS"));
-  for (const string& name : {string("missing/QDXTOP.DAT"), string("STATS")}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Pass(name, settings_), "! Unable to create " + name + "!\n");
+  struct Case {
+    string Name, Console;
+    bool RankingUnknown;
+  };
+  const std::vector<Case> cases = {
+      // Not there, and no place to create it: the ranking is that of no entry.
+      {"missing/QDXTOP.DAT", "! Unable to create missing/QDXTOP.DAT!\n", false},
+      // There, but not readable: its counts are unknown.
+      {"STATS", "! Unable to read STATS: " + ErrorText(EISDIR) + "\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Pass(c.Name, settings_), c.Console);
     EXPECT_EQ(CurrentList, nullptr);
+    EXPECT_EQ(RankingUnknown, c.RankingUnknown);
     EXPECT_EQ(ReadBytes(File("QDX.STA")), "A.ZIP\r\n");
   }
   EXPECT_TRUE(fs::is_directory(File("STATS")));
+  ReleaseStatistics();
+  EXPECT_FALSE(RankingUnknown);
 }
 
 TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {

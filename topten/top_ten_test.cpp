@@ -212,7 +212,7 @@ TEST_F(TopTenTest, ShownNamesAndCounts) {
       {"\\GAME.ZIP", 5, "GAME.ZIP" + string(16, ' '), "5"},
       {"FILES\\", 5, string(24, ' '), "5"},
       {"C:GAME.ZIP", 5, "C:GAME.ZIP" + string(14, ' '), "5"},
-      {"files/games/x.zip", 5, "files/games/x.zip" + string(7, ' '), "5"},
+      {"files/games/x.zip", 5, "x.zip" + string(19, ' '), "5"},
       {string(24, 'n'), 5, string(24, 'n'), "5"},
       {string(25, 'n'), 5, string(25, 'n'), "5"},
       {"D:\\" + long_name, 5, long_name, "5"},

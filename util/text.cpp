@@ -48,6 +48,15 @@ ShortText SplitFirstWord(ShortText* text) {
   return word;
 }
 
+void TrimBlanks(ShortText* text) {
+  std::size_t end = text->size();
+  while (end > 0 && IsSeparator((*text)[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && IsSeparator((*text)[begin])) ++begin;
+  text->erase(end);
+  text->erase(0, begin);
+}
+
 ShortText UpperCase(std::string_view text) {
   ShortText result = Cap(text);
   for (char& c : result) {
@@ -74,7 +83,7 @@ ShortText RepeatChar(char c, int count) {
 }
 
 ShortText StripPath(std::string_view text) {
-  std::size_t slash = text.rfind('\\');
+  std::size_t slash = text.find_last_of("\\/");
   if (slash == std::string_view::npos) return Cap(text);
   return Cap(text.substr(slash + 1));
 }

@@ -23,6 +23,8 @@ ShortText FirstWord(std::string_view text);
 // Takes the first word off *text, leaving the rest without its leading
 // blanks and tabs (trailing ones stay), and returns the word.
 ShortText SplitFirstWord(ShortText* text);
+// Takes the leading and trailing blanks and tabs off *text, in place.
+void TrimBlanks(ShortText* text);
 // a..z become A..Z; every other byte stays.
 ShortText UpperCase(std::string_view text);
 // The text followed by blanks up to width; never cut.
@@ -32,7 +34,8 @@ ShortText PadRight(std::string_view text, int width);
 ShortText ZeroPad(std::int32_t value, int width);
 // count copies of c; empty for a count of 0 or below.
 ShortText RepeatChar(char c, int count);
-// The part after the last backslash.
+// The part after the last backslash or slash: a name without its
+// directories, written either way.
 ShortText StripPath(std::string_view text);
 // Whether `needle` occurs in `haystack`; an empty needle never does.
 bool ContainsText(std::string_view needle, std::string_view haystack);

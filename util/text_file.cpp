@@ -31,11 +31,30 @@ Status Fill(TextReader* reader, bool* have) {
   *have = got > 0;
   return Status();
 }
+
+// Takes a byte-order mark off the start of the file. The bytes of a start
+// that only begins like one belong to the first line and go into *line.
+Status SkipByteOrderMark(TextReader* reader, ShortText* line) {
+  static constexpr char kMark[] = "\xEF\xBB\xBF";
+  std::size_t matched = 0;
+  while (matched < 3) {
+    bool have;
+    Status status = Fill(reader, &have);
+    if (!status.ok()) return status;
+    if (!have || reader->Buffer[reader->Pos] != kMark[matched]) break;
+    ++reader->Pos;
+    ++matched;
+  }
+  if (matched < 3) line->assign(kMark, matched < reader->LineLimit ? matched : reader->LineLimit);
+  return Status();
+}
 }  // namespace
 
-Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader) {
+Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader,
+                      std::size_t line_limit) {
   *reader = TextReader();
   reader->Buffer.resize(buffer_size);
+  reader->LineLimit = line_limit;
   return OpenRead(name, &reader->File);
 }
 
@@ -43,20 +62,27 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
   line->clear();
   *got = false;
   if (reader->AtEnd) return Status();
+  Status status;
+  if (!reader->Started) {
+    reader->Started = true;
+    status = SkipByteOrderMark(reader, line);
+    if (!status.ok()) return status;
+  }
   bool have;
-  Status status = Fill(reader, &have);
+  status = Fill(reader, &have);
   if (!status.ok()) return status;
-  if (!have || reader->Buffer[reader->Pos] == kEndOfFile) {
+  if (line->empty() && (!have || reader->Buffer[reader->Pos] == kEndOfFile)) {
     reader->AtEnd = true;
     return Status();
   }
   *got = true;
+  if (!have) return Status();
   for (;;) {
     const char* begin = reader->Buffer.data() + reader->Pos;
     const char* end = reader->Buffer.data() + reader->Len;
     const char* stop = begin;
     while (stop < end && !kStops.Stop[static_cast<unsigned char>(*stop)]) ++stop;
-    std::size_t room = kShortTextMax - line->size();
+    std::size_t room = reader->LineLimit - line->size();
     std::size_t take = static_cast<std::size_t>(stop - begin);
     line->append(begin, take < room ? take : room);
     reader->Pos += static_cast<std::size_t>(stop - begin);

@@ -1,7 +1,9 @@
-// Line-by-line text files over the platform's byte files. Reading: a line
-// ends at CR LF, a lone CR or a lone LF; 255 characters of a line count and
-// the rest of it is skipped; 0x1A or the physical end ends the file. Writing:
-// every line ends with CR LF.
+// Line-by-line text files over the platform's byte files. Reading: a UTF-8
+// byte-order mark at the start of the file is skipped (editors on Windows
+// put one there); a line ends at CR LF, a lone CR or a lone LF; the reader's
+// line limit (255 characters unless opened with another) counts and the
+// rest of the line is skipped; 0x1A or the physical end ends the file.
+// Writing: every line ends with CR LF.
 #ifndef QDXTOP_UTIL_TEXT_FILE_H_
 #define QDXTOP_UTIL_TEXT_FILE_H_
 
@@ -19,12 +21,15 @@ struct TextReader {
   std::vector<char> Buffer;
   std::size_t Pos = 0;
   std::size_t Len = 0;
+  std::size_t LineLimit = kShortTextMax;
+  bool Started = false;
   bool AtEnd = false;
 };
 
-// Opens name for reading through a buffer of buffer_size bytes; an empty name
-// is the standard input.
-Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader);
+// Opens name for reading through a buffer of buffer_size bytes, keeping up to
+// line_limit characters of each line; an empty name is the standard input.
+Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader,
+                      std::size_t line_limit = kShortTextMax);
 // Reads the next line into *line; *got is false at the end of the file.
 Status ReadLine(TextReader* reader, ShortText* line, bool* got);
 Status CloseTextReader(TextReader* reader);

@@ -17,9 +17,10 @@ using testing_support::ReadBytes;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
 
-std::vector<string> ReadAllLines(const string& path, std::size_t buffer_size) {
+std::vector<string> ReadAllLines(const string& path, std::size_t buffer_size,
+                                 std::size_t line_limit = kShortTextMax) {
   TextReader reader;
-  Status status = OpenTextReader(path, buffer_size, &reader);
+  Status status = OpenTextReader(path, buffer_size, &reader, line_limit);
   EXPECT_TRUE(status.ok()) << status.What;
   std::vector<string> lines;
   ShortText line;
@@ -45,6 +46,7 @@ TEST(TextFileReader, LineEndsCapAndEndOfFile) {
     std::vector<string> Lines;
   };
   const string x255(255, 'x');
+  const string mark = "\xEF\xBB\xBF";
   const std::vector<Case> cases = {
       {"CR LF", "a\r\nb\r\n", {"a", "b"}},
       {"lone CR", "a\rb\r", {"a", "b"}},
@@ -69,6 +71,17 @@ TEST(TextFileReader, LineEndsCapAndEndOfFile) {
       {"0x1A first", "\x1A" "a\r\n", {}},
       {"0x1A after CR", "x\r\x1A" "y", {"x"}},
       {"0x1A in the skipped part of a long line", x255 + "zz\x1A" "more\r\nnext", {x255}},
+      {"byte-order mark skipped", mark + "a\r\nb", {"a", "b"}},
+      {"byte-order mark alone", mark, {}},
+      {"byte-order mark, then an empty line", mark + "\r\n", {""}},
+      {"byte-order mark, then 0x1A", mark + "\x1A" "a", {}},
+      {"only the first mark is skipped", mark + mark + "a", {mark + "a"}},
+      {"a mark after the start is text", "a\r\n" + mark + "b", {"a", mark + "b"}},
+      {"a start like a mark is text", "\xEF\xBB" "a\r\n", {"\xEF\xBB" "a"}},
+      {"part of a mark, then the end", "\xEF", {"\xEF"}},
+      {"part of a mark, then 0x1A", "\xEF\xBB\x1A" "a", {"\xEF\xBB"}},
+      {"part of a mark, then a line end", "\xEF\r\nb", {"\xEF", "b"}},
+      {"the mark is not counted in the line", mark + x255 + "y", {x255}},
   };
   TempDir dir;
   const string path = dir.File("in.txt");
@@ -79,6 +92,18 @@ TEST(TextFileReader, LineEndsCapAndEndOfFile) {
       SCOPED_TRACE(string(c.Rule) + ", buffer " + std::to_string(buffer_size));
       EXPECT_EQ(ReadAllLines(path, buffer_size), c.Lines);
     }
+  }
+}
+
+TEST(TextFileReader, ALineLimitOtherThan255) {
+  TempDir dir;
+  const string path = dir.File("in.txt");
+  const string x267(267, 'x');
+  WriteBytes(path, x267 + "\r\n" + x267 + "yz\r\n\xEF\xBB");
+  for (std::size_t buffer_size : {1u, 7u, 8192u}) {
+    SCOPED_TRACE(buffer_size);
+    EXPECT_EQ(ReadAllLines(path, buffer_size, 267), (std::vector<string>{x267, x267, "\xEF\xBB"}));
+    EXPECT_EQ(ReadAllLines(path, buffer_size, 2), (std::vector<string>{"xx", "xx", "\xEF\xBB"}));
   }
 }
 

@@ -76,6 +76,27 @@ TEST(TextWords, SplitFirstWordLeavesTheRestWithItsTrailingSeparators) {
   }
 }
 
+TEST(TextWords, TrimBlanksTakesSeparatorsOffBothEndsOnly) {
+  struct Case {
+    string In, Out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t \t", ""},
+      {"GAME.ZIP", "GAME.ZIP"},
+      {" \tMY GAME.ZIP\t ", "MY GAME.ZIP"},
+      {"A \t B", "A \t B"},
+      {string(" \0 ", 3), string("\0", 1)},
+      {" \x0C\r ", "\x0C\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.In));
+    string text = c.In;
+    TrimBlanks(&text);
+    EXPECT_EQ(text, c.Out);
+  }
+}
+
 TEST(TextCase, UpperCaseChangesOnlyAsciiLetters) {
   EXPECT_EQ(UpperCase("abc xyz"), "ABC XYZ");
   // The neighbours of a..z (` and {) and of A..Z (@ and [) stay.
@@ -139,7 +160,7 @@ TEST(TextWidth, RepeatChar) {
   EXPECT_EQ(RepeatChar('\xC4', 70), string(70, '\xC4'));
 }
 
-TEST(TextPath, StripPathKeepsThePartAfterTheLastBackslash) {
+TEST(TextPath, StripPathKeepsThePartAfterTheLastBackslashOrSlash) {
   struct Case {
     string In, Out;
   };
@@ -149,7 +170,10 @@ TEST(TextPath, StripPathKeepsThePartAfterTheLastBackslash) {
       {"FILES\\", ""},
       {"\\\\", ""},
       {"C:GAME.ZIP", "C:GAME.ZIP"},
-      {"files/games/game.zip", "files/games/game.zip"},
+      {"files/games/game.zip", "game.zip"},
+      {"/srv/board/", ""},
+      {"C:/FILES\\UTIL.ZIP", "UTIL.ZIP"},
+      {"C:\\FILES/UTIL.ZIP", "UTIL.ZIP"},
       {"GAME.ZIP", "GAME.ZIP"},
       {"", ""},
       {"a\\b/c\\d", "d"},

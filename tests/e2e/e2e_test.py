@@ -545,13 +545,12 @@ class StatisticsTest(BoardTest):
              [b": Updating A.ZIP to 5", b": Updating A.ZIP to 6", b": Updating A.ZIP to 7"], b"A.ZIP 7\r\n"),
             ("new name twice", b"A.ZIP 4\r\n", b"NEW.ZIP\r\nNEW.ZIP\r\n",
              [b": Adding NEW.ZIP", b": Updating NEW.ZIP to 2"], b"A.ZIP 4\r\nNEW.ZIP 2\r\n"),
-            ("blanks belong to the name", b"GAME.ZIP 1\r\n", b" GAME.ZIP\r\nGAME.ZIP \r\n",
-             [b": Adding  GAME.ZIP", b": Adding GAME.ZIP "],
-             b" GAME.ZIP 1\r\nGAME.ZIP 1\r\nGAME.ZIP  1\r\n"),
+            ("blanks around the name are no part of it", b"GAME.ZIP 1\r\n", b" GAME.ZIP\r\nGAME.ZIP \t\r\n",
+             [b": Updating GAME.ZIP to 2", b": Updating GAME.ZIP to 3"], b"GAME.ZIP 3\r\n"),
             ("the whole line is the name", None, b"MY FILE.ZIP\r\nMY 5\r\n",
              [b": Adding MY FILE.ZIP", b": Adding MY 5"], b"MY 5 1\r\nMY FILE.ZIP 1\r\n"),
-            ("empty line", None, b"\r\nA.ZIP\r\n\r\n",
-             [b": Adding ", b": Adding A.ZIP", b": Updating  to 2"], b" 2\r\nA.ZIP 1\r\n"),
+            ("empty lines are no downloads", None, b"\r\nA.ZIP\r\n \t\r\n",
+             [b": Adding A.ZIP"], b"A.ZIP 1\r\n"),
             ("case counts", b"GAME.ZIP 3\r\n", b"game.zip\r\n", [b": Adding game.zip"],
              b"GAME.ZIP 3\r\ngame.zip 1\r\n"),
             ("first of equal names is raised", b"A.ZIP 3\r\nA.ZIP 5\r\n", b"A.ZIP\r\n",
@@ -574,10 +573,10 @@ class StatisticsTest(BoardTest):
                                                writing(b"stats.dat")),
                            {"QDX.CTL": self.CTL, "stats.dat": after})
 
-    def test_saved_name_with_blank_reads_back_as_its_first_word(self):
+    def test_saved_name_with_blanks_reads_back_whole(self):
         result = self.job({"QDX.CTL": self.CTL, "stats.dat": b"MY FILE.ZIP 1\r\nMY 5 1\r\n", "QDX.STA": b""})
         self.check(result, run_console(reading(b"stats.dat"), READING_UPDATE, writing(b"stats.dat")),
-                   {"QDX.CTL": self.CTL, "stats.dat": b"MY 5\r\nMY 0\r\n"})
+                   {"QDX.CTL": self.CTL, "stats.dat": b"MY 5 1\r\nMY FILE.ZIP 1\r\n"})
 
     def test_no_delete_keeps_the_update_file(self):
         for args in (["/ND"], ["/nd"], ["-ND"], ["/NDX"]):
@@ -616,13 +615,14 @@ class StatisticsTest(BoardTest):
                 messages = [reading(b"stats.dat")] + ([] if args else [NO_UPDATE_FILE])
                 self.check(result, run_console(*messages), {"QDX.CTL": self.CTL, "stats.dat": b"", **sta})
 
-    def test_data_file_that_cannot_be_opened_leaves_the_update_file(self):
-        ctl = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\n"
+    def test_data_file_that_cannot_be_created_leaves_the_update_file(self):
+        ctl = b"QDXSTATFILE nodir/stats.dat\r\nTOPTEN top.bbs\r\n"
         for args in ([], ["/M"]):
             with self.subTest(args=args):
-                result = self.job({"QDX.CTL": ctl, "stats.dat/": DIR, "QDX.STA": b"A.ZIP\r\n"}, *args)
-                self.check(result, run_console(b"! Unable to create " + native(b"stats.dat") + b"!", *scanning(10)),
-                           {"QDX.CTL": ctl, "stats.dat/": DIR, "QDX.STA": b"A.ZIP\r\n", "top.bbs": display_file(10)})
+                result = self.job({"QDX.CTL": ctl, "QDX.STA": b"A.ZIP\r\n"}, *args)
+                self.check(result, run_console(b"! Unable to create " + native(b"nodir/stats.dat") + b"!",
+                                               *scanning(10)),
+                           {"QDX.CTL": ctl, "QDX.STA": b"A.ZIP\r\n", "top.bbs": display_file(10)})
 
     def test_no_data_file_named_does_nothing(self):
         for ctl in (b"TOPTEN top.bbs\r\n", b"QDXSTATFILE stats.dat\r\nQDXSTATFILE\r\nTOPTEN top.bbs\r\n"):
@@ -735,9 +735,9 @@ class DisplayTest(BoardTest):
                 self.assertEqual(self.display(n, data), display_file(n, ranked))
 
     def test_shown_names(self):
-        data = (b"C:\\FILES\\GAME.ZIP 9\r\nFILES\\ 8\r\nC:GAME.ZIP 7\r\na/b.zip 6\r\n\\ROOT.ZIP 5\r\n"
+        data = (b"C:\\FILES\\GAME.ZIP 9\r\nFILES\\ 8\r\nC:GAME.ZIP 7\r\nfiles/a/b.zip 6\r\n\\ROOT.ZIP 5\r\n"
                 b"ABCDEFGHIJKLMNOPQRSTU.ZIP 4\r\nABCDEFGHIJKLMNOPQRST.ZIP 3\r\nX:\\ABCDEFGHIJKLMNOPQRSTUVWXYZ.ZIP 2\r\n")
-        ranked = [(b"GAME.ZIP", 9), (b"", 8), (b"C:GAME.ZIP", 7), (b"a/b.zip", 6), (b"ROOT.ZIP", 5),
+        ranked = [(b"GAME.ZIP", 9), (b"", 8), (b"C:GAME.ZIP", 7), (b"b.zip", 6), (b"ROOT.ZIP", 5),
                   (b"ABCDEFGHIJKLMNOPQRSTU.ZIP", 4), (b"ABCDEFGHIJKLMNOPQRST.ZIP", 3),
                   (b"ABCDEFGHIJKLMNOPQRSTUVWXYZ.ZIP", 2)]
         written = self.display(10, data)

@@ -150,7 +150,10 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
       {"opening QDX.CTL", {"! Unable to open QDX.CTL"}},
       {"opening QDXTOP.LOG", {}},
       {"creating QDXTOP.LOG", {}},
-      {"opening STATS.DAT", {"! Unable to create STATS.DAT!", "! Unable to save new stats"}},
+      {"opening STATS.DAT",
+       {"! Unable to create STATS.DAT!", "! Unable to save new stats",
+        std::string("! Unable to read STATS.DAT: ") + ::strerror(EIO),
+        std::string("! Unable to read STATS.DAT: ") + ::strerror(ENOSPC)}},
       {"creating STATS.DAT", {"! Unable to create STATS.DAT!"}},
       {"creating STATS.DAT.new", {"! Unable to save new stats"}},
       {"opening QDX.STA", {"! Unable to Open QDX.STA file, run QDX /S"}},
@@ -289,6 +292,15 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
       EXPECT_TRUE(IsEndLine(section.back())) << section.back();
     }
     auto display = Lookup(after, kDisplay);
+    // A data file that is there but cannot be read leaves the ranking
+    // unknown: the display file stays as it was.
+    bool unread = false;
+    for (const std::string& line : failures) unread |= line.starts_with("! Unable to read ");
+    if (unread) {
+      EXPECT_TRUE(data_old);
+      EXPECT_TRUE(SameFile(display, Lookup(promise.Board, kDisplay))) << "display file touched";
+      return;
+    }
     ASSERT_TRUE(display);
     EXPECT_TRUE(display->ends_with(kDisplayEnd));
     EXPECT_EQ(Lines(*display).size(), 18u);
