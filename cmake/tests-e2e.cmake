@@ -9,3 +9,10 @@ foreach(group RunControl Log Statistics Display Failure)
                    $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR} -- ${group}Test)
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
+
+# Ctrl-C while the program waits, a Ctrl-C ignored by the parent, a closed
+# standard output.
+add_test(NAME e2e.Signals
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/signals_test.py
+                 $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(e2e.Signals PROPERTIES TIMEOUT 300 LABELS e2e)
