@@ -152,6 +152,8 @@ Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::siz
   Status status;
   for (;;) {
     if (interrupt_flag_) return InterruptStatus();
+    // The seam after the look at the flag: a Ctrl-C that a test presses
+    // there comes just before the wait, where it used to go unseen.
     if (FaultCheck("reading", file.Name, &status)) return status;
     // A regular file's read never waits long: it goes straight on, as cheap
     // as it can be.
@@ -174,8 +176,11 @@ Status WriteAll(const FileHandle& file, const char* data, std::size_t size, std:
   if (written == nullptr) written = &done;
   *written = 0;
   while (size > 0) {
-    if (interrupt_flag_) return InterruptStatus();
+    // The seam before the look at the flag: a Ctrl-C that a test presses
+    // there is one that came just before the write, which the write reports
+    // instead of doing its work.
     if (FaultCheck("writing", file.Name, &status)) return status;
+    if (interrupt_flag_) return InterruptStatus();
     if (file.Waits) {
       status = WaitReady(Fd(file), POLLOUT, -1);
       if (!status.ok()) return status;
