@@ -1,6 +1,7 @@
 // POSIX side of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -181,11 +182,15 @@ Status WriteAll(const FileHandle& file, const char* data, std::size_t size, std:
     // instead of doing its work.
     if (FaultCheck("writing", file.Name, &status)) return status;
     if (interrupt_flag_) return InterruptStatus();
+    // Once a pipe has room, a write of up to PIPE_BUF bytes does not wait:
+    // all the waiting is done where Ctrl-C ends it.
+    std::size_t chunk = size;
     if (file.Waits) {
       status = WaitReady(Fd(file), POLLOUT, -1);
       if (!status.ok()) return status;
+      if (chunk > PIPE_BUF) chunk = PIPE_BUF;
     }
-    ssize_t n = ::write(Fd(file), data, size);
+    ssize_t n = ::write(Fd(file), data, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ErrorStatus(errno, "writing " + file.Name);

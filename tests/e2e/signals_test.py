@@ -11,6 +11,7 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -127,6 +128,42 @@ class CtrlCWhileWaitingTest(WaitTest):
         left = self.listing()
         self.assertEqual(result.masker.log(left.pop("qdx.log")), log_lines(BEGIN, *messages))
         self.assertEqual(left, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\n", "top.bbs": FIFO})
+
+
+class PipeTest(WaitTest):
+    def test_control_file_and_display_file_pipes_with_a_program_on_the_other_side(self):
+        # Waiting for them must not change what goes through them.
+        ctl = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\n"
+        self.board({"stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+        os.mkfifo(self.path("QDX.CTL"))
+        os.mkfifo(self.path("top.bbs"))
+        shown = []
+
+        def control_writer():
+            time.sleep(0.2)
+            with open(self.path("QDX.CTL"), "wb") as handle:
+                handle.write(ctl)
+
+        def display_reader():
+            with open(self.path("top.bbs"), "rb") as handle:
+                shown.append(handle.read())
+
+        threads = [threading.Thread(target=control_writer, daemon=True),
+                   threading.Thread(target=display_reader, daemon=True)]
+        for thread in threads:
+            thread.start()
+        started = time.time()
+        child = self.start()
+        out, err = child.communicate(timeout=60)
+        for thread in threads:
+            thread.join(timeout=60)
+        result = Result(child.returncode, out, err, Masker(started, time.time()))
+        messages = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", writing(b"stats.dat"),
+                    *scanning(10)]
+        self.check_report(result, b"", 0)
+        self.assertEqual(result.masker.figures(result.err), console(*BANNER, b"", BEGIN, *messages, END))
+        self.assertEqual(shown, [display_file(10, [(b"A.ZIP", 2)])])
+        self.assertEqual(self.listing(), {"QDX.CTL": FIFO, "stats.dat": b"A.ZIP 2\r\n", "top.bbs": FIFO})
 
 
 class IgnoredCtrlCTest(WaitTest):
