@@ -7,6 +7,7 @@ usage: signals_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
 """
 
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -220,6 +221,27 @@ class ClosedStandardOutputReportTest(BoardTest):
         self.assertNotEqual(result.code, 0)
         self.check_files(result.masker, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\n",
                                          "qdx.log": Log(log_lines(BEGIN, *messages, b"! " + report))})
+
+
+class WindowsReportTest(BoardTest):
+    def test_error_code_above_254_is_named_beside_its_stand_in(self):
+        if not e2e_test.WINDOWS:
+            self.skipTest("Windows error codes")
+        # A link to itself: Windows' error 1921, which no exit code can carry.
+        ctl = b"LOGFILE qdx.log\r\nTOPTEN LOOP.BBS\r\n"
+        self.board({"QDX.CTL": ctl})
+        os.symlink("LOOP.BBS", self.path("LOOP.BBS"))
+        result = self.run_program("/M")
+        report = re.fullmatch(rb"Runtime error (\d+): system error 1921: ([^\r\n]+) \(creating LOOP.BBS\)\r\n",
+                              result.out)
+        self.assertIsNotNone(report, result.out)
+        self.assertEqual(int(report.group(1)), 31)
+        self.assertEqual(result.code, 31)
+        self.assertFalse(report.group(2).startswith(b"A device attached"), "the stand-in's text")
+        # The log's lines are cut to 82 characters, the report's too.
+        with open(self.path("qdx.log"), "rb") as handle:
+            last = handle.read().split(b"\r\n")[-2]
+        self.assertEqual(last[:1] + last[22:], (b"! " + result.out[:-2])[:82])
 
 
 if __name__ == "__main__":
