@@ -154,7 +154,7 @@ Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::siz
   for (;;) {
     if (interrupt_flag_) return InterruptStatus();
     // The seam after the look at the flag: a Ctrl-C that a test presses
-    // there comes just before the wait, where it used to go unseen.
+    // there comes just before the wait, where one is easiest to miss.
     if (FaultCheck("reading", file.Name, &status)) return status;
     // A regular file's read never waits long: it goes straight on, as cheap
     // as it can be.
