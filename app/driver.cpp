@@ -86,8 +86,7 @@ int Finish(Status status) {
     ConsoleFlush();
     return kExitInterrupted;
   }
-  std::string report = "Runtime error " + std::to_string(status.Code) + ": " + ErrorText(status.Code) + " (" +
-                       status.What + ")";
+  std::string report = ReportText(status);
   ConsoleFlush();
   LogAbort("! " + report);
   ReportLine(report);

@@ -23,3 +23,10 @@ add_test(NAME e2e.Names
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/names_test.py
                  $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(e2e.Names PROPERTIES TIMEOUT 300 LABELS e2e)
+
+# Ctrl-C while the program waits, a Ctrl-C ignored by the parent, a closed
+# standard output.
+add_test(NAME e2e.Signals
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/signals_test.py
+                 $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(e2e.Signals PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -35,7 +35,17 @@ LogState state_;
 Status LogWriteRaw(std::string_view line) {
   if (!state_.Open) return Status();
   Status status = WriteLine(&state_.File, line);
-  if (!status.ok()) state_.Failed = true;
+  // An interruption ends the run, but the file is fine: what it did not
+  // take yet stays in the buffer for LogAbort to write out.
+  if (!status.ok() && !status.Interrupted) state_.Failed = true;
+  return status;
+}
+
+// Writes out the whole buffer: the lines given to the log are written even
+// when a Ctrl-C comes while they are (it has been seen already).
+Status FlushAll() {
+  Status status;
+  while ((status = FlushTextWriter(&state_.File)).Interrupted) ClearInterrupt();
   return status;
 }
 
@@ -146,11 +156,17 @@ Status LogClose() {
   // failing console is fatal, and its report must end the log instead.
   Status status = state_.Echo ? ConsoleLine(m) : Status();
   if (status.ok()) status = ConsoleFlush();
-  if (status.ok()) status = LogFileLine(m);
+  if (!status.ok()) return status;
+  // The console has shown the End line: the run is over, and a Ctrl-C from
+  // here on only comes after it.
+  status = LogFileLine(m);
+  if (status.Interrupted) status = Status();
   if (!status.ok()) return status;
   if (state_.Open) {
     state_.Open = false;
-    status = CloseTextWriter(&state_.File);
+    status = FlushAll();
+    Status closed = Close(&state_.File.File);
+    if (status.ok()) status = closed;
     if (!status.ok()) state_.Failed = true;
   }
   return status;
@@ -161,7 +177,7 @@ void LogAbort(const ShortText& report) {
   if (!state_.Failed && !report.empty()) {
     LogWriteRaw(Stamped(std::string_view(report).substr(0, kMessageMax)));
   }
-  if (!state_.Failed) FlushTextWriter(&state_.File);
+  if (!state_.Failed) FlushAll();
   Close(&state_.File.File);
   state_.Open = false;
 }

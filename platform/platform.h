@@ -16,12 +16,15 @@
 namespace qdx {
 
 // Outcome of an operation. Code is the system's error number (never 0 on
-// failure); Interrupted marks a run ended by Ctrl-C; NotFound marks a failure
-// because the file (or a directory on its path) does not exist, as opposed
-// to one that exists but could not be reached; What names the operation and
-// the file, as in "writing TOP.BBS".
+// failure), which is also the exit code, so it lies in 1..254; where the
+// system's own number does not fit, Code is a stand-in and SystemCode keeps
+// the real one (0 otherwise). Interrupted marks a run ended by Ctrl-C;
+// NotFound marks a failure because the file (or a directory on its path)
+// does not exist, as opposed to one that exists but could not be reached;
+// What names the operation and the file, as in "writing TOP.BBS".
 struct Status {
   int Code = 0;
+  int SystemCode = 0;
   bool Interrupted = false;
   bool NotFound = false;
   std::string What;
@@ -30,22 +33,33 @@ struct Status {
   bool IsNotFound() const { return NotFound; }
 };
 
-// A failure with the given error number; 0 (no number known) becomes 5.
+// A failure with the given error number; 0 (no number known) becomes 5, and
+// so does a number that no exit code can carry (kept as SystemCode).
 Status ErrorStatus(int code, std::string what);
 Status InterruptStatus();
+
+// The fatal report's one line: "Runtime error N: text (what)", where N is
+// the exit code; when that is a stand-in, the text begins with the real
+// number, "system error M: ", and the text is the real error's.
+std::string ReportText(const Status& status);
 
 // The system's description of an error number.
 std::string ErrorText(int code);
 
 // An open file: the system's handle (a descriptor on POSIX) and the name it
-// was opened under, for error reports.
+// was opened under, for error reports. Waits marks a pipe, terminal or
+// other device, whose reads and writes can wait on another program for as
+// long as it likes; those waits end on Ctrl-C.
 struct FileHandle {
   std::intptr_t Value = -1;
   std::string Name;
+  bool Waits = false;
 };
 
 // Opens an existing file for reading; an empty name reads the standard input.
-// A directory is refused (EISDIR) without being read.
+// A directory is refused (EISDIR) without being read. Opening a pipe that
+// has no other side yet does not wait; its first read does. An open that
+// has to wait (a pipe to write that nobody reads yet) ends on Ctrl-C.
 Status OpenRead(const std::string& name, FileHandle* file);
 // Creates a file that must not exist yet (EEXIST otherwise).
 Status CreateNew(const std::string& name, FileHandle* file);
@@ -58,10 +72,12 @@ Status OpenAppend(const std::string& name, FileHandle* file);
 Status CheckWritable(const std::string& name);
 
 // Reads up to size bytes; *got is 0 at the end of the file. Reads and writes
-// report a pending interruption instead of doing their work.
+// report a pending interruption instead of doing their work, and one that
+// comes while they wait on a pipe or terminal ends the wait at once.
 Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::size_t* got);
-// Writes all size bytes.
-Status WriteAll(const FileHandle& file, const char* data, std::size_t size);
+// Writes all size bytes; *written (when given) tells how many went out,
+// also when the write failed or was interrupted half-way.
+Status WriteAll(const FileHandle& file, const char* data, std::size_t size, std::size_t* written = nullptr);
 // Size of an open file, and reading at an offset (for the log's end mark).
 Status FileSize(const FileHandle& file, std::uint64_t* size);
 Status ReadAt(const FileHandle& file, std::uint64_t offset, char* buffer, std::size_t size,
@@ -111,7 +127,8 @@ std::uint64_t AvailableMemory();
 
 // Ctrl-C (and Ctrl-Break): the handler only sets a flag, which reads, writes
 // and console lines check, so that the run ends at a point where the files are
-// consistent.
+// consistent. A Ctrl-C that the program was started with ignored (nohup, a
+// background job) stays ignored.
 void InstallInterruptHandler();
 bool InterruptPending();
 void ClearInterrupt();

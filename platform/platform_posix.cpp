@@ -1,6 +1,8 @@
 // POSIX side of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -25,13 +27,64 @@ void OnInterrupt(int) { interrupt_flag_ = 1; }
 
 int Fd(const FileHandle& file) { return static_cast<int>(file.Value); }
 
+// SIGINT stays blocked from the look at the flag until ppoll, which lets it
+// in only while it waits: a Ctrl-C between the two cannot slip by unseen and
+// leave the run waiting. Waits until fd is ready for `events` (or hung up,
+// which the read or write then tells), or without fd (-1) for `timeout` ms.
+Status WaitReady(int fd, short events, int timeout_ms) {
+  sigset_t interrupt, before;
+  ::sigemptyset(&interrupt);
+  ::sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &interrupt, &before);
+  Status status;
+  for (;;) {
+    if (interrupt_flag_) {
+      status = InterruptStatus();
+      break;
+    }
+    struct pollfd poll_fd = {fd, events, 0};
+    struct timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int n = ::ppoll(fd < 0 ? nullptr : &poll_fd, fd < 0 ? 0 : 1, timeout_ms < 0 ? nullptr : &timeout, &before);
+    // Ready, timed out, or a failure of the wait itself, which the read or
+    // write that follows reports in its own terms.
+    if (n >= 0 || errno != EINTR) break;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return status;
+}
+
+bool IsFifo(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// How often an open of a pipe to write looks again for its reader.
+constexpr int kReaderPollMs = 50;
+
 Status OpenWith(const char* operation, const std::string& name, int flags, FileHandle* file) {
   Status status;
   if (FaultCheck(operation, name, &status)) return status;
+  // A pipe's open would wait for its other side where Ctrl-C cannot end it
+  // safely. Opened without waiting, a pipe to read waits in its first read
+  // instead; one to write has no reader yet, and is looked at again.
+  bool fifo = IsFifo(name);
   int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  for (;;) {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | (fifo ? O_NONBLOCK : 0), 0666);
+    if (fd >= 0) break;
+    if (errno == ENXIO && fifo && (flags & O_ACCMODE) == O_WRONLY) {
+      status = WaitReady(-1, 0, kReaderPollMs);
+      if (!status.ok()) return status;
+      continue;
+    }
+    // A file that turned into a pipe since the look waits in the open; a
+    // Ctrl-C there cuts it short.
+    if (errno == EINTR) {
+      if (interrupt_flag_) return InterruptStatus();
+      continue;
+    }
+    break;
+  }
   if (fd < 0) {
     int error = errno;
     status = ErrorStatus(error, std::string(operation) + " " + name);
@@ -39,12 +92,15 @@ Status OpenWith(const char* operation, const std::string& name, int flags, FileH
     return status;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return ErrorStatus(EISDIR, std::string(operation) + " " + name);
   }
+  if (fifo) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file->Value = fd;
   file->Name = name;
+  file->Waits = known && !S_ISREG(st.st_mode);
   return Status();
 }
 
@@ -60,8 +116,10 @@ Status OpenRead(const std::string& name, FileHandle* file) {
   int fd = ::dup(0);
   if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ErrorStatus(errno, "opening standard input");
+  struct stat st;
   file->Value = fd;
   file->Name = "standard input";
+  file->Waits = !(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
   return Status();
 }
 
@@ -80,9 +138,11 @@ Status OpenAppend(const std::string& name, FileHandle* file) {
 Status CheckWritable(const std::string& name) {
   Status status;
   if (FaultCheck("opening", name, &status)) return status;
-  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  // A pipe without a reader is writable all the same; the look never waits.
+  bool fifo = IsFifo(name);
+  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
   if (fd < 0) {
-    if (errno == ENOENT) return Status();
+    if (errno == ENOENT || (fifo && errno == ENXIO)) return Status();
     return ErrorStatus(errno, "opening " + name);
   }
   ::close(fd);
@@ -93,7 +153,15 @@ Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::siz
   Status status;
   for (;;) {
     if (interrupt_flag_) return InterruptStatus();
+    // The seam after the look at the flag: a Ctrl-C that a test presses
+    // there comes just before the wait, where one is easiest to miss.
     if (FaultCheck("reading", file.Name, &status)) return status;
+    // A regular file's read never waits long: it goes straight on, as cheap
+    // as it can be.
+    if (file.Waits) {
+      status = WaitReady(Fd(file), POLLIN, -1);
+      if (!status.ok()) return status;
+    }
     ssize_t n = ::read(Fd(file), buffer, size);
     if (n >= 0) {
       *got = static_cast<std::size_t>(n);
@@ -103,18 +171,33 @@ Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::siz
   }
 }
 
-Status WriteAll(const FileHandle& file, const char* data, std::size_t size) {
+Status WriteAll(const FileHandle& file, const char* data, std::size_t size, std::size_t* written) {
   Status status;
+  std::size_t done = 0;
+  if (written == nullptr) written = &done;
+  *written = 0;
   while (size > 0) {
-    if (interrupt_flag_) return InterruptStatus();
+    // The seam before the look at the flag: a Ctrl-C that a test presses
+    // there is one that came just before the write, which the write reports
+    // instead of doing its work.
     if (FaultCheck("writing", file.Name, &status)) return status;
-    ssize_t n = ::write(Fd(file), data, size);
+    if (interrupt_flag_) return InterruptStatus();
+    // Once a pipe has room, a write of up to PIPE_BUF bytes does not wait:
+    // all the waiting is done where Ctrl-C ends it.
+    std::size_t chunk = size;
+    if (file.Waits) {
+      status = WaitReady(Fd(file), POLLOUT, -1);
+      if (!status.ok()) return status;
+      if (chunk > PIPE_BUF) chunk = PIPE_BUF;
+    }
+    ssize_t n = ::write(Fd(file), data, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ErrorStatus(errno, "writing " + file.Name);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    *written += static_cast<std::size_t>(n);
   }
   return Status();
 }
@@ -234,18 +317,30 @@ Status WriteFd(int fd, const char* data, std::size_t size, const char* what) {
 
 const char kConsoleLineEnd[] = "\n";
 
-ConsoleKind ConsoleOpen() {
-  // A closed standard error would be handed to the next file opened, and
-  // the console's blocks would land in that file: keep the descriptor
-  // taken, and fail every console line as the write would have.
-  if (::fcntl(2, F_GETFD) < 0 && errno == EBADF) {
-    int fd = ::open("/dev/null", O_WRONLY);
-    if (fd >= 0 && fd != 2) {
-      ::dup2(fd, 2);
-      ::close(fd);
-    }
-    return ConsoleKind::kMissing;
+namespace {
+
+// A closed standard descriptor would be handed to the next file opened, and
+// what goes to it would land in that file: keep it taken by /dev/null.
+// Whether it was closed.
+bool KeepTaken(int fd) {
+  if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return false;
+  int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0 && null != fd) {
+    ::dup2(null, fd);
+    ::close(null);
   }
+  return true;
+}
+
+}  // namespace
+
+ConsoleKind ConsoleOpen() {
+  // Standard output first: with both closed, /dev/null opens as 1 and is
+  // then duplicated for 2. A closed standard output takes the fatal report
+  // into /dev/null, the only place left for it.
+  KeepTaken(1);
+  // Without standard error every console line fails as the write would have.
+  if (KeepTaken(2)) return ConsoleKind::kMissing;
   return ::isatty(2) ? ConsoleKind::kTerminal : ConsoleKind::kCollected;
 }
 
@@ -307,6 +402,10 @@ std::uint64_t AvailableMemory() {
 }
 
 void InstallInterruptHandler() {
+  // A SIGINT ignored by the parent (nohup, a background job) is meant to
+  // pass this run by.
+  struct sigaction inherited;
+  bool ignored = ::sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
   struct sigaction action;
   ::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
@@ -314,7 +413,7 @@ void InstallInterruptHandler() {
   // No SA_RESTART: a read that waits on the keyboard returns, so that the
   // interruption is noticed at once.
   action.sa_flags = 0;
-  ::sigaction(SIGINT, &action, nullptr);
+  if (!ignored) ::sigaction(SIGINT, &action, nullptr);
   // A closed pipe on the console must give EPIPE, reported like any failure.
   ::signal(SIGPIPE, SIG_IGN);
 }

@@ -21,6 +21,14 @@ namespace {
 // Set by the console's control handler, which the system runs on a thread of
 // its own, and read by the run's one thread.
 std::atomic<bool> interrupt_flag_{false};
+// Set by the run's thread while it is in (or on its way into) a read or
+// write that may wait on another program; the handler then cancels it.
+std::atomic<bool> waiting_{false};
+// The run's thread, for the handler to cancel its wait.
+HANDLE run_thread_ = nullptr;
+// Standard output was not there at start: the report goes nowhere, rather
+// than to whatever file got its handle's number since.
+bool report_missing_ = false;
 
 // One ReadFile or WriteFile moves at most this much: its count is a DWORD.
 constexpr DWORD kMaxTransfer = 1u << 30;
@@ -33,6 +41,14 @@ constexpr DWORD kDiskQuotaExceeded = 1295;
 BOOL WINAPI OnControl(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     interrupt_flag_ = true;
+    // The run's thread sets waiting_ before it looks at the flag, and this
+    // thread looks at waiting_ after setting the flag: either the run sees
+    // the flag, or its wait is cancelled here, also when it has not begun
+    // yet (the cancel is tried again until it has). Bounded, so that the
+    // handler always returns.
+    for (int i = 0; i < 2000 && waiting_ && run_thread_ != nullptr; ++i) {
+      if (!::CancelSynchronousIo(run_thread_)) ::Sleep(1);
+    }
     return TRUE;
   }
   // Closing the console, logoff and shutdown end the process as usual.
@@ -45,6 +61,7 @@ HANDLE Handle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.Val
 // numbers far above that; those that mean a full disk keep that meaning, the
 // others become the plain fault of the operation, so that the number and the
 // text of the report still agree.
+// The report then names the real number and its text beside the stand-in.
 Status Failure(DWORD error, const char* operation, const std::string& what) {
   int code = static_cast<int>(error);
   if (error == kDiskQuotaExceeded || error == ERROR_NOT_ENOUGH_QUOTA) {
@@ -54,12 +71,45 @@ Status Failure(DWORD error, const char* operation, const std::string& what) {
     code = op == "reading" ? ERROR_READ_FAULT : op == "writing" ? ERROR_WRITE_FAULT : ERROR_GEN_FAILURE;
   }
   Status status = ErrorStatus(code, what);
+  if (error != 0 && static_cast<int>(error) != code) status.SystemCode = static_cast<int>(error);
   status.NotFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   return status;
 }
 
 Status LastFailure(const char* operation, const std::string& name) {
   return Failure(::GetLastError(), operation, std::string(operation) + " " + name);
+}
+
+// A console, or a pipe from another program.
+bool IsStream(HANDLE handle) {
+  DWORD type = ::GetFileType(handle);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+// Around a read or write of a stream: false when Ctrl-C has come already.
+bool EnterWait() {
+  waiting_ = true;
+  if (!interrupt_flag_) return true;
+  waiting_ = false;
+  return false;
+}
+
+void LeaveWait() { waiting_ = false; }
+
+// How often a pipe with nothing to read is looked at again.
+constexpr DWORD kPipePollMs = 10;
+
+// A read of a pipe cannot be waited on beside Ctrl-C, and not every system
+// (Wine among them) can cancel it: the pipe is looked at until it has bytes
+// or its writer has gone, and the flag at every look.
+Status WaitForPipe(HANDLE handle) {
+  for (;;) {
+    if (interrupt_flag_) return InterruptStatus();
+    DWORD available = 0;
+    // A failing look (the writer gone) is the read's to report.
+    if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) || available > 0) return Status();
+    ::Sleep(kPipePollMs);
+  }
 }
 
 Status OpenWith(const char* operation, const std::string& name, DWORD access, DWORD disposition,
@@ -78,13 +128,8 @@ Status OpenWith(const char* operation, const std::string& name, DWORD access, DW
   }
   file->Value = reinterpret_cast<std::intptr_t>(handle);
   file->Name = name;
+  file->Waits = IsStream(handle);
   return Status();
-}
-
-// Standard input: a console, or a pipe from another program.
-bool IsStream(HANDLE handle) {
-  DWORD type = ::GetFileType(handle);
-  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
 // A read of a console or pipe that Ctrl-C cuts short returns, empty or
@@ -135,6 +180,7 @@ Status OpenRead(const std::string& name, FileHandle* file) {
   if (handle == INVALID_HANDLE_VALUE) return LastFailure("opening", "standard input");
   file->Value = reinterpret_cast<std::intptr_t>(handle);
   file->Name = "standard input";
+  file->Waits = IsStream(handle);
   return Status();
 }
 
@@ -178,15 +224,24 @@ Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::siz
   Status status;
   for (;;) {
     if (interrupt_flag_) return InterruptStatus();
+    // The seam after the look at the flag: a Ctrl-C that a test presses
+    // there comes just before the wait.
     if (FaultCheck("reading", file.Name, &status)) return status;
     DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
     DWORD n = 0;
-    if (::ReadFile(Handle(file), buffer, want, &n, nullptr)) {
+    if (file.Waits && ::GetFileType(Handle(file)) == FILE_TYPE_PIPE) {
+      status = WaitForPipe(Handle(file));
+      if (!status.ok()) return status;
+    }
+    if (file.Waits && !EnterWait()) return InterruptStatus();
+    BOOL read = ::ReadFile(Handle(file), buffer, want, &n, nullptr);
+    DWORD error = read ? NO_ERROR : ::GetLastError();
+    if (file.Waits) LeaveWait();
+    if (read) {
       if (n == 0 && want > 0 && IsStream(Handle(file)) && InterruptArrives()) return InterruptStatus();
       *got = n;
       return Status();
     }
-    DWORD error = ::GetLastError();
     // The writer of a pipe has gone: that is the end of the input.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
       if (InterruptArrives()) return InterruptStatus();
@@ -201,17 +256,30 @@ Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::siz
   }
 }
 
-Status WriteAll(const FileHandle& file, const char* data, std::size_t size) {
+Status WriteAll(const FileHandle& file, const char* data, std::size_t size, std::size_t* written) {
   Status status;
+  std::size_t done = 0;
+  if (written == nullptr) written = &done;
+  *written = 0;
   while (size > 0) {
-    if (interrupt_flag_) return InterruptStatus();
+    // The seam before the look at the flag: a Ctrl-C that a test presses
+    // there is one that came just before the write.
     if (FaultCheck("writing", file.Name, &status)) return status;
+    if (interrupt_flag_) return InterruptStatus();
     DWORD want = size > kMaxTransfer ? kMaxTransfer : static_cast<DWORD>(size);
     DWORD n = 0;
-    if (!::WriteFile(Handle(file), data, want, &n, nullptr)) return LastFailure("writing", file.Name);
-    if (n == 0) return Failure(ERROR_WRITE_FAULT, "writing", "writing " + file.Name);
+    if (file.Waits && !EnterWait()) return InterruptStatus();
+    BOOL wrote = ::WriteFile(Handle(file), data, want, &n, nullptr);
+    DWORD error = wrote ? NO_ERROR : ::GetLastError();
+    if (file.Waits) LeaveWait();
     data += n;
     size -= n;
+    *written += n;
+    if (!wrote) {
+      if (error == ERROR_OPERATION_ABORTED && file.Waits && InterruptArrives()) return InterruptStatus();
+      return Failure(error, "writing", "writing " + file.Name);
+    }
+    if (n == 0) return Failure(ERROR_WRITE_FAULT, "writing", "writing " + file.Name);
   }
   return Status();
 }
@@ -339,25 +407,37 @@ Status WriteHandle(HANDLE handle, const char* data, std::size_t size, const char
 
 const char kConsoleLineEnd[] = "\r\n";
 
-ConsoleKind ConsoleOpen() {
-  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-  DWORD type = FILE_TYPE_UNKNOWN;
+namespace {
+
+// Whether a standard handle leads anywhere, and its type.
+bool Usable(HANDLE handle, DWORD* type) {
+  *type = FILE_TYPE_UNKNOWN;
   bool valid = handle != nullptr && handle != INVALID_HANDLE_VALUE;
   if (valid) {
     ::SetLastError(NO_ERROR);
-    type = ::GetFileType(handle);
-    valid = type != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+    *type = ::GetFileType(handle);
+    valid = *type != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
   }
-  if (valid && type == FILE_TYPE_DISK) {
+  if (valid && *type == FILE_TYPE_DISK) {
     // A handle whose file is gone (as Wine passes on a closed descriptor)
     // fails a write of nothing; a file that is there is not changed by it.
     DWORD written = 0;
     valid = ::WriteFile(handle, "", 0, &written, nullptr) != 0;
   }
+  return valid;
+}
+
+}  // namespace
+
+ConsoleKind ConsoleOpen() {
+  // Looked at before any file is opened: a closed handle's number may be
+  // given to a file later, which must not receive the report.
+  DWORD type = FILE_TYPE_UNKNOWN;
+  report_missing_ = !Usable(::GetStdHandle(STD_OUTPUT_HANDLE), &type);
   // Without standard error nothing can be shown: every console line fails
   // as a write to the missing handle would, and the banner's first line
   // ends the run before any file is touched.
-  if (!valid) return ConsoleKind::kMissing;
+  if (!Usable(::GetStdHandle(STD_ERROR_HANDLE), &type)) return ConsoleKind::kMissing;
   return type == FILE_TYPE_CHAR ? ConsoleKind::kTerminal : ConsoleKind::kCollected;
 }
 
@@ -369,7 +449,7 @@ Status ConsoleMissing() { return Failure(ERROR_INVALID_HANDLE, "writing", "writi
 
 void ReportLine(const std::string& line) {
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (report_missing_ || handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   std::string text = line + kConsoleLineEnd;
   WriteHandle(handle, text.data(), text.size(), "writing standard output");
 }
@@ -425,9 +505,11 @@ std::uint64_t AvailableMemory() {
 }
 
 void InstallInterruptHandler() {
-  // A process started with Ctrl-C ignored gets it back, as on POSIX, where
-  // the run's own handler replaces an inherited "ignore".
-  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  // A process started with Ctrl-C ignored keeps it ignored (the system then
+  // calls no handler for it); Ctrl-Break still comes.
+  HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, ::GetCurrentThread(), self, &run_thread_, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    run_thread_ = nullptr;
   ::SetConsoleCtrlHandler(OnControl, TRUE);
 }
 

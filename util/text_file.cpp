@@ -113,26 +113,37 @@ void StartTextWriter(const FileHandle& file, std::size_t capacity, TextWriter* w
 }
 
 Status WriteLine(TextWriter* writer, std::string_view line) {
+  // After an interruption the buffer holds what is not written yet, and the
+  // rest of the line joins it whole, so that it can still be written out
+  // (the log does) without a line cut in two.
+  Status interrupted;
   const std::string_view parts[2] = {line, "\r\n"};
   for (std::string_view part : parts) {
     while (!part.empty()) {
-      std::size_t room = writer->Capacity - writer->Buffer.size();
+      if (interrupted.Interrupted) {
+        writer->Buffer.append(part);
+        break;
+      }
+      std::size_t room = writer->Buffer.size() < writer->Capacity ? writer->Capacity - writer->Buffer.size() : 0;
       std::size_t take = part.size() < room ? part.size() : room;
       writer->Buffer.append(part.data(), take);
       part.remove_prefix(take);
-      if (writer->Buffer.size() == writer->Capacity) {
+      if (writer->Buffer.size() >= writer->Capacity) {
         Status status = FlushTextWriter(writer);
-        if (!status.ok()) return status;
+        if (status.Interrupted) interrupted = status;
+        else if (!status.ok()) return status;
       }
     }
   }
-  return Status();
+  return interrupted;
 }
 
 Status FlushTextWriter(TextWriter* writer) {
   if (writer->Buffer.empty()) return Status();
-  Status status = WriteAll(writer->File, writer->Buffer.data(), writer->Buffer.size());
-  writer->Buffer.clear();
+  std::size_t written = 0;
+  Status status = WriteAll(writer->File, writer->Buffer.data(), writer->Buffer.size(), &written);
+  if (status.Interrupted) writer->Buffer.erase(0, written);
+  else writer->Buffer.clear();
   return status;
 }
 

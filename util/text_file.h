@@ -43,6 +43,8 @@ struct TextWriter {
 // Starts writing an open file through a buffer of capacity bytes.
 void StartTextWriter(const FileHandle& file, std::size_t capacity, TextWriter* writer);
 // Writes the bytes and CR LF; the buffer goes to the file whenever it is full.
+// An interruption keeps in the buffer whatever is not written yet, the whole
+// line included, for a later flush; any other failure drops the buffer.
 Status WriteLine(TextWriter* writer, std::string_view line);
 Status FlushTextWriter(TextWriter* writer);
 // Flushes and closes; the file is closed even when the flush fails.

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""End-to-end tests of Ctrl-C while the program waits, of a Ctrl-C that the
+parent ignores, and of a closed standard output.
+
+usage: signals_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
+(the same as e2e_test.py, whose harness it uses)
+"""
+
+import os
+import re
+import signal
+import stat
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_test  # noqa: E402
+from e2e_test import (BANNER, BEGIN, END, READING_UPDATE, BoardTest, Log, Masker, Result, console,  # noqa: E402
+                      display_file, fatal, log_lines, native, reading, scanning, writing)
+
+FIFO = "<FIFO>"  # what a listing shows for a named pipe
+
+
+def waiting_in_the_system(pid):
+    """Whether the process sleeps (in a system call that waits)."""
+    with open("/proc/%d/stat" % pid) as handle:
+        return handle.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
+class WaitTest(BoardTest):
+    """Runs the real program on Linux, where /proc tells when it waits."""
+
+    def setUp(self):
+        super().setUp()
+        if not sys.platform.startswith("linux") or e2e_test.EMULATOR:
+            self.skipTest("waits on /proc for the program itself")
+
+    def listing(self):
+        """The board's files, a named pipe shown as FIFO (reading it would wait)."""
+        found = {}
+        for name in os.listdir(self.dir):
+            path = os.path.join(self.dir, name)
+            if stat.S_ISFIFO(os.lstat(path).st_mode):
+                found[name] = FIFO
+            else:
+                with open(path, "rb") as handle:
+                    found[name] = handle.read()
+        return found
+
+    def start(self, *args, stdin=subprocess.DEVNULL, ignore_interrupt=False, close_stdout=False):
+        def child_setup():
+            if ignore_interrupt:
+                signal.signal(signal.SIGINT, signal.SIG_IGN)
+            if close_stdout:
+                os.close(1)
+
+        child = subprocess.Popen([e2e_test.PROGRAM, *args], cwd=self.dir, stdin=stdin,
+                                 stdout=None if close_stdout else subprocess.PIPE, stderr=subprocess.PIPE,
+                                 preexec_fn=child_setup)
+        self.addCleanup(self.reap, child)
+        return child
+
+    def reap(self, child):
+        if child.poll() is None:
+            child.kill()
+        child.communicate()
+
+    def wait_until_blocked(self, child):
+        deadline = time.time() + 30
+        while time.time() < deadline and child.poll() is None and not waiting_in_the_system(child.pid):
+            time.sleep(0.01)
+        # Settled into its wait, not just between two steps.
+        time.sleep(0.2)
+        self.assertIsNone(child.poll(), "the program did not wait")
+        self.assertTrue(waiting_in_the_system(child.pid))
+
+    def interrupt(self, child, started):
+        """Ctrl-C into a waiting run: it ends within a second."""
+        self.wait_until_blocked(child)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        try:
+            out, err = child.communicate(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.fail("still running 5 s after Ctrl-C")
+        self.assertLess(time.monotonic() - sent, 1.0, "Ctrl-C took too long")
+        return Result(child.returncode, out, err, Masker(started, time.time()))
+
+
+class CtrlCWhileWaitingTest(WaitTest):
+    def test_control_file_a_pipe_nobody_writes(self):
+        self.board({"stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+        os.mkfifo(self.path("QDX.CTL"))
+        result = self.interrupt(self.start(), time.time())
+        self.check_report(result, b"", 255)
+        self.assertEqual(result.err, console(*BANNER, b"^C"))
+        self.assertEqual(self.listing(), {"QDX.CTL": FIFO, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+
+    def test_control_lines_from_standard_input_nobody_writes(self):
+        # A pipe and a terminal whose other end stays open and silent.
+        for kind in ("pipe", "terminal"):
+            with self.subTest(kind):
+                self.board({"stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+                held, given = os.pipe()[::-1] if kind == "pipe" else os.openpty()
+                try:
+                    started = time.time()
+                    child = self.start("/C", stdin=given)
+                    os.close(given)
+                    result = self.interrupt(child, started)
+                finally:
+                    os.close(held)
+                self.check_report(result, b"", 255)
+                self.assertEqual(result.err, console(*BANNER, b"^C"))
+                self.assertEqual(self.listing(), {"stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+
+    def test_display_file_a_pipe_nobody_reads(self):
+        ctl = b"QDXSTATFILE stats.dat\r\nLOGFILE qdx.log\r\nTOPTEN top.bbs\r\n"
+        self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+        os.mkfifo(self.path("top.bbs"))
+        started = time.time()
+        result = self.interrupt(self.start(), started)
+        self.check_report(result, b"", 255)
+        messages = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", writing(b"stats.dat"),
+                    *scanning(10)]
+        self.assertEqual(result.masker.figures(result.err), console(*BANNER, b"", BEGIN, *messages, b"^C"))
+        left = self.listing()
+        self.assertEqual(result.masker.log(left.pop("qdx.log")), log_lines(BEGIN, *messages))
+        self.assertEqual(left, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\n", "top.bbs": FIFO})
+
+
+class PipeTest(WaitTest):
+    def test_control_file_and_display_file_pipes_with_a_program_on_the_other_side(self):
+        # Waiting for them must not change what goes through them.
+        ctl = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\n"
+        self.board({"stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+        os.mkfifo(self.path("QDX.CTL"))
+        os.mkfifo(self.path("top.bbs"))
+        shown = []
+
+        def control_writer():
+            time.sleep(0.2)
+            with open(self.path("QDX.CTL"), "wb") as handle:
+                handle.write(ctl)
+
+        def display_reader():
+            with open(self.path("top.bbs"), "rb") as handle:
+                shown.append(handle.read())
+
+        threads = [threading.Thread(target=control_writer, daemon=True),
+                   threading.Thread(target=display_reader, daemon=True)]
+        for thread in threads:
+            thread.start()
+        started = time.time()
+        child = self.start()
+        out, err = child.communicate(timeout=60)
+        for thread in threads:
+            thread.join(timeout=60)
+        result = Result(child.returncode, out, err, Masker(started, time.time()))
+        messages = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", writing(b"stats.dat"),
+                    *scanning(10)]
+        self.check_report(result, b"", 0)
+        self.assertEqual(result.masker.figures(result.err), console(*BANNER, b"", BEGIN, *messages, END))
+        self.assertEqual(shown, [display_file(10, [(b"A.ZIP", 2)])])
+        self.assertEqual(self.listing(), {"QDX.CTL": FIFO, "stats.dat": b"A.ZIP 2\r\n", "top.bbs": FIFO})
+
+
+class IgnoredCtrlCTest(WaitTest):
+    def test_interruption_ignored_by_the_parent_stays_ignored(self):
+        ctl = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\n"
+        self.board({"stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+        reader, writer = os.pipe()
+        started = time.time()
+        child = self.start("/C", stdin=reader, ignore_interrupt=True)
+        os.close(reader)
+        try:
+            self.wait_until_blocked(child)
+            child.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+            self.assertIsNone(child.poll(), "ended by a Ctrl-C that was ignored")
+            os.write(writer, ctl)
+        finally:
+            os.close(writer)
+        out, err = child.communicate(timeout=60)
+        result = Result(child.returncode, out, err, Masker(started, time.time()))
+        messages = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", writing(b"stats.dat"),
+                    *scanning(10)]
+        self.check(result, console(*BANNER, b"", BEGIN, *messages, END),
+                   {"stats.dat": b"A.ZIP 2\r\n", "top.bbs": display_file(10, [(b"A.ZIP", 2)])})
+
+
+class ClosedStandardOutputTest(WaitTest):
+    def test_no_file_takes_its_place(self):
+        # The run waits to open the display file, with its log open.
+        ctl = b"QDXSTATFILE stats.dat\r\nLOGFILE qdx.log\r\nTOPTEN top.bbs\r\n"
+        self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n"})
+        os.mkfifo(self.path("top.bbs"))
+        child = self.start("/M", close_stdout=True)
+        self.wait_until_blocked(child)
+        self.assertEqual(os.readlink("/proc/%d/fd/1" % child.pid), os.devnull)
+
+
+class ClosedStandardOutputReportTest(BoardTest):
+    def test_fatal_report_does_not_land_in_a_file(self):
+        # The log opens after standard output was closed: it must not take
+        # its place and receive the report as a line of its own.
+        ctl = b"QDXSTATFILE stats.dat\r\nLOGFILE qdx.log\r\nTOPTEN nodir/TOP.BBS\r\n"
+        self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": b"A.ZIP\r\n"})
+        env = dict(os.environ)
+        env.setdefault("WINEDEBUG", "-all")
+        started = time.time()
+        done = subprocess.run(e2e_test.EMULATOR + [e2e_test.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, env=env, timeout=120, preexec_fn=lambda: os.close(1))
+        result = Result(done.returncode, None, done.stderr, Masker(started, time.time()))
+        report, _ = fatal(2, b"No such file or directory", b"creating " + native(b"nodir/TOP.BBS"), 3)
+        messages = [reading(b"stats.dat"), READING_UPDATE, b": Updating A.ZIP to 2", writing(b"stats.dat"),
+                    *scanning(10, b"nodir/TOP.BBS")]
+        self.assertEqual(result.masker.figures(result.err), console(*BANNER, b"", BEGIN, *messages))
+        self.assertNotEqual(result.code, 0)
+        self.check_files(result.masker, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\n",
+                                         "qdx.log": Log(log_lines(BEGIN, *messages, b"! " + report))})
+
+
+class WindowsReportTest(BoardTest):
+    def test_error_code_above_254_is_named_beside_its_stand_in(self):
+        if not e2e_test.WINDOWS:
+            self.skipTest("Windows error codes")
+        # A link to itself: Windows' error 1921, which no exit code can carry.
+        ctl = b"LOGFILE qdx.log\r\nTOPTEN LOOP.BBS\r\n"
+        self.board({"QDX.CTL": ctl})
+        os.symlink("LOOP.BBS", self.path("LOOP.BBS"))
+        result = self.run_program("/M")
+        report = re.fullmatch(rb"Runtime error (\d+): system error 1921: ([^\r\n]+) \(creating LOOP.BBS\)\r\n",
+                              result.out)
+        self.assertIsNotNone(report, result.out)
+        self.assertEqual(int(report.group(1)), 31)
+        self.assertEqual(result.code, 31)
+        self.assertFalse(report.group(2).startswith(b"A device attached"), "the stand-in's text")
+        # The log's lines are cut to 82 characters, the report's too.
+        with open(self.path("qdx.log"), "rb") as handle:
+            last = handle.read().split(b"\r\n")[-2]
+        self.assertEqual(last[:1] + last[22:], (b"! " + result.out[:-2])[:82])
+
+
+if __name__ == "__main__":
+    sys.exit(e2e_test.main())
