@@ -13,6 +13,8 @@ namespace {
 constexpr char kVersion[] = "1.06";
 constexpr char kProgram[] = "QDXTOP";
 constexpr char kTag[] = "QDXT";
+// How long a run waits for another run on the same board (README, man page).
+constexpr int kBoardWaitMs = 60 * 1000;
 
 Status ConsoleLines(std::initializer_list<const char*> lines) {
   for (const char* line : lines) {
@@ -36,6 +38,13 @@ Status Run(const std::vector<std::string>& args) {
   status = ReadControlFile(&settings, &opened);
   if (!status.ok() || !opened) return status;
 
+  // One run at a time per board: a second one would claim the update file
+  // and replace the data file under the first, and append to its log.
+  bool locked = false, waited = false;
+  status = LockBoard(kBoardWaitMs, &locked, &waited);
+  if (!status.ok()) return status;
+  if (!locked) return ConsoleLine("! Another run kept this board busy for 60 seconds, nothing done");
+
   LogSetVersion(kVersion);
   LogSetTag(kTag);
   LogSetProgram(kProgram);
@@ -43,6 +52,7 @@ Status Run(const std::vector<std::string>& args) {
   LogSetEcho(true);
   LogSetFile(settings.LogFile);
   status = LogOpen();
+  if (status.ok() && waited) status = LogMessage("# Waited for another run on this board");
   if (!status.ok()) return status;
 
   // From here the list takes its memory from the arena, released in one step.
@@ -99,7 +109,10 @@ Status ShowUsage() {
 
 int RunProgram(const std::vector<std::string>& args) {
   LogReset();
-  return Finish(Run(args));
+  int code = Finish(Run(args));
+  // Only once the log is written out may the next run begin.
+  UnlockBoard();
+  return code;
 }
 
 }  // namespace qdx

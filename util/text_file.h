@@ -6,6 +6,7 @@
 #define QDXTOP_UTIL_TEXT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct TextReader {
   std::size_t Pos = 0;
   std::size_t Len = 0;
   bool AtEnd = false;
+  std::uint64_t Offset = 0;  // of Buffer[0] in the file
 };
 
 // Opens name for reading through a buffer of buffer_size bytes; an empty name
@@ -28,6 +30,9 @@ Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextRead
 // Reads the next line into *line; *got is false at the end of the file.
 Status ReadLine(TextReader* reader, ShortText* line, bool* got);
 Status CloseTextReader(TextReader* reader);
+// Lets a reader that met the physical end read on into bytes appended since;
+// one that met 0x1A stays at its end.
+void ResumeTextReader(TextReader* reader);
 
 struct TextWriter {
   FileHandle File;

@@ -154,6 +154,7 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
       {"creating STATS.DAT", {"! Unable to create STATS.DAT!"}},
       {"creating STATS.DAT.new", {"! Unable to save new stats"}},
       {"opening QDX.STA", {"! Unable to Open QDX.STA file, run QDX /S"}},
+      {"opening QDX.STA.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
   };
   return table;
 }
@@ -254,7 +255,8 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
   }
   auto update = Lookup(after, kUpdate);
 
-  const bool before_log = what.find(kControl) != std::string::npos;  // the log is not open yet
+  // The log is not open yet.
+  const bool before_log = what.find(kControl) != std::string::npos || what == "locking .";
   const bool on_log = what.find(kLog) != std::string::npos;
   auto log = Lookup(after, kLog);
   std::vector<std::string> failures = FailureLines(run.Err);
@@ -297,8 +299,7 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
 
   // Fatal: the error number as exit code and one report line naming it.
   EXPECT_EQ(run.Code, error);
-  std::string shown = what == std::string("renaming ") + kUpdate ? std::string("deleting ") + kUpdate : what;
-  std::string report = "Runtime error " + std::to_string(error) + ": " + ::strerror(error) + " (" + shown + ")";
+  std::string report = "Runtime error " + std::to_string(error) + ": " + ::strerror(error) + " (" + what + ")";
   EXPECT_EQ(run.Out, report + "\n");
   for (const std::string& line : Lines(run.Err)) {
     EXPECT_EQ(line.find("Runtime error"), std::string::npos) << "report echoed to the console";
@@ -368,7 +369,10 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   }
   // A refill of each buffer is a fault point of its own.
   if (promise.Saves && board.count(kData)) {
-    for (const char* operation : {"reading STATS.DAT", "reading QDX.STA", "writing STATS.DAT.new", "writing QDXTOP.LOG"})
+    // QDX.STA is read under the claim's name unless it stays in place.
+    const std::string update = promise.DeletesUpdate ? "reading QDX.STA.claimed" : "reading QDX.STA";
+    for (const std::string& operation : {std::string("reading STATS.DAT"), update, std::string("writing STATS.DAT.new"),
+                                         std::string("writing QDXTOP.LOG")})
       EXPECT_GE(operations_seen[operation], 2) << operation << ": the board fits one buffer";
   }
 }
