@@ -402,6 +402,85 @@ INSTANTIATE_TEST_SUITE_P(Boards, IoErrorSweep,
                                            Variant{"NoLogFileYet", {}, {kLog}}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
 
+// ---- Starting from what a run that died left ----
+
+constexpr char kClaim[] = "QDX.STA.claimed";
+constexpr char kNewData[] = "STATS.DAT.new";
+
+// A dead run had claimed `claimed` (300 downloads) when it stopped; the
+// counter has written QDX.STA anew since. Whatever the board holds, the end
+// state after the runs is the data file with both counted once.
+struct Leftover {
+  const char* Name;
+  std::vector<std::string> Files;  // which of the dead run's files are there
+};
+
+void PrintTo(const Leftover& leftover, std::ostream* out) { *out << leftover.Name; }
+
+Files LeftoverBoard(const Leftover& leftover, std::string* final_data) {
+  Files board = SweepBoard();
+  std::string claimed;
+  for (int j = 0; j < 300; ++j) claimed += Format(j % 3 ? "FILE%05d.ZIP" : "DEAD%03d.ZIP", j) + "\r\n";
+  const std::string old_data = board[kData];
+  const std::string counted_data = MergedData(old_data, claimed);
+  for (const std::string& name : leftover.Files) {
+    if (name == kClaim || name == kCounted) board[name] = claimed;
+    // Beside the counted file the new data file is complete; beside a
+    // claim it is the part that was written when the run died.
+    if (name == kNewData) board[name] = Has(leftover.Files, kCounted) ? counted_data : counted_data.substr(0, 777);
+  }
+  // Died after the data rename: the data file holds the claimed downloads.
+  if (Has(leftover.Files, kCounted) && !Has(leftover.Files, kNewData)) board[kData] = counted_data;
+  bool pending = Has(leftover.Files, kClaim) || Has(leftover.Files, kCounted);
+  *final_data = MergedData(pending ? counted_data : old_data, board[kUpdate]);
+  return board;
+}
+
+class LeftoverSweep : public ::testing::TestWithParam<Leftover> {
+ protected:
+  void TearDown() override { FaultArm(0, 0); }
+  Scratch scratch_;
+};
+
+// The k-th file operation fails in a run on the leftover board, for every
+// k; whatever that run did, the next plain run ends with every download
+// counted once and none of the dead run's files left.
+TEST_P(LeftoverSweep, EveryFileOperationFailsThenANormalRunCountsAllOnce) {
+  std::string final_data;
+  Files board = LeftoverBoard(GetParam(), &final_data);
+  FaultArm(0, 0);
+  Outcome reference = scratch_.Run(board, {});
+  ASSERT_EQ(reference.Code, 0) << reference.Out;
+  ASSERT_TRUE(SameFile(Lookup(reference.After, kData), final_data));
+  int points = 0;
+  for (int k = 1; k <= 100000; ++k) {
+    FaultArm(k, EIO);
+    Outcome run = scratch_.Run(board, {});
+    const bool fired = FaultFired();
+    const std::string what = FaultWhat();
+    FaultArm(0, 0);
+    if (!fired) break;
+    ++points;
+    SCOPED_TRACE("operation " + std::to_string(k) + ": " + what);
+    EXPECT_TRUE(run.Code == 0 || run.Code == EIO) << run.Code;
+    Outcome next = scratch_.Run(run.After, {});
+    ASSERT_EQ(next.Code, 0) << next.Out;
+    ASSERT_TRUE(SameFile(Lookup(next.After, kData), final_data));
+    for (const auto& [name, bytes] : next.After) {
+      EXPECT_TRUE(name == kControl || name == kData || name == kDisplay || name == kLog) << "stray file " << name;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::printf("[ sweep    ] leftover %s: %d fault points\n", GetParam().Name, points);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, LeftoverSweep,
+    ::testing::Values(Leftover{"Claim", {kClaim}}, Leftover{"ClaimAndNew", {kClaim, kNewData}},
+                      Leftover{"New", {kNewData}}, Leftover{"CountedAndNew", {kCounted, kNewData}},
+                      Leftover{"Counted", {kCounted}}),
+    [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.Name); });
+
 // ---- Ctrl-C at every file operation ----
 
 std::string interrupted_at_;
