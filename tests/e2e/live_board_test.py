@@ -17,6 +17,7 @@ import random
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -88,12 +89,27 @@ class LiveBoardTest(BoardTest):
     # Large enough for a run to take a few hundred milliseconds.
     ENTRIES = 600_000
 
-    def start(self, *args):
-        command = harness.EMULATOR + [harness.PROGRAM] + list(args)
+    def run_together(self, count):
+        """Starts `count` runs at once; (standard output, console, exit code) of each.
+
+        Their output goes to files: a run that holds the lock must not block
+        on a full pipe while the test reads the other one's.
+        """
+        command = harness.EMULATOR + [harness.PROGRAM]
         env = dict(os.environ)
         env.setdefault("WINEDEBUG", "-all")
-        return subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env)
+        outputs = [(tempfile.TemporaryFile(), tempfile.TemporaryFile()) for _ in range(count)]
+        children = [subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     env=env) for out, err in outputs]
+        results = []
+        for child, (out, err) in zip(children, outputs):
+            code = child.wait(timeout=120)
+            out.seek(0)
+            err.seek(0)
+            results.append((out.read(), err.read(), code))
+            out.close()
+            err.close()
+        return results
 
     def runs_until_counted(self, limit=5):
         """Runs until QDX.STA is gone (each run claims what came before it)."""
@@ -140,8 +156,7 @@ class LiveBoardTest(BoardTest):
                 counter.thread.start()
             try:
                 for _ in range(3):
-                    children = [self.start(), self.start()]
-                    results = [child.communicate(timeout=120) + (child.returncode,) for child in children]
+                    results = self.run_together(2)
                     tried += 1
                     for out, err, code in results:
                         self.assertEqual(code, 0, out)
