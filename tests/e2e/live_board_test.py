@@ -175,7 +175,9 @@ class LiveBoardTest(BoardTest):
 
     def test_a_link_as_the_new_data_file_is_never_written_through(self):
         if harness.WINDOWS:
-            self.skipTest("symbolic links of the host are not Windows links")
+            # Wine shows a host link as the file it points to, with no mark
+            # of a link (a Windows link is a reparse point).
+            self.skipTest("host links are no Windows links")
         target = os.path.join(self.root, "outside.dat")
         for exists in (False, True):
             if exists:
@@ -185,7 +187,7 @@ class LiveBoardTest(BoardTest):
             os.symlink(target, self.path("STATS.DAT.new"))
             result = self.run_program()
             self.assertEqual(result.code, 0, result.out)
-            self.assertIn(b"\n! Unable to save new stats\n", result.err)
+            self.assertIn(console(b"! Unable to save new stats"), result.err)
             self.assertTrue(os.path.islink(self.path("STATS.DAT.new")))
             with open(self.path("STATS.DAT"), "rb") as f:
                 self.assertEqual(f.read(), b"A.ZIP 4\r\n")
