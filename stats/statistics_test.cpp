@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -373,6 +375,62 @@ TEST_F(UpdateStatisticsTest, ATakenNewFileNameRefusesTheSaveAndLosesNothing) {
   fs::remove(File("QDXTOP.DAT.new"));
   Pass("QDXTOP.DAT", settings_);
   EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 5\r\nB.ZIP 1\r\n"}}));
+}
+
+// A writer that opened QDX.STA before the claim can still append to the
+// claimed file (its descriptor follows the file through the renames).
+std::vector<std::string> operations_;
+void RecordOperation(const std::string& what) { operations_.push_back(what); }
+void LateWriterAppends(const std::string&) {
+  for (const char* name : {"QDX.STA.claimed", "QDX.STA.counted"}) {
+    if (!Exists(name)) continue;
+    std::FILE* file = std::fopen(name, "ab");
+    std::fputs("LATE.ZIP\r\n", file);
+    std::fclose(file);
+    return;
+  }
+}
+
+TEST_F(UpdateStatisticsTest, LinesAppendedToTheClaimAfterItWasReadAreCountedOnce) {
+  struct Case {
+    const char* When;
+    const char* Operation;  // the late line comes just before it
+    string Data, Update;    // after the run
+  };
+  const Case cases[] = {
+      // Before the claim is read again: counted, and the new file rewritten.
+      {"while the new file is written", "flushing QDXTOP.DAT.new", "A.ZIP 5\r\nLATE.ZIP 1\r\n", ""},
+      // After the last look, during the commit: back to QDX.STA.
+      {"during the commit", "renaming QDXTOP.DAT.new", "A.ZIP 5\r\n", "LATE.ZIP\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.When);
+    auto lay_out = [&] {
+      fs::remove_all(dir_.Path());
+      fs::create_directories(dir_.Path());
+      WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+      WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
+    };
+    // The action fires once per arming: one pass per operation names them all.
+    operations_.clear();
+    for (int k = 1; k <= 40; ++k) {
+      lay_out();
+      FaultArm(0, 0);
+      FaultAtOperation(k, RecordOperation);
+      Pass("QDXTOP.DAT", settings_);
+    }
+    FaultAtOperation(0, nullptr);
+    auto at = std::find(operations_.begin(), operations_.end(), string(c.Operation));
+    ASSERT_NE(at, operations_.end());
+    lay_out();
+    FaultArm(0, 0);
+    FaultAtOperation(static_cast<int>(at - operations_.begin()) + 1, LateWriterAppends);
+    Pass("QDXTOP.DAT", settings_);
+    FaultAtOperation(0, nullptr);
+    std::map<string, string> expected{{"QDXTOP.DAT", c.Data}};
+    if (!c.Update.empty()) expected["QDX.STA"] = c.Update;
+    EXPECT_EQ(Board(dir_.Path()), expected);
+  }
 }
 
 }  // namespace
