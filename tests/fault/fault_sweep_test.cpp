@@ -28,7 +28,7 @@ constexpr char kData[] = "STATS.DAT";
 constexpr char kUpdate[] = "QDX.STA";
 constexpr char kDisplay[] = "TOP.BBS";
 constexpr char kLog[] = "QDXTOP.LOG";
-// Where QDX.STA waits between the two renames of the replacement.
+// Where the claimed QDX.STA waits between the two renames of the commit.
 constexpr char kCounted[] = "QDX.STA.counted";
 
 // Longer than the control file's 128-byte buffer, so that it takes several reads.
