@@ -132,12 +132,14 @@ Status CarryTail(Claim* claim) {
   const bool pending = InterruptPending();
   ClearInterrupt();
   std::vector<char> buffer(kBufferSize);
+  // Until the file stops growing: the writer may still be at work.
   while (status.ok() && from < size) {
     std::size_t got = 0;
     status = ReadAt(reader.File, from, buffer.data(), buffer.size(), &got);
     if (status.ok() && got == 0) break;
     if (status.ok()) status = WriteAll(out, buffer.data(), got);
     from += got;
+    if (status.ok() && from >= size) status = FileSize(reader.File, &size);
   }
   if (status.ok()) status = Sync(out);
   Status closed = Close(&out);
