@@ -17,6 +17,8 @@ namespace {
 constexpr char kVersion[] = "1.06";
 constexpr char kProgram[] = "QDXTOP";
 constexpr char kTag[] = "QDXT";
+// How long a run waits for another run on the same board (README, man page).
+constexpr int kBoardWaitMs = 60 * 1000;
 
 constexpr const char* kUsageLines[] = {
     "Usage: QDXTOP [/?] [/ND] [/M] [/C<ConfigFile>]",
@@ -54,6 +56,13 @@ Status Run(SwitchResult switches, RunSettings settings) {
   status = ReadControlFile(&settings, &opened);
   if (!status.ok() || !opened) return status;
 
+  // One run at a time per board: a second one would claim the update file
+  // and replace the data file under the first, and append to its log.
+  bool locked = false, waited = false;
+  status = LockBoard(kBoardWaitMs, &locked, &waited);
+  if (!status.ok()) return status;
+  if (!locked) return ConsoleLine("! Another run kept this board busy for 60 seconds, nothing done");
+
   LogSetVersion(kVersion);
   LogSetTag(kTag);
   LogSetProgram(kProgram);
@@ -61,6 +70,7 @@ Status Run(SwitchResult switches, RunSettings settings) {
   LogSetEcho(true);
   LogSetFile(settings.LogFile);
   status = LogOpen();
+  if (status.ok() && waited) status = LogMessage("# Waited for another run on this board");
   if (!status.ok()) return status;
 
   // From here the list takes its memory from the arena, released in one step.
@@ -225,7 +235,10 @@ int RunProgram(const std::vector<std::string>& args) {
     case SwitchResult::kUsage:
       break;
   }
-  return Finish(Run(switches, settings));
+  int code = Finish(Run(switches, settings));
+  // Only once the log is written out may the next run begin.
+  UnlockBoard();
+  return code;
 }
 
 }  // namespace qdx

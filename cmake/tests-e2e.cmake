@@ -30,3 +30,11 @@ add_test(NAME e2e.Signals
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/signals_test.py
                  $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR})
 set_tests_properties(e2e.Signals PROPERTIES TIMEOUT 300 LABELS e2e)
+
+# A live board: downloads during runs, runs at once, the lock, kills.
+foreach(group LiveBoard KilledRun Lock)
+  add_test(NAME e2e.${group}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/live_board_test.py
+                   $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR} -- ${group}Test)
+  set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
+endforeach()

@@ -38,7 +38,7 @@ fuzz::ModelList Load(const std::string& name, DownloadList* list) {
 
 void Save(const std::string& name, const DownloadList& list) {
   bool written = false;
-  FUZZ_CHECK(SaveDataFile(name, list, false, &written).ok());
+  FUZZ_CHECK(SaveDataFile(name, list, &written).ok());
   FUZZ_CHECK(written);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/fault.h"
 
+#include <cstdlib>
+
 namespace qdx {
 
 namespace {
@@ -30,6 +32,8 @@ void FaultAtOperation(int at, void (*action)(const std::string& what)) {
   action_at_ = at;
   action_ = action;
 }
+
+void FaultDie(const std::string&) { std::_Exit(kFaultDieCode); }
 
 bool FaultCheck(const char* operation, const std::string& name, Status* status) {
   ++count_;

@@ -27,6 +27,12 @@ const std::string& FaultWhat();
 // point of a run, such as a Ctrl-C.
 void FaultAtOperation(int at, void (*action)(const std::string& what));
 
+// Exit code of a process that FaultDie ended.
+constexpr int kFaultDieCode = 86;
+// An action for FaultAtOperation: ends the process at once, as a power loss
+// or a kill would, with nothing flushed, closed or cleaned up.
+[[noreturn]] void FaultDie(const std::string& what);
+
 // Called by the platform at the start of each file operation: counts it, and
 // on the armed one fills *status and returns true.
 bool FaultCheck(const char* operation, const std::string& name, Status* status);

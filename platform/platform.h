@@ -27,6 +27,9 @@ struct Status {
   int SystemCode = 0;
   bool Interrupted = false;
   bool NotFound = false;
+  // Windows: the file is held open by another program that does not share
+  // it for renaming (the download counter in the middle of a line).
+  bool Busy = false;
   std::string What;
 
   bool ok() const { return Code == 0 && !Interrupted; }
@@ -61,7 +64,8 @@ struct FileHandle {
 // has no other side yet does not wait; its first read does. An open that
 // has to wait (a pipe to write that nobody reads yet) ends on Ctrl-C.
 Status OpenRead(const std::string& name, FileHandle* file);
-// Creates a file that must not exist yet (EEXIST otherwise).
+// Creates a file that must not exist yet (EEXIST otherwise, also for a
+// symbolic link of that name, which is never followed).
 Status CreateNew(const std::string& name, FileHandle* file);
 // Creates a file, or empties an existing one, for writing.
 Status CreateTruncate(const std::string& name, FileHandle* file);
@@ -90,7 +94,31 @@ Status Sync(const FileHandle& file);
 Status Close(FileHandle* file);
 // Replaces `to` by `from` in one step, and makes the change durable.
 Status Rename(const std::string& from, const std::string& to);
+// Renames only when `to` does not exist yet (EEXIST otherwise), in one step
+// where the system allows. Where it does not, `from` is linked as `to` and
+// then unlinked, so a crash in between leaves one file under both names
+// (Lookup reports two Links).
+Status RenameNoReplace(const std::string& from, const std::string& to);
 Status Remove(const std::string& name);
+
+// What stands under a name, without following a symbolic link.
+enum class FileKind { kMissing, kRegular, kOther };
+struct FileInfo {
+  FileKind Kind = FileKind::kMissing;
+  unsigned Links = 0;  // names of a regular file
+};
+// kMissing only when nothing of that name exists; any other failure to look
+// is an error, never taken for absence.
+Status Lookup(const std::string& name, FileInfo* info);
+
+// One run at a time on a board (the current directory): a lock that the
+// system drops when the process ends, however it ends. Waits up to wait_ms,
+// polling, and ends the wait on Ctrl-C with the interruption. *got is false
+// when the wait ran out; *waited is set when another run held the lock.
+Status LockBoard(int wait_ms, bool* got, bool* waited);
+// Gives the lock back; nothing when it is not held.
+void UnlockBoard();
+void SleepMilliseconds(int ms);
 
 // The file name as the system stores it: unchanged where names tell case
 // apart, upper-cased where the file system ignores case.

@@ -4,7 +4,9 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -124,7 +126,7 @@ Status OpenRead(const std::string& name, FileHandle* file) {
 }
 
 Status CreateNew(const std::string& name, FileHandle* file) {
-  return OpenWith("creating", name, O_WRONLY | O_CREAT | O_EXCL, file);
+  return OpenWith("creating", name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file);
 }
 
 Status CreateTruncate(const std::string& name, FileHandle* file) {
@@ -280,6 +282,102 @@ Status Rename(const std::string& from, const std::string& to) {
     ::close(fd);
   }
   return Status();
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  Status status;
+  if (FaultCheck("renaming", from, &status)) return status;
+  int result = -1;
+  int error = ENOSYS;
+#ifdef RENAME_NOREPLACE
+  result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  error = result == 0 ? 0 : errno;
+#endif
+  if (result != 0 && (error == ENOSYS || error == EINVAL || error == ENOTSUP)) {
+    // A file system without the flag: link() never replaces either.
+    result = ::link(from.c_str(), to.c_str());
+    error = result == 0 ? 0 : errno;
+    if (result == 0 && ::unlink(from.c_str()) != 0) {
+      error = errno;
+      ::unlink(to.c_str());
+      result = -1;
+    }
+  }
+  if (result != 0) {
+    status = ErrorStatus(error, "renaming " + from + " to " + to);
+    status.NotFound = error == ENOENT;
+    return status;
+  }
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return Status();
+}
+
+Status Lookup(const std::string& name, FileInfo* info) {
+  Status status;
+  *info = FileInfo();
+  if (FaultCheck("looking up", name, &status)) return status;
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status();
+    return ErrorStatus(errno, "looking up " + name);
+  }
+  info->Kind = S_ISREG(st.st_mode) ? FileKind::kRegular : FileKind::kOther;
+  info->Links = static_cast<unsigned>(st.st_nlink);
+  return Status();
+}
+
+namespace {
+int board_lock_ = -1;
+}  // namespace
+
+Status LockBoard(int wait_ms, bool* got, bool* waited) {
+  *got = false;
+  *waited = false;
+  Status status;
+  if (FaultCheck("locking", ".", &status)) return status;
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorStatus(errno, "locking .");
+  // Short sleeps between tries, so that Ctrl-C ends the wait at once.
+  constexpr int kPollMs = 20;
+  for (int waited_ms = 0;; waited_ms += kPollMs) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      ::close(fd);
+      return ErrorStatus(error, "locking .");
+    }
+    *waited = true;
+    if (interrupt_flag_) {
+      ::close(fd);
+      return InterruptStatus();
+    }
+    if (waited_ms >= wait_ms) {
+      ::close(fd);
+      return Status();
+    }
+    SleepMilliseconds(kPollMs);
+  }
+  board_lock_ = fd;
+  *got = true;
+  return Status();
+}
+
+void UnlockBoard() {
+  if (board_lock_ < 0) return;
+  ::close(board_lock_);
+  board_lock_ = -1;
+}
+
+void SleepMilliseconds(int ms) {
+  struct timespec delay;
+  delay.tv_sec = ms / 1000;
+  delay.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  // A signal cuts the sleep short: the caller looks at the flag sooner.
+  ::nanosleep(&delay, nullptr);
 }
 
 Status Remove(const std::string& name) {

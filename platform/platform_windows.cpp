@@ -73,6 +73,7 @@ Status Failure(DWORD error, const char* operation, const std::string& what) {
   Status status = ErrorStatus(code, what);
   if (error != 0 && static_cast<int>(error) != code) status.SystemCode = static_cast<int>(error);
   status.NotFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  status.Busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
   return status;
 }
 
@@ -368,6 +369,94 @@ Status Rename(const std::string& from, const std::string& to) {
     return Failure(::GetLastError(), "renaming", "renaming " + from + " to " + to);
   return Status();
 }
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  Status status;
+  if (FaultCheck("renaming", from, &status)) return status;
+  // Without MOVEFILE_REPLACE_EXISTING an existing `to` is never replaced.
+  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    return Failure(error, "renaming", "renaming " + from + " to " + to);
+  }
+  return Status();
+}
+
+Status Lookup(const std::string& name, FileInfo* info) {
+  Status status;
+  *info = FileInfo();
+  if (FaultCheck("looking up", name, &status)) return status;
+  DWORD attributes = ::GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status();
+    return Failure(error, "looking up", "looking up " + name);
+  }
+  bool plain = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  info->Kind = plain ? FileKind::kRegular : FileKind::kOther;
+  info->Links = 1;
+  return Status();
+}
+
+namespace {
+HANDLE board_lock_ = nullptr;
+
+// One named mutex per board directory; its name is the directory's full
+// path, upper-cased as the file system compares names.
+std::string BoardMutexName() {
+  char path[MAX_PATH * 2];
+  DWORD n = ::GetFullPathNameA(".", sizeof path, path, nullptr);
+  std::string name = "Local\\QDXTOP board ";
+  std::string full = n > 0 && n < sizeof path ? std::string(path, n) : std::string(".");
+  for (char& c : full) {
+    if (c == '\\') c = '/';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return (name + full).substr(0, MAX_PATH - 1);
+}
+}  // namespace
+
+Status LockBoard(int wait_ms, bool* got, bool* waited) {
+  *got = false;
+  *waited = false;
+  Status status;
+  if (FaultCheck("locking", ".", &status)) return status;
+  HANDLE mutex = ::CreateMutexA(nullptr, FALSE, BoardMutexName().c_str());
+  if (mutex == nullptr) return LastFailure("locking", ".");
+  constexpr int kPollMs = 20;
+  for (int waited_ms = 0;; waited_ms += kPollMs) {
+    // A mutex whose owner died is abandoned, and handed to the next waiter.
+    DWORD result = ::WaitForSingleObject(mutex, 0);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) break;
+    if (result != WAIT_TIMEOUT) {
+      Status failed = LastFailure("locking", ".");
+      ::CloseHandle(mutex);
+      return failed;
+    }
+    *waited = true;
+    if (interrupt_flag_) {
+      ::CloseHandle(mutex);
+      return InterruptStatus();
+    }
+    if (waited_ms >= wait_ms) {
+      ::CloseHandle(mutex);
+      return Status();
+    }
+    ::Sleep(kPollMs);
+  }
+  board_lock_ = mutex;
+  *got = true;
+  return Status();
+}
+
+void UnlockBoard() {
+  if (board_lock_ == nullptr) return;
+  ::ReleaseMutex(board_lock_);
+  ::CloseHandle(board_lock_);
+  board_lock_ = nullptr;
+}
+
+void SleepMilliseconds(int ms) { ::Sleep(static_cast<DWORD>(ms)); }
 
 Status Remove(const std::string& name) {
   Status status;

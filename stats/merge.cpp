@@ -35,12 +35,7 @@ Status ApplyLine(DownloadList* list, const ShortText& line, std::uint64_t hash, 
 }
 }  // namespace
 
-Status MergeUpdateFile(DownloadList* list, bool* opened, bool* skipped) {
-  *opened = false;
-  TextReader reader;
-  if (!OpenTextReader(kUpdateFile, kBufferSize, &reader).ok())
-    return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
-  Status status = LogMessage("# Reading update file QDX.STA");
+Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, std::uint64_t* lines) {
   // Each line is looked up in a table far larger than the cache: reading a
   // few lines ahead lets a line's table slot, then its entry, arrive while
   // the lines before it are applied. A failing read ends the file after the
@@ -49,13 +44,14 @@ Status MergeUpdateFile(DownloadList* list, bool* opened, bool* skipped) {
   std::array<std::uint64_t, 8> hashes;
   constexpr std::size_t kEntryAhead = 4;
   std::size_t first = 0, count = 0;
-  Status read;
+  Status status, read;
   bool end = false;
+  *lines = 0;
   auto fill = [&] {
     while (count < ring.size() && !end) {
       std::size_t at = (first + count) % ring.size();
       bool got = false;
-      read = ReadLine(&reader, &ring[at], &got);
+      read = ReadLine(reader, &ring[at], &got);
       if (!read.ok() || !got) {
         end = true;
         break;
@@ -69,18 +65,30 @@ Status MergeUpdateFile(DownloadList* list, bool* opened, bool* skipped) {
       ++count;
     }
   };
-  if (status.ok()) fill();
+  fill();
   while (status.ok() && count > 0) {
     if (count > kEntryAhead) PrefetchEntry(*list, hashes[(first + kEntryAhead) % ring.size()]);
     status = ApplyLine(list, ring[first], hashes[first], skipped);
+    ++*lines;
     first = (first + 1) % ring.size();
     --count;
     fill();
   }
   if (status.ok()) status = read;
-  Status closed = CloseTextReader(&reader);
-  if (!status.ok()) return status;
-  if (!closed.ok()) return closed;
+  return status;
+}
+
+Status MergeUpdateFile(const std::string& name, const std::string& shown, DownloadList* list, TextReader* reader,
+                       bool* opened, bool* skipped) {
+  *opened = false;
+  if (!OpenTextReader(name, kBufferSize, reader).ok()) return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
+  Status status = LogMessage("# Reading update file " + shown);
+  std::uint64_t lines = 0;
+  if (status.ok()) status = CountUpdateLines(reader, list, skipped, &lines);
+  if (!status.ok()) {
+    CloseTextReader(reader);
+    return status;
+  }
   *opened = true;
   return Status();
 }

@@ -3,18 +3,28 @@
 #ifndef QDXTOP_STATS_MERGE_H_
 #define QDXTOP_STATS_MERGE_H_
 
+#include <cstdint>
+#include <string>
+
 #include "platform/platform.h"
 #include "stats/download_list.h"
+#include "util/text_file.h"
 
 namespace qdx {
 
 extern const char kUpdateFile[];
 
-// Counts QDX.STA into the list: an existing name's first entry goes up by
-// one (32-bit two's complement), a new name becomes an entry with count 1.
-// *opened is false when QDX.STA could not be opened (a message says so and
-// the list is unchanged); *skipped is set when a new name found no memory.
-Status MergeUpdateFile(DownloadList* list, bool* opened, bool* skipped);
+// Counts the update file `name` (shown as `shown`) into the list: an
+// existing name's first entry goes up by one (32-bit two's complement), a
+// new name becomes an entry with count 1. *opened is false when it could not
+// be opened (a message says so and the list is unchanged); otherwise it was
+// read to its end and *reader stays open on it, for lines appended later.
+// *skipped is set when a new name found no memory.
+Status MergeUpdateFile(const std::string& name, const std::string& shown, DownloadList* list, TextReader* reader,
+                       bool* opened, bool* skipped);
+// Counts the lines from where the reader stands to the end; *lines is how
+// many there were.
+Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, std::uint64_t* lines);
 
 }  // namespace qdx
 

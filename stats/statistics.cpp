@@ -13,9 +13,53 @@ namespace {
 // Data and update files of a large board run to tens of megabytes; each
 // buffer refill is a system call.
 constexpr std::size_t kBufferSize = 65536;
-// QDX.STA is moved here, not deleted, until the new data file is in place,
-// so that a failing rename can put it back.
-constexpr char kCountedUpdateFile[] = "QDX.STA.counted";
+
+// The board keeps taking calls during a run: the download counter appends a
+// line to QDX.STA at any moment. A run therefore first takes QDX.STA away
+// under the claim name (one rename; later lines go into a fresh QDX.STA for
+// the next run), counts the claim, and lets it go only with the commit of
+// the new data file. One run at a time holds the board's lock, so every
+// file below that a run finds at its start was left by a run that died.
+//
+// Files at any moment (D the data file, D.new the replacement being
+// written), and what the next run does with them before it reads anything:
+//   D                          nothing to finish.
+//   D, claim                   died after the claim, before the commit: the
+//                              claim's downloads are in no data file; they
+//                              are counted first ("* Counting ..."), with a
+//                              commit of their own, then QDX.STA as usual.
+//   D, claim, D.new            the same; D.new was never committed and is
+//                              deleted.
+//   D, D.new                   D.new never committed (its claim was put
+//                              back, or it came from /ND): deleted.
+//   D, counted, D.new          died between the two renames of the commit:
+//                              D.new is complete and holds the counted
+//                              file's downloads; it is renamed over D.
+//   D, counted                 died after the data rename: the counted
+//                              file's downloads are in D; it is deleted.
+//   claim with two links       a claim or put-back by link-then-unlink
+//                              stopped halfway: the same file is still
+//                              QDX.STA, so the claim name is dropped.
+// QDX.STA may stand beside any of them: it holds later downloads and waits
+// for the normal claim. Names that are not regular files (a link someone
+// put there) are never renamed or deleted; they make the save or the claim
+// fail instead. D may also be missing in every state (no data file yet).
+//
+// Commit: claim -> counted, D.new -> D, counted deleted. A run that counts
+// but does not save (no room for the new file, out of memory, a fatal
+// error, Ctrl-C) renames its claim back to QDX.STA without replacing;
+// when a new QDX.STA has come meanwhile, the claim stays for the next run.
+constexpr char kClaimFile[] = "QDX.STA.claimed";
+constexpr char kCountedFile[] = "QDX.STA.counted";
+// On Windows the counter's open file refuses the claim's rename; it lets go
+// within milliseconds, but a stuck one must not hold up the display file.
+constexpr int kClaimRetryMs = 2000;
+constexpr int kClaimRetryStepMs = 50;
+// A writer that opened QDX.STA before the claim can still append to the
+// claim: it is read again after the new file is written, and the file is
+// rewritten when that found lines. After the last pass, what still arrives
+// goes back to QDX.STA (CarryTail).
+constexpr int kSavePasses = 3;
 
 DownloadList list_;
 
@@ -47,6 +91,13 @@ void SplitDataLine(ShortText* line, ShortText* name, std::int32_t* count) {
   *count = NumberOrZero(FirstWord(*line));
 }
 
+// The claimed update file while a run counts it.
+struct Claim {
+  TextReader Reader;
+  bool Open = false;       // Reader holds the claim
+  bool Committed = false;  // the data file holds its downloads
+};
+
 // A data file line as written: the name, one blank, the count, CR LF.
 Status WriteEntries(TextWriter* writer, const DownloadList& list) {
   ShortText line;
@@ -62,53 +113,220 @@ Status WriteEntries(TextWriter* writer, const DownloadList& list) {
 
 std::string NewDataFileName(const ShortText& data_file) { return data_file + ".new"; }
 
-bool CanOpen(const std::string& name) {
+bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
+
+// Writes the list to D.new, created exclusively: a name already taken (by
+// anything, a link included) refuses the save. *refused tells that the
+// "! Unable to save new stats" message was given.
+Status WriteNewDataFile(const ShortText& data_file, const std::string& temp, const DownloadList& list,
+                        bool* refused) {
+  *refused = false;
   FileHandle file;
-  if (!OpenRead(name, &file).ok()) return false;
-  Close(&file);
-  return true;
+  if (!CheckWritable(data_file).ok() || !CreateNew(temp, &file).ok()) {
+    *refused = true;
+    return LogMessage("! Unable to save new stats");
+  }
+  TextWriter writer;
+  StartTextWriter(file, kBufferSize, &writer);
+  Status status = LogMessage("# Writing data file " + data_file);
+  if (status.ok()) status = CopyPermissions(data_file, writer.File);
+  if (status.ok()) status = WriteEntries(&writer, list);
+  if (status.ok()) status = FlushTextWriter(&writer);
+  if (status.ok()) status = Sync(writer.File);
+  Status closed = Close(&writer.File);
+  if (status.ok()) status = closed;
+  if (!status.ok()) Remove(temp);
+  return status;
 }
 
-// Puts the new data file in place of the old one, taking QDX.STA away in
-// the same step as far as the system allows: no moment leaves the counts in
-// neither file, and none in both. A run that stops between the two renames
-// leaves QDX.STA.counted beside the complete new file; FinishEarlierSave
-// completes that.
-Status Commit(const std::string& temp, const ShortText& data_file, bool delete_update) {
-  Status status;
-  if (delete_update) {
-    status = Rename(kUpdateFile, kCountedUpdateFile);
-    if (!status.ok()) {
-      Remove(temp);
-      if (!status.Interrupted) status.What = std::string("deleting ") + kUpdateFile;
-      return status;
-    }
+// Appends to QDX.STA what a writer from before the claim added to it after
+// its last pass: those downloads are not in the committed data file, and
+// the next run counts them there. Not cut short by Ctrl-C: the commit is
+// done, and only finishing it keeps these lines.
+Status CarryTail(Claim* claim) {
+  TextReader& reader = claim->Reader;
+  std::uint64_t from = reader.Offset + reader.Pos;
+  // Bytes after an end-of-file mark are no lines.
+  if (reader.Pos < reader.Len) return Status();
+  std::uint64_t size = 0;
+  Status status = FileSize(reader.File, &size);
+  if (!status.ok() || size <= from) return status;
+  FileHandle out;
+  status = OpenAppend(kUpdateFile, &out);
+  if (status.IsNotFound()) {
+    status = CreateNew(kUpdateFile, &out);
+    if (!status.ok()) status = OpenAppend(kUpdateFile, &out);
+  }
+  if (!status.ok()) return status;
+  const bool pending = InterruptPending();
+  ClearInterrupt();
+  std::vector<char> buffer(kBufferSize);
+  // Until the file stops growing: the writer may still be at work.
+  while (status.ok() && from < size) {
+    std::size_t got = 0;
+    status = ReadAt(reader.File, from, buffer.data(), buffer.size(), &got);
+    if (status.ok() && got == 0) break;
+    if (status.ok()) status = WriteAll(out, buffer.data(), got);
+    from += got;
+    if (status.ok() && from >= size) status = FileSize(reader.File, &size);
+  }
+  if (status.ok()) status = Sync(out);
+  Status closed = Close(&out);
+  if (status.ok()) status = closed;
+  if (status.ok() && (pending || InterruptPending())) return InterruptStatus();
+  return status;
+}
+
+// Puts the new data file in place and lets the claim go with it.
+Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim) {
+  if (claim == nullptr) {
+    Status status = Rename(temp, data_file);
+    if (!status.ok()) Remove(temp);
+    return status;
+  }
+  Status status = Rename(kClaimFile, kCountedFile);
+  if (!status.ok()) {
+    Remove(temp);
+    return status;
   }
   status = Rename(temp, data_file);
   if (!status.ok()) {
-    // When QDX.STA cannot come back either, the new file stays: with
-    // QDX.STA.counted it is the only record of this run's downloads.
-    if (!delete_update || Rename(kCountedUpdateFile, kUpdateFile).ok()) Remove(temp);
+    // When the claim cannot come back either, the new file stays: with the
+    // counted file it is the only record of these downloads, and the next
+    // run puts it in place.
+    if (Rename(kCountedFile, kClaimFile).ok()) Remove(temp);
     return status;
   }
-  if (delete_update) return Remove(kCountedUpdateFile);
-  return Status();
+  claim->Committed = true;
+  status = CarryTail(claim);
+  claim->Open = false;
+  Status closed = CloseTextReader(&claim->Reader);
+  if (status.ok()) status = closed;
+  // The data file holds the counted file's downloads whatever failed since:
+  // it goes. (A tail that could not be carried is lost with it; that takes
+  // a failing write to QDX.STA while a writer from before the claim was
+  // still appending.)
+  Status removed = Remove(kCountedFile);
+  return status.ok() ? removed : status;
 }
 
-// The end of a save that an earlier run did not finish (power loss, or a
-// second failure): QDX.STA.counted with the new data file beside it means
-// the new file is complete and was not yet renamed; QDX.STA.counted alone
-// means the rename happened; a new file alone was never committed, and
-// QDX.STA still holds its downloads.
-Status FinishEarlierSave(const ShortText& data_file) {
+// Writes and commits the list; with a claim, lines appended to it in the
+// meantime are counted first. *skipped: such a line found no memory, and
+// nothing was saved.
+Status Save(const ShortText& data_file, Claim* claim, bool* skipped, bool* written) {
+  *written = false;
   std::string temp = NewDataFileName(data_file);
-  if (!CanOpen(kCountedUpdateFile)) return CanOpen(temp) ? Remove(temp) : Status();
-  if (CanOpen(temp)) {
-    Status status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
-    if (status.ok()) status = Rename(temp, data_file);
-    if (!status.ok()) return status;
+  for (int pass = 1;; ++pass) {
+    bool refused = false;
+    Status status = WriteNewDataFile(data_file, temp, list_, &refused);
+    if (!status.ok() || refused) return status;
+    if (claim == nullptr || pass == kSavePasses) break;
+    ResumeTextReader(&claim->Reader);
+    std::uint64_t lines = 0;
+    status = CountUpdateLines(&claim->Reader, &list_, skipped, &lines);
+    CurrentList = list_.Head;
+    if (!status.ok() || *skipped || lines > 0) {
+      Status removed = Remove(temp);
+      if (!status.ok() || *skipped) return status;
+      if (!removed.ok()) return removed;
+      continue;
+    }
+    break;
   }
-  return Remove(kCountedUpdateFile);
+  Status status = Commit(temp, data_file, claim);
+  if (status.ok() || (claim != nullptr && claim->Committed)) *written = true;
+  return status;
+}
+
+// Ends a claim that was not committed: the claimed file goes back to
+// QDX.STA, or stays for the next run when a new QDX.STA has come.
+Status EndClaim(Claim* claim, Status status) {
+  if (claim->Open) {
+    claim->Open = false;
+    Status closed = CloseTextReader(&claim->Reader);
+    if (status.ok() && !claim->Committed) status = closed;
+  }
+  if (!claim->Committed) RenameNoReplace(kClaimFile, kUpdateFile);
+  return status;
+}
+
+// Counts the claimed file into the list and saves; `shown` is the name the
+// messages give it. *committed: the data file now holds its downloads.
+Status CountClaim(const ShortText& data_file, const std::string& shown, bool* committed) {
+  Claim claim;
+  bool opened = false, skipped = false;
+  Status status = MergeUpdateFile(kClaimFile, shown, &list_, &claim.Reader, &opened, &skipped);
+  claim.Open = status.ok() && opened;
+  if (!status.ok() || !opened) return EndClaim(&claim, status);
+  CurrentList = list_.Head;
+  bool written = false;
+  if (!skipped) status = Save(data_file, &claim, &skipped, &written);
+  if (status.ok() && skipped) {
+    // A save would drop the entries that found no memory, and deleting
+    // QDX.STA would lose the downloads that were not counted.
+    status = LogMessage("! Out of memory: stats not saved, QDX.STA kept");
+  }
+  status = EndClaim(&claim, status);
+  *committed = claim.Committed;
+  return status;
+}
+
+// Takes QDX.STA under the claim name; *claimed false means a message said
+// why not, and the run goes on without a merge.
+Status ClaimUpdateFile(bool* claimed) {
+  *claimed = false;
+  for (int waited = 0;; waited += kClaimRetryStepMs) {
+    Status status = RenameNoReplace(kUpdateFile, kClaimFile);
+    if (status.ok()) {
+      *claimed = true;
+      return status;
+    }
+    if (status.IsNotFound()) return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
+    if (!status.Busy) return status;
+    if (InterruptPending()) return InterruptStatus();
+    if (waited >= kClaimRetryMs) return LogMessage("! QDX.STA is in use, left for the next run");
+    SleepMilliseconds(kClaimRetryStepMs);
+  }
+}
+
+// /ND: QDX.STA is read where it stands, and stays.
+Status CountInPlace(const ShortText& data_file) {
+  TextReader reader;
+  bool opened = false, skipped = false;
+  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, &list_, &reader, &opened, &skipped);
+  if (!status.ok() || !opened) return status;
+  status = CloseTextReader(&reader);
+  if (!status.ok()) return status;
+  CurrentList = list_.Head;
+  if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
+  bool written = false;
+  return Save(data_file, nullptr, &skipped, &written);
+}
+
+// Finishes or undoes what a run that died left (the table above).
+// *leftover_claim: a dead run's claim waits to be counted.
+Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim) {
+  *leftover_claim = false;
+  std::string temp = NewDataFileName(data_file);
+  FileInfo counted, fresh, claim;
+  Status status = Lookup(kCountedFile, &counted);
+  if (status.ok()) status = Lookup(temp, &fresh);
+  if (status.ok()) status = Lookup(kClaimFile, &claim);
+  if (!status.ok()) return status;
+  if (IsRegular(counted)) {
+    if (IsRegular(fresh)) {
+      status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
+      if (status.ok()) status = Rename(temp, data_file);
+      if (!status.ok()) return status;
+    }
+    status = Remove(kCountedFile);
+  } else if (IsRegular(fresh)) {
+    status = Remove(temp);
+  }
+  if (!status.ok()) return status;
+  if (IsRegular(claim) && claim.Links > 1) return Remove(kClaimFile);
+  *leftover_claim = IsRegular(claim);
+  return Status();
 }
 
 }  // namespace
@@ -131,31 +349,22 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
   }
 }
 
-Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool delete_update, bool* written) {
+Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool* written) {
   *written = false;
   std::string temp = NewDataFileName(data_file);
-  FileHandle file;
-  if (!CheckWritable(data_file).ok() || !CreateTruncate(temp, &file).ok())
-    return LogMessage("! Unable to save new stats");
-  TextWriter writer;
-  StartTextWriter(file, kBufferSize, &writer);
-  Status status = LogMessage("# Writing data file " + data_file);
-  if (status.ok()) status = CopyPermissions(data_file, writer.File);
-  if (status.ok()) status = WriteEntries(&writer, list);
-  if (status.ok()) status = FlushTextWriter(&writer);
-  if (status.ok()) status = Sync(writer.File);
-  Status closed = Close(&writer.File);
-  if (status.ok()) status = closed;
-  if (status.ok()) status = Commit(temp, data_file, delete_update);
-  else Remove(temp);
-  if (status.ok()) *written = true;
+  bool refused = false;
+  Status status = WriteNewDataFile(data_file, temp, list, &refused);
+  if (!status.ok() || refused) return status;
+  status = Commit(temp, data_file, nullptr);
+  *written = status.ok();
   return status;
 }
 
 Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings) {
   ReleaseStatistics();
   if (data_file.empty()) return Status();
-  Status status = FinishEarlierSave(data_file);
+  bool leftover_claim = false;
+  Status status = FinishEarlierSave(data_file, &leftover_claim);
   if (!status.ok()) return status;
 
   TextReader reader;
@@ -189,17 +398,19 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
   CurrentList = list_.Head;
   if (settings.MeccaOnly) return Status();
 
-  bool opened = false;
-  status = MergeUpdateFile(&list_, &opened, &skipped);
-  if (!status.ok() || !opened) return status;
-  CurrentList = list_.Head;
-  if (skipped) {
-    // A save would drop the entries that found no memory, and deleting
-    // QDX.STA would lose the downloads that were not counted.
-    return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
+  if (!settings.DeleteUpdate) return CountInPlace(data_file);
+  if (leftover_claim) {
+    status = LogMessage(std::string("* Counting ") + kClaimFile + " that an earlier run left");
+    bool committed = false;
+    if (status.ok()) status = CountClaim(data_file, kClaimFile, &committed);
+    // One that could not be saved is back as QDX.STA, or waits; the list
+    // holds its counts, so nothing more is counted into it.
+    if (!status.ok() || !committed) return status;
   }
-  bool written = false;
-  return SaveDataFile(data_file, list_, settings.DeleteUpdate, &written);
+  bool claimed = false, committed = false;
+  status = ClaimUpdateFile(&claimed);
+  if (!status.ok() || !claimed) return status;
+  return CountClaim(data_file, kUpdateFile, &committed);
 }
 
 void ReleaseStatistics() {

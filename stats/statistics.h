@@ -22,9 +22,12 @@ extern bool RankingUnknown;
 // every saved line reads back whole.
 constexpr std::size_t kDataLineMax = kShortTextMax + 1 + 11;
 
-// The whole pass for the named data file (nothing at all for an empty name).
-// Expected conditions are messages; a non-ok Status is fatal or an
-// interruption, and leaves the data file and QDX.STA consistent.
+// The whole pass for the named data file (nothing at all for an empty name):
+// first finishes or undoes what a run that died left, then claims QDX.STA,
+// counts it and commits. The caller holds the board's lock. Expected
+// conditions are messages; a non-ok Status is fatal or an interruption, and
+// leaves the files in a state from which the next run counts every download
+// once.
 Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings);
 
 // Reads every line of an open data file (opened with kDataLineMax) into the
@@ -32,11 +35,11 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
 // words whose last word is a number holds a name with blanks: all before the
 // last word; any other line holds its first word and, after it, the count.
 Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped);
-// Replaces the data file with the list: a new file beside it, synced, then
-// renamed over it. With delete_update, QDX.STA goes once the new file is
-// complete and comes back if the rename fails. *written tells whether the
-// data file now holds the list.
-Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool delete_update, bool* written);
+// Replaces the data file with the list: a new file beside it, created
+// exclusively (a taken name gives "! Unable to save new stats"), synced,
+// then renamed over it. *written tells whether the data file now holds the
+// list.
+Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool* written);
 
 // Drops the run's list (its memory goes with the arena) and clears
 // RankingUnknown.

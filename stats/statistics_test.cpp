@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log/log.h"
+#include "platform/fault.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
@@ -130,7 +135,7 @@ TEST_F(StatisticsTest, SaveWritesNameBlankCountInListOrderAndReplacesTheFile) {
   Add("MIN", INT32_MIN);
   Add("\xC4 X", 2147483647);
   bool written = false;
-  Status status = SaveDataFile(path, list_, false, &written);
+  Status status = SaveDataFile(path, list_, &written);
   ASSERT_TRUE(status.ok()) << status.What;
   EXPECT_TRUE(written);
   EXPECT_EQ(ReadBytes(path),
@@ -155,7 +160,7 @@ TEST_F(StatisticsTest, EveryNameASaveWritesReadsBackWhole) {
                        {widest, INT32_MIN}};
   for (const auto& [name, count] : names) Add(name, count);
   bool written = false;
-  ASSERT_TRUE(SaveDataFile(path, list_, false, &written).ok());
+  ASSERT_TRUE(SaveDataFile(path, list_, &written).ok());
   EXPECT_NE(ReadBytes(path).find(widest + " -2147483648\r\n"), string::npos);
   EXPECT_EQ(LoadBytes(ReadBytes(path)), names);
 }
@@ -164,7 +169,7 @@ TEST_F(StatisticsTest, CountsInAnyReadFormAreSavedInPlainDecimal) {
   LoadBytes("A +5\r\nB $1F\r\nC 007\r\nD -0\r\n");
   const string path = dir_.File("QDXTOP.DAT");
   bool written = false;
-  ASSERT_TRUE(SaveDataFile(path, list_, false, &written).ok());
+  ASSERT_TRUE(SaveDataFile(path, list_, &written).ok());
   EXPECT_EQ(ReadBytes(path), "A 5\r\nB 31\r\nC 7\r\nD 0\r\n");
 }
 
@@ -172,28 +177,10 @@ TEST_F(StatisticsTest, AnEmptyListIsSavedAsAnEmptyFile) {
   const string path = dir_.File("QDXTOP.DAT");
   WriteBytes(path, "A.ZIP 1\r\n");
   bool written = false;
-  ASSERT_TRUE(SaveDataFile(path, list_, false, &written).ok());
+  ASSERT_TRUE(SaveDataFile(path, list_, &written).ok());
   EXPECT_TRUE(written);
   EXPECT_TRUE(Exists(path));
   EXPECT_EQ(ReadBytes(path), "");
-}
-
-TEST_F(StatisticsTest, SaveTakesQdxStaAwayOnlyWithTheNewFileInPlace) {
-  WorkingDirectory cwd(dir_.Path());
-  Add("A.ZIP", 1);
-  WriteBytes("QDX.STA", "A.ZIP\r\n");
-  bool written = false;
-  ASSERT_TRUE(SaveDataFile("QDXTOP.DAT", list_, true, &written).ok());
-  EXPECT_TRUE(written);
-  EXPECT_EQ(ReadBytes("QDXTOP.DAT"), "A.ZIP 1\r\n");
-  EXPECT_FALSE(Exists("QDX.STA"));
-  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
-
-  // A data file that cannot be saved keeps QDX.STA for the next run.
-  WriteBytes("QDX.STA", "A.ZIP\r\n");
-  ASSERT_TRUE(SaveDataFile("missing/QDXTOP.DAT", list_, true, &written).ok());
-  EXPECT_FALSE(written);
-  EXPECT_EQ(ReadBytes("QDX.STA"), "A.ZIP\r\n");
 }
 
 class UpdateStatisticsTest : public StatisticsTest {
@@ -304,31 +291,187 @@ TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {
   EXPECT_EQ(Walk(CurrentList), (Chain{{"A.ZIP", 5}}));
 }
 
-TEST_F(UpdateStatisticsTest, ASaveThatAnEarlierRunLeftIsFinishedFirst) {
-  // Stopped between moving QDX.STA aside and the rename: the new file is
-  // complete and holds the counts of QDX.STA.counted.
+// Every file left beside the data file, with its bytes.
+std::map<string, string> Board(const fs::path& dir) {
+  std::map<string, string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = fs::is_symlink(entry.symlink_status()) ? "<link>" : ReadBytes(entry.path().string());
+  return files;
+}
+
+// What a run that died leaves, and what the next run makes of it: every
+// download counted once, and no file of the dead run left behind.
+TEST_F(UpdateStatisticsTest, WhatADeadRunLeftIsFinishedOrCountedOnce) {
+  using Files = std::map<string, string>;
+  const string kFinish = "* Finishing the save of QDXTOP.DAT that an earlier run left\n";
+  const string kCounting =
+      "* Counting QDX.STA.claimed that an earlier run left\n# Reading update file QDX.STA.claimed\n";
+  const string kRead = "# Reading data file QDXTOP.DAT\n";
+  const string kWrite = "# Writing data file QDXTOP.DAT\n";
+  const string kUpdate = "# Reading update file QDX.STA\n";
+  const string kNoUpdate = "! Unable to Open QDX.STA file, run QDX /S\n";
+  struct Case {
+    const char* State;
+    Files Before;
+    string Console;
+    string Data;
+  };
+  const Case cases[] = {
+      {"between the commit's renames",
+       {{"QDXTOP.DAT.new", "A.ZIP 5\r\n"}, {"QDX.STA.counted", "A.ZIP\r\n"}, {"QDX.STA", "A.ZIP\r\n"}},
+       kFinish + kRead + kUpdate + ": Updating A.ZIP to 6\n" + kWrite, "A.ZIP 6\r\n"},
+      {"after the data rename", {{"QDX.STA.counted", "A.ZIP\r\n"}}, kRead + kNoUpdate, "A.ZIP 4\r\n"},
+      {"before the commit", {{"QDXTOP.DAT.new", "A.ZIP 9\r\n"}}, kRead + kNoUpdate, "A.ZIP 4\r\n"},
+      {"claimed, QDX.STA beside it",
+       {{"QDX.STA.claimed", "A.ZIP\r\n"}, {"QDX.STA", "A.ZIP\r\nB.ZIP\r\n"}},
+       kRead + kCounting + ": Updating A.ZIP to 5\n" + kWrite + kUpdate + ": Updating A.ZIP to 6\n: Adding B.ZIP\n" +
+           kWrite,
+       "A.ZIP 6\r\nB.ZIP 1\r\n"},
+      {"claimed, new file half written",
+       {{"QDX.STA.claimed", "A.ZIP\r\n"}, {"QDXTOP.DAT.new", "A.ZIP 5\r\nB"}},
+       kRead + kCounting + ": Updating A.ZIP to 5\n" + kWrite + kNoUpdate, "A.ZIP 5\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.State);
+    fs::remove_all(dir_.Path());
+    fs::create_directories(dir_.Path());
+    WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+    for (const auto& [name, bytes] : c.Before) WriteBytes(File(name), bytes);
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_), c.Console);
+    EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", c.Data}}));
+  }
+
+  // A claim by link-then-unlink that stopped halfway is still QDX.STA.
+  fs::remove_all(dir_.Path());
+  fs::create_directories(dir_.Path());
+  WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+  WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
+  fs::create_hard_link(File("QDX.STA"), File("QDX.STA.claimed"));
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_), kRead + kUpdate + ": Updating A.ZIP to 5\n" + kWrite);
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\n"}}));
+}
+
+// A recovery must not take "could not look" for "not there": when the new
+// data file beside a counted file cannot be examined, nothing is touched.
+TEST_F(UpdateStatisticsTest, ALeftoverThatCannotBeExaminedIsFatal) {
   WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
   WriteBytes(File("QDXTOP.DAT.new"), "A.ZIP 5\r\n");
   WriteBytes(File("QDX.STA.counted"), "A.ZIP\r\n");
+  WorkingDirectory cwd(dir_.Path());
+  FaultArm(2, EACCES);
+  Status status = UpdateStatistics("QDXTOP.DAT", settings_);
+  EXPECT_EQ(FaultWhat(), "looking up QDXTOP.DAT.new");
+  FaultArm(0, 0);
+  EXPECT_EQ(status.Code, EACCES);
+  EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
+                                                           {"QDXTOP.DAT.new", "A.ZIP 5\r\n"},
+                                                           {"QDX.STA.counted", "A.ZIP\r\n"}}));
+}
+
+// Whatever stands under the new data file's name (a link, or a file that
+// appeared after the recovery) refuses the save; the claim goes back as
+// QDX.STA, or waits when a new QDX.STA came meanwhile.
+std::string created_at_;
+void CounterAppendsNow(const std::string& what) {
+  created_at_ = what;
+  WriteBytes("QDX.STA", "B.ZIP\r\n");
+}
+
+TEST_F(UpdateStatisticsTest, ATakenNewFileNameRefusesTheSaveAndLosesNothing) {
+  WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
   WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
-  EXPECT_EQ(Pass("QDXTOP.DAT", settings_),
-            "* Finishing the save of QDXTOP.DAT that an earlier run left\n# Reading data file QDXTOP.DAT\n"
-            "# Reading update file QDX.STA\n: Updating A.ZIP to 6\n# Writing data file QDXTOP.DAT\n");
-  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 6\r\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
+  fs::create_symlink("elsewhere/QDXTOP.DAT", File("QDXTOP.DAT.new"));
+  string console = Pass("QDXTOP.DAT", settings_);
+  EXPECT_NE(console.find("! Unable to save new stats\n"), string::npos) << console;
+  EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
+                                                           {"QDXTOP.DAT.new", "<link>"},
+                                                           {"QDX.STA", "A.ZIP\r\n"}}));
+  EXPECT_FALSE(Exists(File("elsewhere")));
 
-  // Stopped after the rename: QDX.STA.counted alone is already counted.
-  WriteBytes(File("QDX.STA.counted"), "A.ZIP\r\n");
-  settings_.MeccaOnly = true;
-  EXPECT_EQ(Pass("QDXTOP.DAT", settings_), "# Reading data file QDXTOP.DAT\n");
-  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 6\r\n");
-  EXPECT_FALSE(Exists(File("QDX.STA.counted")));
-
-  // A new file without QDX.STA.counted is a save that never committed.
-  WriteBytes(File("QDXTOP.DAT.new"), "A.ZIP 9");
+  // Operation 4 of the pass creates the new file: just before it, the
+  // counter starts a fresh QDX.STA.
+  int create = 0;
+  FaultArm(0, 0);
   Pass("QDXTOP.DAT", settings_);
-  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 6\r\n");
-  EXPECT_FALSE(Exists(File("QDXTOP.DAT.new")));
+  EXPECT_GT(FaultCount(), 0);
+  for (int k = 1; k <= 20 && create == 0; ++k) {
+    FaultArm(0, 0);
+    created_at_.clear();
+    FaultAtOperation(k, [](const std::string& what) { created_at_ = what; });
+    Pass("QDXTOP.DAT", settings_);
+    if (created_at_ == "creating QDXTOP.DAT.new") create = k;
+  }
+  FaultAtOperation(0, nullptr);
+  ASSERT_NE(create, 0);
+  FaultArm(0, 0);
+  FaultAtOperation(create, CounterAppendsNow);
+  console = Pass("QDXTOP.DAT", settings_);
+  FaultAtOperation(0, nullptr);
+  EXPECT_EQ(created_at_, "creating QDXTOP.DAT.new");
+  EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
+                                                           {"QDXTOP.DAT.new", "<link>"},
+                                                           {"QDX.STA", "B.ZIP\r\n"},
+                                                           {"QDX.STA.claimed", "A.ZIP\r\n"}}));
+  // The next run, with the name free again, counts both once.
+  fs::remove(File("QDXTOP.DAT.new"));
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 5\r\nB.ZIP 1\r\n"}}));
+}
+
+// A writer that opened QDX.STA before the claim can still append to the
+// claimed file (its descriptor follows the file through the renames).
+std::vector<std::string> operations_;
+void RecordOperation(const std::string& what) { operations_.push_back(what); }
+void LateWriterAppends(const std::string&) {
+  for (const char* name : {"QDX.STA.claimed", "QDX.STA.counted"}) {
+    if (!Exists(name)) continue;
+    std::FILE* file = std::fopen(name, "ab");
+    std::fputs("LATE.ZIP\r\n", file);
+    std::fclose(file);
+    return;
+  }
+}
+
+TEST_F(UpdateStatisticsTest, LinesAppendedToTheClaimAfterItWasReadAreCountedOnce) {
+  struct Case {
+    const char* When;
+    const char* Operation;  // the late line comes just before it
+    string Data, Update;    // after the run
+  };
+  const Case cases[] = {
+      // Before the claim is read again: counted, and the new file rewritten.
+      {"while the new file is written", "flushing QDXTOP.DAT.new", "A.ZIP 5\r\nLATE.ZIP 1\r\n", ""},
+      // After the last look, during the commit: back to QDX.STA.
+      {"during the commit", "renaming QDXTOP.DAT.new", "A.ZIP 5\r\n", "LATE.ZIP\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.When);
+    auto lay_out = [&] {
+      fs::remove_all(dir_.Path());
+      fs::create_directories(dir_.Path());
+      WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+      WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
+    };
+    // The action fires once per arming: one pass per operation names them all.
+    operations_.clear();
+    for (int k = 1; k <= 40; ++k) {
+      lay_out();
+      FaultArm(0, 0);
+      FaultAtOperation(k, RecordOperation);
+      Pass("QDXTOP.DAT", settings_);
+    }
+    FaultAtOperation(0, nullptr);
+    auto at = std::find(operations_.begin(), operations_.end(), string(c.Operation));
+    ASSERT_NE(at, operations_.end());
+    lay_out();
+    FaultArm(0, 0);
+    FaultAtOperation(static_cast<int>(at - operations_.begin()) + 1, LateWriterAppends);
+    Pass("QDXTOP.DAT", settings_);
+    FaultAtOperation(0, nullptr);
+    std::map<string, string> expected{{"QDXTOP.DAT", c.Data}};
+    if (!c.Update.empty()) expected["QDX.STA"] = c.Update;
+    EXPECT_EQ(Board(dir_.Path()), expected);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ Status Fill(TextReader* reader, bool* have) {
     *have = true;
     return Status();
   }
+  reader->Offset += reader->Len;
   reader->Pos = reader->Len = 0;
   std::size_t got = 0;
   Status status = ReadSome(reader->File, reader->Buffer.data(), reader->Buffer.size(), &got);
@@ -104,6 +105,11 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
 }
 
 Status CloseTextReader(TextReader* reader) { return Close(&reader->File); }
+
+void ResumeTextReader(TextReader* reader) {
+  // At the physical end Fill has emptied the buffer; 0x1A stays in it.
+  if (reader->AtEnd && reader->Pos >= reader->Len) reader->AtEnd = false;
+}
 
 void StartTextWriter(const FileHandle& file, std::size_t capacity, TextWriter* writer) {
   writer->File = file;

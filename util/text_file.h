@@ -8,6 +8,7 @@
 #define QDXTOP_UTIL_TEXT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct TextReader {
   std::size_t LineLimit = kShortTextMax;
   bool Started = false;
   bool AtEnd = false;
+  std::uint64_t Offset = 0;  // of Buffer[0] in the file
 };
 
 // Opens name for reading through a buffer of buffer_size bytes, keeping up to
@@ -33,6 +35,9 @@ Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextRead
 // Reads the next line into *line; *got is false at the end of the file.
 Status ReadLine(TextReader* reader, ShortText* line, bool* got);
 Status CloseTextReader(TextReader* reader);
+// Lets a reader that met the physical end read on into bytes appended since;
+// one that met 0x1A stays at its end.
+void ResumeTextReader(TextReader* reader);
 
 struct TextWriter {
   FileHandle File;

@@ -28,7 +28,7 @@ constexpr char kData[] = "STATS.DAT";
 constexpr char kUpdate[] = "QDX.STA";
 constexpr char kDisplay[] = "TOP.BBS";
 constexpr char kLog[] = "QDXTOP.LOG";
-// Where QDX.STA waits between the two renames of the replacement.
+// Where the claimed QDX.STA waits between the two renames of the commit.
 constexpr char kCounted[] = "QDX.STA.counted";
 
 // Longer than the control file's 128-byte buffer, so that it takes several reads.
@@ -157,6 +157,7 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
       {"creating STATS.DAT", {"! Unable to create STATS.DAT!"}},
       {"creating STATS.DAT.new", {"! Unable to save new stats"}},
       {"opening QDX.STA", {"! Unable to Open QDX.STA file, run QDX /S"}},
+      {"opening QDX.STA.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
   };
   return table;
 }
@@ -257,7 +258,8 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
   }
   auto update = Lookup(after, kUpdate);
 
-  const bool before_log = what.find(kControl) != std::string::npos;  // the log is not open yet
+  // The log is not open yet.
+  const bool before_log = what.find(kControl) != std::string::npos || what == "locking .";
   const bool on_log = what.find(kLog) != std::string::npos;
   auto log = Lookup(after, kLog);
   std::vector<std::string> failures = FailureLines(run.Err);
@@ -309,8 +311,7 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
 
   // Fatal: the error number as exit code and one report line naming it.
   EXPECT_EQ(run.Code, error);
-  std::string shown = what == std::string("renaming ") + kUpdate ? std::string("deleting ") + kUpdate : what;
-  std::string report = "Runtime error " + std::to_string(error) + ": " + ::strerror(error) + " (" + shown + ")";
+  std::string report = "Runtime error " + std::to_string(error) + ": " + ::strerror(error) + " (" + what + ")";
   EXPECT_EQ(run.Out, report + "\n");
   for (const std::string& line : Lines(run.Err)) {
     EXPECT_EQ(line.find("Runtime error"), std::string::npos) << "report echoed to the console";
@@ -380,7 +381,10 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   }
   // A refill of each buffer is a fault point of its own.
   if (promise.Saves && board.count(kData)) {
-    for (const char* operation : {"reading STATS.DAT", "reading QDX.STA", "writing STATS.DAT.new", "writing QDXTOP.LOG"})
+    // QDX.STA is read under the claim's name unless it stays in place.
+    const std::string update = promise.DeletesUpdate ? "reading QDX.STA.claimed" : "reading QDX.STA";
+    for (const std::string& operation : {std::string("reading STATS.DAT"), update, std::string("writing STATS.DAT.new"),
+                                         std::string("writing QDXTOP.LOG")})
       EXPECT_GE(operations_seen[operation], 2) << operation << ": the board fits one buffer";
   }
 }
@@ -409,6 +413,85 @@ INSTANTIATE_TEST_SUITE_P(Boards, IoErrorSweep,
                                            Variant{"NoDataFileYet", {}, {kData}},
                                            Variant{"NoLogFileYet", {}, {kLog}}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
+
+// ---- Starting from what a run that died left ----
+
+constexpr char kClaim[] = "QDX.STA.claimed";
+constexpr char kNewData[] = "STATS.DAT.new";
+
+// A dead run had claimed `claimed` (300 downloads) when it stopped; the
+// counter has written QDX.STA anew since. Whatever the board holds, the end
+// state after the runs is the data file with both counted once.
+struct Leftover {
+  const char* Name;
+  std::vector<std::string> Files;  // which of the dead run's files are there
+};
+
+void PrintTo(const Leftover& leftover, std::ostream* out) { *out << leftover.Name; }
+
+Files LeftoverBoard(const Leftover& leftover, std::string* final_data) {
+  Files board = SweepBoard();
+  std::string claimed;
+  for (int j = 0; j < 300; ++j) claimed += Format(j % 3 ? "FILE%05d.ZIP" : "DEAD%03d.ZIP", j) + "\r\n";
+  const std::string old_data = board[kData];
+  const std::string counted_data = MergedData(old_data, claimed);
+  for (const std::string& name : leftover.Files) {
+    if (name == kClaim || name == kCounted) board[name] = claimed;
+    // Beside the counted file the new data file is complete; beside a
+    // claim it is the part that was written when the run died.
+    if (name == kNewData) board[name] = Has(leftover.Files, kCounted) ? counted_data : counted_data.substr(0, 777);
+  }
+  // Died after the data rename: the data file holds the claimed downloads.
+  if (Has(leftover.Files, kCounted) && !Has(leftover.Files, kNewData)) board[kData] = counted_data;
+  bool pending = Has(leftover.Files, kClaim) || Has(leftover.Files, kCounted);
+  *final_data = MergedData(pending ? counted_data : old_data, board[kUpdate]);
+  return board;
+}
+
+class LeftoverSweep : public ::testing::TestWithParam<Leftover> {
+ protected:
+  void TearDown() override { FaultArm(0, 0); }
+  Scratch scratch_;
+};
+
+// The k-th file operation fails in a run on the leftover board, for every
+// k; whatever that run did, the next plain run ends with every download
+// counted once and none of the dead run's files left.
+TEST_P(LeftoverSweep, EveryFileOperationFailsThenANormalRunCountsAllOnce) {
+  std::string final_data;
+  Files board = LeftoverBoard(GetParam(), &final_data);
+  FaultArm(0, 0);
+  Outcome reference = scratch_.Run(board, {});
+  ASSERT_EQ(reference.Code, 0) << reference.Out;
+  ASSERT_TRUE(SameFile(Lookup(reference.After, kData), final_data));
+  int points = 0;
+  for (int k = 1; k <= 100000; ++k) {
+    FaultArm(k, EIO);
+    Outcome run = scratch_.Run(board, {});
+    const bool fired = FaultFired();
+    const std::string what = FaultWhat();
+    FaultArm(0, 0);
+    if (!fired) break;
+    ++points;
+    SCOPED_TRACE("operation " + std::to_string(k) + ": " + what);
+    EXPECT_TRUE(run.Code == 0 || run.Code == EIO) << run.Code;
+    Outcome next = scratch_.Run(run.After, {});
+    ASSERT_EQ(next.Code, 0) << next.Out;
+    ASSERT_TRUE(SameFile(Lookup(next.After, kData), final_data));
+    for (const auto& [name, bytes] : next.After) {
+      EXPECT_TRUE(name == kControl || name == kData || name == kDisplay || name == kLog) << "stray file " << name;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::printf("[ sweep    ] leftover %s: %d fault points\n", GetParam().Name, points);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, LeftoverSweep,
+    ::testing::Values(Leftover{"Claim", {kClaim}}, Leftover{"ClaimAndNew", {kClaim, kNewData}},
+                      Leftover{"New", {kNewData}}, Leftover{"CountedAndNew", {kCounted, kNewData}},
+                      Leftover{"Counted", {kCounted}}),
+    [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.Name); });
 
 // ---- Ctrl-C at every file operation ----
 

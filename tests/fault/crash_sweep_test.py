@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Crash sweep: the run dies at each file operation in turn, then a normal run.
+
+The child program is qdxtop with a "die here" fault: it ends the process at
+once, with nothing flushed or cleaned up, at the start of the chosen file
+operation. After each such death a normal run follows on the board as the
+dead run left it. That run must end with 0, the data file must hold every
+download ever written to QDX.STA exactly once, and no file of the dead run may
+be left. Boards: plain, "/ND", no data file yet, and boards that an earlier
+dead run left (its claim, a half-written new data file, the counted file, and
+their pairs).
+
+Usage: crash_sweep_test.py CRASH-CHILD [EMULATOR...]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DIE_CODE = 86
+CONTROL = b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
+BOARD = {"QDX.CTL", "STATS.DAT", "TOP.BBS", "QDXTOP.LOG"}
+CLAIM, COUNTED, NEW = "QDX.STA.claimed", "QDX.STA.counted", "STATS.DAT.new"
+
+
+def lines(text):
+    return [line for line in text.decode().split("\r\n") if line]
+
+
+def merged(data, *updates):
+    counts = {}
+    for line in lines(data):
+        name, count = line.split(" ")
+        counts[name] = int(count)
+    for update in updates:
+        for name in lines(update):
+            counts[name] = counts.get(name, 0) + 1
+    return "".join("%s %d\r\n" % (name, counts[name]) for name in sorted(counts)).encode()
+
+
+DATA = "".join("FILE%04d.ZIP %d\r\n" % (i, i % 97) for i in range(3000)).encode()
+UPDATE = "".join("FILE%04d.ZIP\r\n" % ((j * 7) % 3000) if j % 4 else "NEW%02d.ZIP\r\n" % (j % 30)
+                 for j in range(1500)).encode()
+# What a dead run had claimed: not yet counted anywhere.
+CLAIMED = "".join("FILE%04d.ZIP\r\n" % j if j % 3 else "DEAD%03d.ZIP\r\n" % j for j in range(200)).encode()
+
+
+def variants():
+    """(name, switches, board files, data file after all, files allowed after all)."""
+    base = {"QDX.CTL": CONTROL, "STATS.DAT": DATA, "QDX.STA": UPDATE}
+    with_claimed = merged(DATA, CLAIMED)
+    out = [
+        ("plain", [], dict(base), merged(DATA, UPDATE), BOARD),
+        ("ND", ["/ND"], dict(base), merged(DATA, UPDATE), BOARD),
+        ("NoDataFileYet", [], {"QDX.CTL": CONTROL, "QDX.STA": UPDATE}, merged(b"", UPDATE), BOARD),
+        ("Claim", [], dict(base, **{CLAIM: CLAIMED}), merged(DATA, CLAIMED, UPDATE), BOARD),
+        ("ClaimNoUpdate", [], {"QDX.CTL": CONTROL, "STATS.DAT": DATA, CLAIM: CLAIMED}, with_claimed, BOARD),
+        ("ClaimAndNew", [], dict(base, **{CLAIM: CLAIMED, NEW: with_claimed[:1000]}),
+         merged(DATA, CLAIMED, UPDATE), BOARD),
+        ("New", [], dict(base, **{NEW: with_claimed[:1000]}), merged(DATA, UPDATE), BOARD),
+        ("CountedAndNew", [], dict(base, **{COUNTED: CLAIMED, NEW: with_claimed}),
+         merged(DATA, CLAIMED, UPDATE), BOARD),
+        ("Counted", [], dict(base, **{"STATS.DAT": with_claimed, COUNTED: CLAIMED}),
+         merged(DATA, CLAIMED, UPDATE), BOARD),
+    ]
+    return out
+
+
+def lay_out(root, files):
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    os.mkdir(root)
+    for name, data in files.items():
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+
+
+def read_dir(root):
+    files = {}
+    for name in os.listdir(root):
+        with open(os.path.join(root, name), "rb") as f:
+            files[name] = f.read()
+    return files
+
+
+def run(command, at, switches, cwd):
+    result = subprocess.run(command + [str(at)] + switches, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return result.returncode, result.stdout
+
+
+def sweep(command, scratch):
+    failures = 0
+    total_points = 0
+    root = os.path.join(scratch, "board")
+    for name, switches, files, final, allowed in variants():
+        lay_out(root, files)
+        code, out = run(command, 0, switches, root)
+        assert code == 0, (name, code, out)
+        operations = int(out.decode().split()[-1])
+        assert read_dir(root).get("STATS.DAT") == final, name
+        points = 0
+        for at in range(1, operations + 1):
+            lay_out(root, files)
+            code, out = run(command, at, switches, root)
+            if code != DIE_CODE:
+                print("%s: died at %d: exit %d" % (name, at, code))
+                failures += 1
+                continue
+            points += 1
+            # /ND keeps QDX.STA, so a normal run after it counts it again;
+            # a /M run only finishes what the dead run left.
+            follow = ["/M"] if "/ND" in switches else []
+            code, out = run(command, 0, follow, root)
+            after = read_dir(root)
+            problems = []
+            if code != 0:
+                problems.append("exit %d %r" % (code, out))
+            if "/ND" in switches:
+                if after.get("STATS.DAT") not in (files["STATS.DAT"], final):
+                    problems.append("data file neither old nor new")
+                if after.get("QDX.STA") != files["QDX.STA"]:
+                    problems.append("QDX.STA changed")
+                stray = set(after) - allowed - {"QDX.STA"}
+            else:
+                if after.get("STATS.DAT") != final:
+                    problems.append("data file is not every download once")
+                stray = set(after) - allowed
+            if stray:
+                problems.append("stray files %s" % sorted(stray))
+            if problems:
+                print("%s: died at operation %d of %d: %s" % (name, at, operations, "; ".join(problems)))
+                failures += 1
+        print("[ crash    ] %s: %d crash points" % (name, points))
+        total_points += points
+    return failures, total_points
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    command = sys.argv[2:] + [os.path.abspath(sys.argv[1])]
+    scratch = tempfile.mkdtemp(prefix="qdxtop-crash-")
+    try:
+        failures, points = sweep(command, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("[ crash    ] %d crash points swept, %d failures" % (points, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
