@@ -19,7 +19,12 @@ using testing_support::WriteBytes;
 struct Outcome {
   string DataFile, DisplayFile, LogFile;
   int LogLevel, TopCount;
-  bool operator==(const Outcome&) const = default;
+  // The names as the system keeps them (Windows upper-cases them).
+  bool operator==(const Outcome& o) const {
+    return NativeFileName(DataFile) == NativeFileName(o.DataFile) &&
+           NativeFileName(DisplayFile) == NativeFileName(o.DisplayFile) &&
+           NativeFileName(LogFile) == NativeFileName(o.LogFile) && LogLevel == o.LogLevel && TopCount == o.TopCount;
+  }
 };
 
 Outcome Of(const RunSettings& s) { return {s.DataFile, s.DisplayFile, s.LogFile, s.LogLevel, s.TopCount}; }

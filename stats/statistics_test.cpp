@@ -126,8 +126,10 @@ TEST_F(StatisticsTest, SaveWritesNameBlankCountInListOrderAndReplacesTheFile) {
   EXPECT_TRUE(written);
   EXPECT_EQ(ReadBytes(path),
             " 0\r\nA.ZIP 5\r\nA.ZIP 3\r\nB.ZIP 2\r\nMIN -2147483648\r\nNEG -3\r\n\xC4 X 2147483647\r\n");
+#ifndef _WIN32  // Windows files have a read-only flag, not these bits
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask,
             kUnusualPerms);
+#endif
   // Nothing but the data file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
 }

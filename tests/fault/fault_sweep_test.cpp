@@ -298,7 +298,7 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
   // Fatal: the error number as exit code and one report line naming it.
   EXPECT_EQ(run.Code, error);
   std::string shown = what == std::string("renaming ") + kUpdate ? std::string("deleting ") + kUpdate : what;
-  std::string report = "Runtime error " + std::to_string(error) + ": " + ::strerror(error) + " (" + shown + ")";
+  std::string report = "Runtime error " + std::to_string(error) + ": " + ErrorText(error) + " (" + shown + ")";
   EXPECT_EQ(run.Out, report + "\n");
   for (const std::string& line : Lines(run.Err)) {
     EXPECT_EQ(line.find("Runtime error"), std::string::npos) << "report echoed to the console";
@@ -364,7 +364,7 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
       if (::testing::Test::HasFailure()) return;
     }
     EXPECT_EQ(points, operations) << "the sweep must reach every operation of the plain run";
-    std::printf("[ sweep    ] %s, %s: %d fault points\n", variant.Name, ::strerror(error), points);
+    std::printf("[ sweep    ] %s, %s: %d fault points\n", variant.Name, ErrorText(error).c_str(), points);
   }
   // A refill of each buffer is a fault point of its own.
   if (promise.Saves && board.count(kData)) {
@@ -374,20 +374,27 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
 }
 
 // The console is a pipe whose reader has gone: the first block written to it
-// fails with EPIPE, which ends the run like any failing file operation.
+// fails with the system's broken-pipe error, which ends the run like any
+// failing file operation.
 TEST(ConsoleFailure, ClosedPipeEndsTheRunWithItsErrorNumber) {
   InstallInterruptHandler();  // as main() does: EPIPE instead of SIGPIPE
+#ifdef _WIN32
+  const int kBrokenPipe = 232;  // ERROR_NO_DATA: the pipe is being closed
+#else
+  const int kBrokenPipe = EPIPE;
+#endif
   Scratch scratch;
   Files board = SweepBoard();
   Outcome run = scratch.Run(board, {}, /*console_closed=*/true);
-  EXPECT_EQ(run.Code, EPIPE);
-  EXPECT_EQ(run.Out, "Runtime error " + std::to_string(EPIPE) + ": " + ::strerror(EPIPE) + " (writing console)\n");
+  EXPECT_EQ(run.Code, kBrokenPipe);
+  EXPECT_EQ(run.Out, "Runtime error " + std::to_string(kBrokenPipe) + ": " + ErrorText(kBrokenPipe) +
+                         " (writing console)\n");
   // The console gives out during the merge: nothing saved, nothing deleted.
   EXPECT_TRUE(SameFile(Lookup(run.After, kData), Lookup(board, kData)));
   EXPECT_TRUE(SameFile(Lookup(run.After, kUpdate), Lookup(board, kUpdate)));
   std::vector<std::string> section = RunSection(ThisRunsLog(board, run.After));
   ASSERT_FALSE(section.empty());
-  ExpectReportLine(section.back(), "Runtime error " + std::to_string(EPIPE) + ": " + ::strerror(EPIPE) +
+  ExpectReportLine(section.back(), "Runtime error " + std::to_string(kBrokenPipe) + ": " + ErrorText(kBrokenPipe) +
                                        " (writing console)");
 }
 
@@ -420,6 +427,10 @@ class InterruptSweep : public ::testing::TestWithParam<Variant> {
 // Ctrl-C arrives during the k-th file operation, for every k: the run ends
 // with 255 and "^C" at its next look, or normally when it had none left.
 TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows hands Ctrl-C to the console handler on a thread of its own; "
+                  "raise(SIGINT) never reaches it, so no Ctrl-C can be placed inside one operation";
+#endif
   const Variant& variant = GetParam();
   Files board = Without(SweepBoard(), variant.Missing);
   Promise promise(board, variant.Args);
