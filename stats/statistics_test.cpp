@@ -254,8 +254,9 @@ TEST_F(UpdateStatisticsTest, ADataFileThatCannotBeCreatedTouchesNothing) {
 TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {
   WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
   WriteBytes(File("QDX.STA"), "A.ZIP\r\nNEWNAME.ZIP\r\n");
-  // Room for the loaded entry, not for the one the merge would add.
-  ArenaSetCapacity(64);
+  // Room for the loaded entry, its name and alignment, not for the one the
+  // merge would add (entries are smaller on 32-bit systems).
+  ArenaSetCapacity(sizeof(DownloadEntry) + 16);
   string console = Pass("QDXTOP.DAT", settings_);
   EXPECT_NE(console.find(": Updating A.ZIP to 5\n"), string::npos) << console;
   EXPECT_EQ(console.find(": Adding"), string::npos) << console;
