@@ -40,7 +40,7 @@ cp build-release-win/qdxtop.exe "$stage/"
 x86_64-w64-mingw32-strip "$stage/qdxtop.exe"
 # Text for Notepad: the man page as it reads in a terminal, and the README,
 # both with CR LF line ends.
-MANWIDTH=80 man -l build-release-win/qdxtop.1 2>/dev/null | col -bx | sed 's/$/\r/' >"$stage/qdxtop.txt"
+MANWIDTH=80 man -E ascii -l build-release-win/qdxtop.1 2>/dev/null | col -bx | sed 's/$/\r/' >"$stage/qdxtop.txt"
 sed 's/$/\r/' README.md >"$stage/README.md"
 touch -d "@$stamp" "$stage"/*
 zip="qdxtop-${version}-windows-x64.zip"
