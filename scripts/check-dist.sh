@@ -4,6 +4,7 @@
 # Windows zip holding what a sysop needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh unzip
 version=$(sed -n 's/^project(qdxtop VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 fail() { echo "dist check FAILED: $*" >&2; exit 1; }
 zip="qdxtop-${version}-windows-x64.zip"

@@ -19,7 +19,7 @@ if [ "$arch" != "$native" ]; then
   toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake")
   run=(qemu-"${triple%%-*}" -L "/usr/$triple")
 fi
-scripts/deps.sh dpkg-dev man-db gzip lintian "${deps[@]}"
+scripts/deps.sh dpkg-dev man-db gzip lintian file "${deps[@]}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${toolchain[@]}"
 cmake --build "$build"

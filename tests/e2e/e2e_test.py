@@ -863,12 +863,17 @@ class FailureTest(BoardTest):
         self.assertEqual(adding, [stamped(b": Adding FILE%05d.ZIP" % i) for i in range(len(adding))])
 
     def test_interruption_while_reading_the_control_lines(self):
-        if not sys.platform.startswith("linux") or EMULATOR:
+        if not sys.platform.startswith("linux"):
             self.skipTest("waits on /proc for the program itself")
+        if WINDOWS:
+            # Tried: a Ctrl-C sent at the first sleep often lands in Wine's own start-up.
+            self.skipTest("under Wine, /proc cannot tell the program's read from Wine's start-up")
         self.board({"QDX.CTL": b"TOPTEN top.bbs\r\n"})
         reader, writer = os.pipe()
         started = time.time()
-        child = subprocess.Popen([PROGRAM, "/C"], cwd=self.dir, stdin=reader, stdout=subprocess.PIPE,
+        # Under qemu-user the emulator's process is the program's, and sleeps
+        # in the program's read.
+        child = subprocess.Popen(EMULATOR + [PROGRAM, "/C"], cwd=self.dir, stdin=reader, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
         os.close(reader)
         try:

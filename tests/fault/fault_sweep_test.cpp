@@ -428,6 +428,8 @@ class InterruptSweep : public ::testing::TestWithParam<Variant> {
 // with 255 and "^C" at its next look, or normally when it had none left.
 TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
 #ifdef _WIN32
+  // Tried as well: GenerateConsoleCtrlEvent reaches no handler when the tests
+  // run with no console, as under CTest.
   GTEST_SKIP() << "Windows hands Ctrl-C to the console handler on a thread of its own; "
                   "raise(SIGINT) never reaches it, so no Ctrl-C can be placed inside one operation";
 #endif
