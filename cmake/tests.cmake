@@ -1,11 +1,15 @@
-# Tests. A native build takes the installed GoogleTest; a cross build compiles
-# it for its target from the sources that Debian's libgtest-dev ships, and
-# every test program then runs through CMAKE_CROSSCOMPILING_EMULATOR.
-if(CMAKE_CROSSCOMPILING)
-  set(QDXTOP_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for the target of a cross build")
+# Tests. A native build takes the installed GoogleTest where it finds one; a
+# cross build compiles it for its target from the sources that Debian's
+# libgtest-dev ships, and every test program then runs through
+# CMAKE_CROSSCOMPILING_EMULATOR.
+set(QDXTOP_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for the target of a cross build")
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest QUIET)
+endif()
+if(NOT GTest_FOUND)
   if(NOT EXISTS ${QDXTOP_GTEST_SOURCE}/CMakeLists.txt)
-    message(FATAL_ERROR "A cross build compiles GoogleTest from its sources, which are not in "
-                        "${QDXTOP_GTEST_SOURCE}: install libgtest-dev, set QDXTOP_GTEST_SOURCE, "
+    message(FATAL_ERROR "The tests need GoogleTest, and its sources are not in ${QDXTOP_GTEST_SOURCE} "
+                        "either: install libgtest-dev, set QDXTOP_GTEST_SOURCE, "
                         "or configure with -DBUILD_TESTING=OFF")
   endif()
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -18,8 +22,6 @@ if(CMAKE_CROSSCOMPILING)
       add_library(GTest::${library} ALIAS ${library})
     endif()
   endforeach()
-else()
-  find_package(GTest REQUIRED)
 endif()
 include(GoogleTest)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
