@@ -23,6 +23,8 @@ for arch in amd64 arm64 armhf; do
     echo "release: the $arch package failed its check (log: $log)" >&2
     exit 1
   fi
+  # What the check found, lintian's notes among it, for the record.
+  grep -E '^(E|W|I|N): |^doc: |^lintian: |^package OK' "$log" | sed 's/^/  /' || true
   build=build-pkg
   [ "$arch" = "$(dpkg --print-architecture)" ] || build="build-pkg-$arch"
   cp "$build/qdxtop_${version}_${arch}.deb" dist/
