@@ -63,6 +63,9 @@ else()
 endif()
 # The version that the program shows, for the scripts that compare its output.
 set(QDXTOP_TEST_ENVIRONMENT QDXTOP_VERSION=${PROJECT_VERSION})
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
+  list(APPEND QDXTOP_TEST_ENVIRONMENT QDXTOP_UNDER_WINE=1)
+endif()
 
 # Unit tests: every *_test.cpp beside the code goes into one program.
 file(GLOB_RECURSE QDXTOP_UNIT_TESTS CONFIGURE_DEPENDS

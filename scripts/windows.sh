@@ -43,10 +43,5 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true; "$wineserver" -w >/dev/null 2>&1
 usage=$("$wine" "$exe" /? 2>&1 </dev/null)
 grep -q '^Usage: QDXTOP' <<<"$usage" || { echo "qdxtop.exe /? under Wine: $usage" >&2; exit 1; }
 
-# fault.interrupt is left out here: Wine turns its SIGINT into a console
-# Ctrl-C, and some that come early in a run end the process with exit code 0
-# and the data file old, which the script rightly counts as a failure. Whether
-# Wine or the program is at fault is not settled yet; it runs on every other
-# target.
-ctest --test-dir build-win --output-on-failure -j "${QDXTOP_JOBS:-$(nproc)}" -E '^fault\.interrupt$'
+ctest --test-dir build-win --output-on-failure -j "${QDXTOP_JOBS:-$(nproc)}"
 
