@@ -26,9 +26,8 @@ endif()
 include(GoogleTest)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# Test programs under Wine print CR LF; the list of tests is read when the
-# tests run rather than right after each build, so that a build needs no
-# emulator start per test program.
+# In a cross build the list of a test program's tests is read when the tests
+# run rather than right after each build, so that building needs no emulator.
 if(CMAKE_CROSSCOMPILING)
   set(QDXTOP_DISCOVERY_MODE PRE_TEST)
 else()
