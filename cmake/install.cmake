@@ -72,20 +72,18 @@ if(NOT CMAKE_CROSSCOMPILING)
   # the libraries that the program links (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  # The toolchain file names the Debian architecture; dpkg-shlibdeps knows only
-  # the build machine's libraries, so Depends is written from the cross
-  # toolchain: the C library of its sysroot and the compiler's C++ library.
+  # The toolchain file names the Debian architecture. dpkg-shlibdeps knows only
+  # the build machine's libraries, so Depends comes from the program's symbol
+  # versions when CPack runs (cmake/cross-depends.cmake.in).
   if(QDXTOP_DEBIAN_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QDXTOP_DEBIAN_ARCHITECTURE})
   endif()
-  if(QDXTOP_SYSROOT AND EXISTS ${QDXTOP_SYSROOT}/include/features.h)
-    file(STRINGS ${QDXTOP_SYSROOT}/include/features.h QDXTOP_GLIBC
-         REGEX "^#define[ \t]+__GLIBC(_MINOR)?__[ \t]+[0-9]+")
-    string(REGEX REPLACE ".*__GLIBC__[ \t]+([0-9]+).*" "\\1" QDXTOP_GLIBC_MAJOR "${QDXTOP_GLIBC}")
-    string(REGEX REPLACE ".*__GLIBC_MINOR__[ \t]+([0-9]+).*" "\\1" QDXTOP_GLIBC_MINOR "${QDXTOP_GLIBC}")
+  if(NOT WIN32)
     string(REGEX MATCH "^[0-9]+" QDXTOP_GCC_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libc6 (>= ${QDXTOP_GLIBC_MAJOR}.${QDXTOP_GLIBC_MINOR}), libgcc-s1 (>= 3.0), libstdc++6 (>= ${QDXTOP_GCC_MAJOR})")
+    set(QDXTOP_PROGRAM_FILE ${CMAKE_CURRENT_BINARY_DIR}/qdxtop)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/cross-depends.cmake.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/cross-depends.cmake @ONLY)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cross-depends.cmake)
   endif()
 endif()
 
