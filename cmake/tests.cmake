@@ -2,7 +2,6 @@
 # cross build compiles it for its target from the sources that Debian's
 # libgtest-dev ships, and every test program then runs through
 # CMAKE_CROSSCOMPILING_EMULATOR.
-set(QDXTOP_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for the target of a cross build")
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(GTest QUIET)
 endif()
