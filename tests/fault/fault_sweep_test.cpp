@@ -15,6 +15,10 @@
 #include <set>
 #include <string_view>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "tests/fault/board.h"
@@ -409,9 +413,38 @@ INSTANTIATE_TEST_SUITE_P(Boards, IoErrorSweep,
 
 std::string interrupted_at_;
 
+#ifdef _WIN32
+// Ctrl-C reaches a Windows program through its console, on a thread of its
+// own. The test program takes a console of its own (so that the event reaches
+// no other process, such as the test runner) and keeps the standard handles
+// it was given.
+bool OwnConsole() {
+  static const bool owned = [] {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    ::FreeConsole();
+    bool allocated = ::AllocConsole() != 0;
+    ::SetStdHandle(STD_INPUT_HANDLE, in);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+    ::SetStdHandle(STD_ERROR_HANDLE, err);
+    return allocated;
+  }();
+  return owned;
+}
+#endif
+
 void PressCtrlC(const std::string& what) {
   interrupted_at_ = what;
+#ifdef _WIN32
+  // Wait for the handler, so that the Ctrl-C is pending before this file
+  // operation returns, as a signal is on POSIX.
+  ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  for (int waited = 0; waited < 5000 && !InterruptPending(); ++waited) ::Sleep(1);
+  if (!InterruptPending()) ADD_FAILURE() << "the console's Ctrl-C did not reach the handler";
+#else
   std::raise(SIGINT);
+#endif
 }
 
 class InterruptSweep : public ::testing::TestWithParam<Variant> {
@@ -428,10 +461,7 @@ class InterruptSweep : public ::testing::TestWithParam<Variant> {
 // with 255 and "^C" at its next look, or normally when it had none left.
 TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
 #ifdef _WIN32
-  // Tried as well: GenerateConsoleCtrlEvent reaches no handler when the tests
-  // run with no console, as under CTest.
-  GTEST_SKIP() << "Windows hands Ctrl-C to the console handler on a thread of its own; "
-                  "raise(SIGINT) never reaches it, so no Ctrl-C can be placed inside one operation";
+  if (!OwnConsole()) GTEST_SKIP() << "no console to take a Ctrl-C from";
 #endif
   const Variant& variant = GetParam();
   Files board = Without(SweepBoard(), variant.Missing);
