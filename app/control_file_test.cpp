@@ -20,7 +20,13 @@ struct Outcome {
   string DataFile, DisplayFile, LogFile;
   int LogLevel, TopCount;
   string AnsiFile;
-  bool operator==(const Outcome&) const = default;
+  // The names as the system keeps them (Windows upper-cases them).
+  bool operator==(const Outcome& o) const {
+    return NativeFileName(DataFile) == NativeFileName(o.DataFile) &&
+           NativeFileName(DisplayFile) == NativeFileName(o.DisplayFile) &&
+           NativeFileName(LogFile) == NativeFileName(o.LogFile) && LogLevel == o.LogLevel && TopCount == o.TopCount &&
+           NativeFileName(AnsiFile) == NativeFileName(o.AnsiFile);
+  }
 };
 
 Outcome Of(const RunSettings& s) {

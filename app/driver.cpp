@@ -14,7 +14,8 @@ namespace qdx {
 
 namespace {
 
-constexpr char kVersion[] = "1.06";
+// QDXTOP_VERSION comes from the build (the project version).
+constexpr char kVersion[] = QDXTOP_VERSION;
 constexpr char kProgram[] = "QDXTOP";
 constexpr char kTag[] = "QDXT";
 // How long a run waits for another run on the same board (README, man page).
@@ -44,7 +45,7 @@ Status ConsoleLines(std::initializer_list<const char*> lines) {
 }
 
 Status ShowBanner() {
-  return ConsoleLines({"", "QDXTOP  Top Ten Download Generator for use with QDX, Version 1.06.",
+  return ConsoleLines({"", "QDXTOP  Top Ten Download Generator for use with QDX, Version " QDXTOP_VERSION ".",
                        "Copyright (C) 2026 the QDXTOP developers.", "Enter \"QDXTOP /?\" for help.", ""});
 }
 

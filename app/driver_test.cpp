@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace qdx {
 namespace {
 
@@ -56,7 +58,7 @@ TEST(Switches, AppliedInOrderByTheirBeginning) {
     EXPECT_EQ(ParseSwitches(c.Args, &settings), c.Result);
     EXPECT_EQ(settings.MeccaOnly, c.MeccaOnly);
     EXPECT_EQ(settings.DeleteUpdate, c.DeleteUpdate);
-    EXPECT_EQ(settings.ControlFile, c.ControlFile);
+    EXPECT_EQ(settings.ControlFile, NativeFileName(c.ControlFile));
     // Switches never touch what the control file sets.
     EXPECT_EQ(settings.TopCount, 10);
     EXPECT_EQ(settings.LogLevel, 6);

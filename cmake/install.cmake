@@ -1,24 +1,49 @@
-# Installation (bin/qdxtop and its man page) and the Debian package.
+# Installation (the program, its man page and its documentation) and the
+# Debian package.
 include(GNUInstallDirs)
 
 install(TARGETS qdxtop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Debian keeps man pages compressed; where gzip is at hand the page is
-# installed as qdxtop.1.gz, else as it stands.
+# The man page carries the project's version.
+set(QDXTOP_MAN_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/qdxtop.1)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/qdxtop.1 ${QDXTOP_MAN_SOURCE} @ONLY)
+
+# The changelog's newest entry names the release; a version bumped in
+# project() alone would ship a package whose changelog says otherwise.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog QDXTOP_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT QDXTOP_CHANGELOG_TOP MATCHES "^qdxtop \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "doc/changelog begins with \"${QDXTOP_CHANGELOG_TOP}\": "
+                      "its newest entry must be version ${PROJECT_VERSION}")
+endif()
+
+# Debian keeps man pages and changelogs compressed; where gzip is at hand
+# they are installed as .gz, else as they stand.
 find_program(QDXTOP_GZIP gzip)
 if(QDXTOP_GZIP AND NOT WIN32)
   set(QDXTOP_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/qdxtop.1.gz)
+  set(QDXTOP_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  # -n leaves the name and time out, so that the package builds the same bytes every time.
   add_custom_command(
     OUTPUT ${QDXTOP_MAN_PAGE}
-    # -n leaves the name and time out, so that the package builds the same bytes every time.
-    COMMAND ${QDXTOP_GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/qdxtop.1 > ${QDXTOP_MAN_PAGE}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/qdxtop.1
+    COMMAND ${QDXTOP_GZIP} -9 -n -c ${QDXTOP_MAN_SOURCE} > ${QDXTOP_MAN_PAGE}
+    DEPENDS ${QDXTOP_MAN_SOURCE}
     VERBATIM)
-  add_custom_target(qdxtop_man ALL DEPENDS ${QDXTOP_MAN_PAGE})
+  add_custom_command(
+    OUTPUT ${QDXTOP_CHANGELOG}
+    COMMAND ${QDXTOP_GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog > ${QDXTOP_CHANGELOG}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog
+    VERBATIM)
+  add_custom_target(qdxtop_docs ALL DEPENDS ${QDXTOP_MAN_PAGE} ${QDXTOP_CHANGELOG})
 else()
-  set(QDXTOP_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/qdxtop.1)
+  set(QDXTOP_MAN_PAGE ${QDXTOP_MAN_SOURCE})
+  set(QDXTOP_CHANGELOG ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog)
 endif()
 install(FILES ${QDXTOP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# /usr/share/doc/qdxtop: what a sysop reads first, and a board to start from.
+install(FILES README.md doc/copyright ${QDXTOP_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES doc/qdxtop.logrotate DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/board)
 
 set(CPACK_PACKAGE_NAME qdxtop)
 set(CPACK_PACKAGE_VENDOR "The QDXTOP developers")
@@ -40,13 +65,26 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: from the libraries that the program links (dpkg-shlibdeps).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-find_program(QDXTOP_DPKG dpkg)
-if(QDXTOP_DPKG)
-  execute_process(COMMAND ${QDXTOP_DPKG} --print-architecture
-                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  # The architecture is CPack's own (the build machine's); Depends comes from
+  # the libraries that the program links (dpkg-shlibdeps).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  # The toolchain file names the Debian architecture. dpkg-shlibdeps knows only
+  # the build machine's libraries, so Depends comes from the program's symbol
+  # versions when CPack runs (cmake/cross-depends.cmake.in).
+  if(QDXTOP_DEBIAN_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QDXTOP_DEBIAN_ARCHITECTURE})
+  endif()
+  if(NOT WIN32)
+    string(REGEX MATCH "^[0-9]+" QDXTOP_GCC_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
+    set(QDXTOP_PROGRAM_FILE ${CMAKE_CURRENT_BINARY_DIR}/qdxtop)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/cross-depends.cmake.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/cross-depends.cmake @ONLY)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cross-depends.cmake)
+  endif()
 endif()
 
 include(CPack)

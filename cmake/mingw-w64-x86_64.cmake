@@ -1,6 +1,7 @@
 # Cross-builds the Windows program with Debian's MinGW-w64 (the -posix
 # compilers, which have std::thread). Use:
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQDXTOP_TESTS=OFF
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# With Wine at hand the tests run under it; without, the program is built alone.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -1,10 +1,25 @@
 # Fault tests: whole runs in which each file operation fails in turn or the
 # list memory runs short, and Ctrl-C sent into runs of the real program.
-add_executable(qdxtop_fault_tests ${CMAKE_SOURCE_DIR}/tests/fault/fault_sweep_test.cpp)
-target_link_libraries(qdxtop_fault_tests PRIVATE qdxcore GTest::gtest GTest::gtest_main)
-gtest_discover_tests(qdxtop_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1200 LABELS fault)
+# Each tests/fault/*_test.cpp is a test program of its own, each
+# tests/fault/*_test.py a script that gets the command that starts the program.
+file(GLOB QDXTOP_FAULT_PROGRAMS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fault/*_test.cpp)
+foreach(source ${QDXTOP_FAULT_PROGRAMS})
+  get_filename_component(name ${source} NAME_WE)
+  # It presses Ctrl-C as a POSIX signal from inside the process and waits on
+  # pipes that nobody writes; Windows has neither.
+  if(WIN32 AND name STREQUAL "signal_test")
+    continue()
+  endif()
+  qdxtop_gtest_program(qdxtop_${name} SOURCES ${source} TIMEOUT 1200 LABEL fault)
+endforeach()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME fault.interrupt
-         COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/fault/interrupt_test.py $<TARGET_FILE:qdxtop>)
-set_tests_properties(fault.interrupt PROPERTIES TIMEOUT 1200 LABELS fault)
+file(GLOB QDXTOP_FAULT_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fault/*_test.py)
+foreach(script ${QDXTOP_FAULT_SCRIPTS})
+  get_filename_component(name ${script} NAME_WE)
+  string(REGEX REPLACE "_test$" "" name ${name})
+  if(NOT TEST fault.${name})
+    add_test(NAME fault.${name} COMMAND ${Python3_EXECUTABLE} ${script} ${QDXTOP_LAUNCHER})
+    set_tests_properties(fault.${name} PROPERTIES TIMEOUT 1200 LABELS fault
+                         ENVIRONMENT "${QDXTOP_TEST_ENVIRONMENT}")
+  endif()
+endforeach()

@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when missing.
 # Usage: scripts/deps.sh [extra package...]
 set -euo pipefail
-want=(g++ cmake ninja-build libgtest-dev python3 "$@")
+# time: /usr/bin/time, which bench/bench.sh measures with.
+want=(g++ cmake ninja-build libgtest-dev python3 time "$@")
 missing=()
 for pkg in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -6,8 +6,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 seconds="${1:-60}"
-scripts/deps.sh clang-14 libfuzzer-14-dev
-cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The newest clang++-N that has its libFuzzer beside it; clang-14 (Debian
+# 12's own) is installed when none has.
+find_clang() {
+  local n
+  for n in $(seq 30 -1 11); do
+    if command -v "clang++-$n" >/dev/null && dpkg-query -W -f='${Status}' "libfuzzer-$n-dev" 2>/dev/null | grep -q "install ok installed"; then
+      echo "clang++-$n"
+      return
+    fi
+  done
+}
+clang="${QDXTOP_CLANG:-$(find_clang)}"
+if [ -z "$clang" ]; then
+  scripts/deps.sh clang-14 libfuzzer-14-dev
+  clang=clang++-14
+fi
+echo "fuzz: building with $clang"
+cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build-fuzz
 
 # The targets write their files in a directory of their own below TMPDIR;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds qdxtop.exe for Windows with MinGW-w64 in build-win/ and runs
-# the end-to-end tests against it under Wine.
+# Cross-builds qdxtop.exe and its test programs for Windows with MinGW-w64 in
+# build-win/ and runs every test (unit, fault sweeps, end-to-end) under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-mingw-w64-x86-64-posix wine64
+scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 libgtest-dev
 
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
@@ -17,8 +17,7 @@ export WINEPREFIX="$PWD/build-win/wine"
 
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
-  -DQDXTOP_TESTS=OFF -DQDXTOP_E2E_ONLY=ON
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build-win
 
 # The .exe has to run on its own: it may import nothing but Windows' own DLLs.
@@ -44,4 +43,5 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true; "$wineserver" -w >/dev/null 2>&1
 usage=$("$wine" "$exe" /? 2>&1 </dev/null)
 grep -q '^Usage: QDXTOP' <<<"$usage" || { echo "qdxtop.exe /? under Wine: $usage" >&2; exit 1; }
 
-ctest --test-dir build-win --output-on-failure -j "$(nproc)"
+ctest --test-dir build-win --output-on-failure -j "${QDXTOP_JOBS:-$(nproc)}"
+

@@ -140,8 +140,10 @@ TEST_F(StatisticsTest, SaveWritesNameBlankCountInListOrderAndReplacesTheFile) {
   EXPECT_TRUE(written);
   EXPECT_EQ(ReadBytes(path),
             " 0\r\nA.ZIP 5\r\nA.ZIP 3\r\nB.ZIP 2\r\nMIN -2147483648\r\nNEG -3\r\n\xC4 X 2147483647\r\n");
+#ifndef _WIN32  // Windows files have a read-only flag, not these bits
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask,
             kUnusualPerms);
+#endif
   // Nothing but the data file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
 }
@@ -280,8 +282,9 @@ TEST_F(UpdateStatisticsTest, ADataFileThatCannotBeReadOrCreatedTouchesNothing) {
 TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {
   WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
   WriteBytes(File("QDX.STA"), "A.ZIP\r\nNEWNAME.ZIP\r\n");
-  // Room for the loaded entry, not for the one the merge would add.
-  ArenaSetCapacity(64);
+  // Room for the loaded entry, its name and alignment, not for the one the
+  // merge would add (entries are smaller on 32-bit systems).
+  ArenaSetCapacity(sizeof(DownloadEntry) + 16);
   string console = Pass("QDXTOP.DAT", settings_);
   EXPECT_NE(console.find(": Updating A.ZIP to 5\n"), string::npos) << console;
   EXPECT_EQ(console.find(": Adding"), string::npos) << console;

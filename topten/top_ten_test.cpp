@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <random>
@@ -180,8 +181,10 @@ TEST_F(TopTenTest, LineLengths) {
       SCOPED_TRACE("rank " + std::to_string(r));
       std::size_t expected = r <= 4 ? 58 + counted[static_cast<std::size_t>(r - 1)] : 26;
       EXPECT_EQ(lines[static_cast<std::size_t>(3 + r)].size() + 2, expected);
-      string number = (r < 10 ? " " : "") + std::to_string(r);
-      EXPECT_EQ(lines[static_cast<std::size_t>(3 + r)].substr(16, 2), number);
+      // Formatted, not concatenated: MinGW's g++ 12 takes `"" + string` for an overlapping copy.
+      char number[16];
+      std::snprintf(number, sizeof number, "%2d", r);
+      EXPECT_EQ(lines[static_cast<std::size_t>(3 + r)].substr(16, 2), string(number));
     }
     EXPECT_EQ(lines[static_cast<std::size_t>(4 + n)].size() + 2, 2u);
     EXPECT_EQ(lines[static_cast<std::size_t>(5 + n)].size() + 2, 76u);

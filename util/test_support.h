@@ -5,7 +5,11 @@
 #define QDXTOP_UTIL_TEST_SUPPORT_H_
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,26 @@
 #include "platform/platform.h"
 
 namespace qdx::testing_support {
+
+// The descriptor calls that the tests use to catch the console, in the C
+// library's form on each system (the Windows one has them with a "_").
+#ifdef _WIN32
+inline int DupFd(int fd) { return ::_dup(fd); }
+inline int Dup2Fd(int from, int to) { return ::_dup2(from, to); }
+inline int CloseFd(int fd) { return ::_close(fd); }
+inline int OpenForWriting(const std::string& path) {
+  return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+inline bool MakePipe(int ends[2]) { return ::_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) == 0; }
+#else
+inline int DupFd(int fd) { return ::dup(fd); }
+inline int Dup2Fd(int from, int to) { return ::dup2(from, to); }
+inline int CloseFd(int fd) { return ::close(fd); }
+inline int OpenForWriting(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+inline bool MakePipe(int ends[2]) { return ::pipe(ends) == 0; }
+#endif
 
 // A fresh directory, removed with everything in it at the end of its scope.
 class TempDir {
@@ -53,6 +77,20 @@ inline std::string ReadBytes(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Windows ends console lines in CR LF; the tests compare what was said, so a
+// caught console reads with LF alone on every system (the exact bytes are the
+// end-to-end tests' business).
+inline std::string ConsoleText(std::string text) {
+#ifdef _WIN32
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+  return lf;
+#else
+  return text;
+#endif
+}
 
 // The lines of a text that ends every line with CR LF; a last part without
 // CR LF counts as a line as well.
@@ -91,10 +129,10 @@ class ConsoleCapture {
  public:
   explicit ConsoleCapture(const TempDir& dir) : path_(dir.File("console.txt")) {
     ConsoleFlush();
-    saved_ = ::dup(2);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
-    ::close(fd);
+    saved_ = DupFd(2);
+    int fd = OpenForWriting(path_);
+    Dup2Fd(fd, 2);
+    CloseFd(fd);
   }
   ~ConsoleCapture() { Stop(); }
   ConsoleCapture(const ConsoleCapture&) = delete;
@@ -103,11 +141,11 @@ class ConsoleCapture {
   std::string Stop() {
     if (saved_ >= 0) {
       ConsoleFlush();
-      ::dup2(saved_, 2);
-      ::close(saved_);
+      Dup2Fd(saved_, 2);
+      CloseFd(saved_);
       saved_ = -1;
     }
-    return ReadBytes(path_);
+    return ConsoleText(ReadBytes(path_));
   }
 
  private:

@@ -122,7 +122,11 @@ TEST(TextFileReader, MissingFileAndDirectoryDoNotOpen) {
   EXPECT_FALSE(OpenTextReader(dir.File("missing.txt"), 128, &reader).ok());
   Status status = OpenTextReader(dir.Path(), 128, &reader);
   EXPECT_FALSE(status.ok());
+#ifdef _WIN32
+  EXPECT_EQ(status.Code, 5);  // ERROR_ACCESS_DENIED: Windows opens no directory as a file
+#else
   EXPECT_EQ(status.Code, EISDIR);
+#endif
 }
 
 TEST(TextFileReader, FailingReadIsReported) {

@@ -3,9 +3,6 @@
 #ifndef QDXTOP_TESTS_FAULT_BOARD_H_
 #define QDXTOP_TESTS_FAULT_BOARD_H_
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,15 +10,22 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/driver.h"
+#include "util/test_support.h"
 
 namespace qdx::testing {
 
 namespace fs = std::filesystem;
+using testing_support::CloseFd;
+using testing_support::Dup2Fd;
+using testing_support::DupFd;
+using testing_support::MakePipe;
+using testing_support::OpenForWriting;
 
 // File name -> bytes; a name that is missing stands for no file.
 using Files = std::map<std::string, std::string>;
@@ -75,9 +79,12 @@ struct Outcome {
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "qdxtop-fault-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
+    std::random_device random;
+    for (int tries = 0;; ++tries) {
+      root_ = fs::temp_directory_path() / ("qdxtop-fault-" + std::to_string(random()));
+      if (fs::create_directory(root_)) break;
+      if (tries == 100) std::abort();
+    }
   }
   ~Scratch() {
     std::error_code ignored;
@@ -99,27 +106,27 @@ class Scratch {
     fs::current_path(dir);
     std::fflush(stdout);
     std::fflush(stderr);
-    int saved_out = ::dup(1);
-    int saved_err = ::dup(2);
-    int out = ::open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int saved_out = DupFd(1);
+    int saved_err = DupFd(2);
+    int out = OpenForWriting((root_ / "stdout").string());
+    int err = OpenForWriting((root_ / "stderr").string());
     if (console_closed) {
       int pipe_ends[2];
-      if (::pipe(pipe_ends) != 0) std::abort();
-      ::close(pipe_ends[0]);
-      ::close(err);
+      if (!MakePipe(pipe_ends)) std::abort();
+      CloseFd(pipe_ends[0]);
+      CloseFd(err);
       err = pipe_ends[1];
     }
-    ::dup2(out, 1);
-    ::dup2(err, 2);
+    Dup2Fd(out, 1);
+    Dup2Fd(err, 2);
     outcome.Code = RunProgram(args);
-    ::dup2(saved_out, 1);
-    ::dup2(saved_err, 2);
-    for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
+    Dup2Fd(saved_out, 1);
+    Dup2Fd(saved_err, 2);
+    for (int fd : {out, err, saved_out, saved_err}) CloseFd(fd);
     fs::current_path(cwd);
 
-    outcome.Out = ReadBytes(root_ / "stdout");
-    outcome.Err = ReadBytes(root_ / "stderr");
+    outcome.Out = testing_support::ConsoleText(ReadBytes(root_ / "stdout"));
+    outcome.Err = testing_support::ConsoleText(ReadBytes(root_ / "stderr"));
     outcome.After = ReadDirectory(dir);
     return outcome;
   }

@@ -15,6 +15,10 @@
 #include <set>
 #include <string_view>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "tests/fault/board.h"
@@ -311,7 +315,7 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
 
   // Fatal: the error number as exit code and one report line naming it.
   EXPECT_EQ(run.Code, error);
-  std::string report = "Runtime error " + std::to_string(error) + ": " + ::strerror(error) + " (" + what + ")";
+  std::string report = "Runtime error " + std::to_string(error) + ": " + ErrorText(error) + " (" + what + ")";
   EXPECT_EQ(run.Out, report + "\n");
   for (const std::string& line : Lines(run.Err)) {
     EXPECT_EQ(line.find("Runtime error"), std::string::npos) << "report echoed to the console";
@@ -377,7 +381,7 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
       if (::testing::Test::HasFailure()) return;
     }
     EXPECT_EQ(points, operations) << "the sweep must reach every operation of the plain run";
-    std::printf("[ sweep    ] %s, %s: %d fault points\n", variant.Name, ::strerror(error), points);
+    std::printf("[ sweep    ] %s, %s: %d fault points\n", variant.Name, ErrorText(error).c_str(), points);
   }
   // A refill of each buffer is a fault point of its own.
   if (promise.Saves && board.count(kData)) {
@@ -390,20 +394,27 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
 }
 
 // The console is a pipe whose reader has gone: the first block written to it
-// fails with EPIPE, which ends the run like any failing file operation.
+// fails with the system's broken-pipe error, which ends the run like any
+// failing file operation.
 TEST(ConsoleFailure, ClosedPipeEndsTheRunWithItsErrorNumber) {
   InstallInterruptHandler();  // as main() does: EPIPE instead of SIGPIPE
+#ifdef _WIN32
+  const int kBrokenPipe = 232;  // ERROR_NO_DATA: the pipe is being closed
+#else
+  const int kBrokenPipe = EPIPE;
+#endif
   Scratch scratch;
   Files board = SweepBoard();
   Outcome run = scratch.Run(board, {}, /*console_closed=*/true);
-  EXPECT_EQ(run.Code, EPIPE);
-  EXPECT_EQ(run.Out, "Runtime error " + std::to_string(EPIPE) + ": " + ::strerror(EPIPE) + " (writing console)\n");
+  EXPECT_EQ(run.Code, kBrokenPipe);
+  EXPECT_EQ(run.Out, "Runtime error " + std::to_string(kBrokenPipe) + ": " + ErrorText(kBrokenPipe) +
+                         " (writing console)\n");
   // The console gives out during the merge: nothing saved, nothing deleted.
   EXPECT_TRUE(SameFile(Lookup(run.After, kData), Lookup(board, kData)));
   EXPECT_TRUE(SameFile(Lookup(run.After, kUpdate), Lookup(board, kUpdate)));
   std::vector<std::string> section = RunSection(ThisRunsLog(board, run.After));
   ASSERT_FALSE(section.empty());
-  ExpectReportLine(section.back(), "Runtime error " + std::to_string(EPIPE) + ": " + ::strerror(EPIPE) +
+  ExpectReportLine(section.back(), "Runtime error " + std::to_string(kBrokenPipe) + ": " + ErrorText(kBrokenPipe) +
                                        " (writing console)");
 }
 
@@ -497,9 +508,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string interrupted_at_;
 
+#ifdef _WIN32
+// Ctrl-C reaches a Windows program through its console, on a thread of its
+// own. The test program takes a console of its own (so that the event reaches
+// no other process, such as the test runner) and keeps the standard handles
+// it was given.
+bool OwnConsole() {
+  static const bool owned = [] {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    ::FreeConsole();
+    bool allocated = ::AllocConsole() != 0;
+    ::SetStdHandle(STD_INPUT_HANDLE, in);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+    ::SetStdHandle(STD_ERROR_HANDLE, err);
+    return allocated;
+  }();
+  return owned;
+}
+#endif
+
 void PressCtrlC(const std::string& what) {
   interrupted_at_ = what;
+#ifdef _WIN32
+  // Wait for the handler, so that the Ctrl-C is pending before this file
+  // operation returns, as a signal is on POSIX.
+  ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  for (int waited = 0; waited < 5000 && !InterruptPending(); ++waited) ::Sleep(1);
+  if (!InterruptPending()) ADD_FAILURE() << "the console's Ctrl-C did not reach the handler";
+#else
   std::raise(SIGINT);
+#endif
 }
 
 class InterruptSweep : public ::testing::TestWithParam<Variant> {
@@ -515,6 +555,9 @@ class InterruptSweep : public ::testing::TestWithParam<Variant> {
 // Ctrl-C arrives during the k-th file operation, for every k: the run ends
 // with 255 and "^C" at its next look, or normally when it had none left.
 TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
+#ifdef _WIN32
+  if (!OwnConsole()) GTEST_SKIP() << "no console to take a Ctrl-C from";
+#endif
   const Variant& variant = GetParam();
   Files board = Without(SweepBoard(), variant.Missing);
   Promise promise(board, variant.Args);

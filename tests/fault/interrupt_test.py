@@ -22,6 +22,8 @@ import time
 ENTRIES = 100_000
 DOWNLOADS = 100_000
 CONTROL = b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
+# Set by the build when the program is a Windows one that runs under Wine.
+UNDER_WINE = os.environ.get("QDXTOP_UNDER_WINE") == "1"
 BOARD_FILES = {"QDX.CTL", "STATS.DAT", "QDX.STA", "TOP.BBS", "QDXTOP.LOG"}
 
 
@@ -113,16 +115,20 @@ def check(board, new_data, code, lines, files):
         assert update is None, "data file new but QDX.STA still there: counted twice next time"
     ended = [line for line in log_section(files) if " QDXT End.  (length=" in line]
 
+    # Wine turns SIGINT into a console Ctrl-C; one that comes while Wine is
+    # still starting the process ends it with exit code 0 before the program
+    # has said or opened anything.
+    wine_start_up = UNDER_WINE and code == 0 and not lines
     if code == 255:
         assert lines and lines[-1] == "^C", "last console line %r" % (lines[-1:] or None)
         assert not ended, "End line in the log of an interrupted run"
         return "interrupted, data new" if data_new else "interrupted, data old"
-    if code == 0:
+    if code == 0 and not wine_start_up:
         assert data_new, "normal end without the new data file"
         assert lines and lines[-1].startswith("+ End.  (length="), "last console line %r" % lines[-1:]
         assert ended, "no End line in the log"
         return "finished first"
-    if code == -signal.SIGINT:
+    if code == -signal.SIGINT or wine_start_up:
         # Stopped by the signal's default action before main() took it over:
         # nothing was opened yet.
         assert data_old and "QDXTOP.LOG" not in files and not lines, "killed after touching files"

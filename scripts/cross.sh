@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Cross-builds qdxtop and its tests for an ARM Linux target with Debian's cross
+# compilers in build-<arch>/ and runs every test (unit, fault sweeps,
+# end-to-end) under qemu-user.
+# Usage: scripts/cross.sh arm64|armhf
+set -euo pipefail
+cd "$(dirname "$0")/.."
+arch="${1:-}"
+case "$arch" in
+  arm64) triple=aarch64-linux-gnu; compiler=g++-aarch64-linux-gnu ;;
+  armhf) triple=arm-linux-gnueabihf; compiler=g++-arm-linux-gnueabihf ;;
+  *) echo "usage: scripts/cross.sh arm64|armhf" >&2; exit 2 ;;
+esac
+scripts/deps.sh "$compiler" qemu-user libgtest-dev file
+
+build="build-$arch"
+# The toolchain file alone: it finds the emulator and the sysroot itself.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+cmake --build "$build"
+
+# The program is the target's: check that before trusting any test result.
+file_type=$(file -b "$build/qdxtop" 2>/dev/null || true)
+echo "$build/qdxtop: $file_type"
+usage=$(qemu-"${triple%%-*}" -L "/usr/$triple" "$build/qdxtop" /? 2>&1 </dev/null || true)
+grep -q '^Usage: QDXTOP' <<<"$usage" || { echo "$build/qdxtop /? under qemu: $usage" >&2; exit 1; }
+
+ctest --test-dir "$build" --output-on-failure -j "${QDXTOP_JOBS:-$(nproc)}"
