@@ -1,5 +1,7 @@
 #include "stats/statistics.h"
 
+#include <cerrno>
+
 #include "log/log.h"
 #include "stats/merge.h"
 
@@ -89,6 +91,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
   bool got = true;
   for (;;) {
     Status status = ReadLine(reader, &line, &got);
+    if (status.ok() && !got && !FinishLoad(list)) status = ErrorStatus(ENOMEM, "indexing " + reader->File.Name);
     if (!status.ok() || !got) return status;
     // The rest of the line keeps its trailing blanks; only its first word
     // is the count.
@@ -98,7 +101,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
       *skipped = true;
       continue;
     }
-    InsertSorted(list, entry);
+    if (!AddLoaded(list, entry)) return ErrorStatus(ENOMEM, "indexing " + reader->File.Name);
   }
 }
 
