@@ -99,6 +99,8 @@ Status ShowUsage() {
 
 int RunProgram(const std::vector<std::string>& args) {
   LogReset();
+  // The end of a run that ran out of memory needs far less than this.
+  ArenaHoldReserve(std::size_t{1} << 20);
   return Finish(Run(args));
 }
 

@@ -9,3 +9,9 @@ foreach(group RunControl Log Statistics Display Failure)
                    $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR} -- ${group}Test)
   set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e)
 endforeach()
+
+# Runs under real memory limits (address-space limits where the system has them).
+add_test(NAME e2e.MemoryLimit
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/memory_limit_test.py
+                 $<TARGET_FILE:qdxtop> ${CMAKE_CROSSCOMPILING_EMULATOR} -- MemoryLimitTest)
+set_tests_properties(e2e.MemoryLimit PROPERTIES TIMEOUT 300 LABELS e2e)

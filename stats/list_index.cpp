@@ -418,11 +418,16 @@ bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
     all.Size += block.Size;
   }
   SortByName(all.Data, all.Size);
-  if (fresh) MoveIntoOrder(all.Data, all.Size);
   Array<Block> blocks;
   if (!BuildBlocks(all.Data, all.Size, &blocks)) {
     all.Size -= index->Count;
     return false;
+  }
+  if (fresh) {
+    // Last, so that the copies never take the memory the index needs.
+    MoveIntoOrder(all.Data, all.Size);
+    for (std::size_t b = 0; b < blocks.Size; ++b)
+      std::memcpy(blocks.Data[b].Items, all.Data + b * kBlockMax, blocks.Data[b].Size * sizeof(DownloadEntry*));
   }
   for (std::size_t i = 0; i + 1 < all.Size; ++i) all.Data[i]->Next = all.Data[i + 1];
   all.Data[all.Size - 1]->Next = nullptr;

@@ -20,6 +20,12 @@ void ArenaRelease();
 std::size_t ArenaUsed();
 // Limits the bytes the arena hands out; 0 means no limit beyond the system's.
 void ArenaSetCapacity(std::size_t capacity);
+// Holds bytes back from the start of a run and gives them back to the system
+// the first time it refuses any other allocation, so that a run whose list
+// took all the memory there was still has room for its buffers, messages
+// and report. Once the system has refused the arena a block, the arena asks
+// for none until ArenaRelease.
+void ArenaHoldReserve(std::size_t bytes);
 
 }  // namespace qdx
 
