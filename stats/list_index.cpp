@@ -95,6 +95,7 @@ struct Keyed {
   std::uint64_t High;
   std::uint64_t Low;
   DownloadEntry* Entry;
+  std::size_t Position;  // of equal names, the one first in the input stays first
 };
 
 std::uint64_t BigEndian(std::string_view bytes) {
@@ -106,7 +107,9 @@ std::uint64_t BigEndian(std::string_view bytes) {
 bool KeyedLess(const Keyed& a, const Keyed& b) {
   if (a.High != b.High) return a.High < b.High;
   if (a.Low != b.Low) return a.Low < b.Low;
-  return NameLess(a.Entry, b.Entry);
+  std::string_view x = EntryName(a.Entry), y = EntryName(b.Entry);
+  if (x != y) return x < y;
+  return a.Position < b.Position;
 }
 
 // Sorts entries by name, keeping the order of equal names; without memory
@@ -127,9 +130,9 @@ void SortByName(DownloadEntry** entries, std::size_t count) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::string_view rest = EntryName(entries[i]).substr(common);
-    keyed[i] = Keyed{BigEndian(rest), BigEndian(rest.substr(std::min<std::size_t>(8, rest.size()))), entries[i]};
+    keyed[i] = Keyed{BigEndian(rest), BigEndian(rest.substr(std::min<std::size_t>(8, rest.size()))), entries[i], i};
   }
-  std::stable_sort(keyed, keyed + count, KeyedLess);
+  std::sort(keyed, keyed + count, KeyedLess);
   for (std::size_t i = 0; i < count; ++i) entries[i] = keyed[i].Entry;
   std::free(keyed);
 }
@@ -215,12 +218,16 @@ void StoreNew(NameTable* table, Next next) {
 // per entry. Only when the arena has room for all of them: the copies must
 // not take the room of the merge's new names.
 void MoveIntoOrder(DownloadEntry** entries, std::size_t count) {
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 16;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) bytes += sizeof(DownloadEntry) + EntryName(entries[i]).size() + 1 + 8;
   if (!ArenaHasRoom(bytes)) return;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) Prefetch(entries[i + kAhead]->Name);
+    if (i + kAhead < count) {
+      // The name is stored right behind its entry.
+      Prefetch(entries[i + kAhead]);
+      Prefetch(reinterpret_cast<const char*>(entries[i + kAhead]) + 63);
+    }
     DownloadEntry* copy = NewEntry(EntryName(entries[i]), entries[i]->Count);
     if (copy == nullptr) return;
     entries[i] = copy;
@@ -445,22 +452,32 @@ bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
 bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t count, DownloadEntry** found) {
   if (index->Table.Size == 0 && !BuildTable(index)) return false;
   const NameTable& table = index->Table;
-  for (std::size_t done = 0; done < count; done += kLookAhead) {
-    std::size_t n = std::min(kLookAhead, count - done);
-    std::uint64_t hashes[kLookAhead];
-    for (std::size_t i = 0; i < n; ++i) {
-      hashes[i] = NameHash(names[done + i]);
-      Prefetch(&table.Slots[HomeSlot(table, hashes[i])]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      // The name is stored right behind its entry.
-      const char* home = reinterpret_cast<const char*>(table.Slots[HomeSlot(table, hashes[i])]);
-      if (home != nullptr) {
-        Prefetch(home);
-        Prefetch(home + 64);
+  // A pipeline over the names: the slot of one is fetched kLookAhead names
+  // before it is answered, its entry half as many before.
+  constexpr std::size_t kChunk = 64;
+  constexpr std::size_t kEntryAhead = kLookAhead / 2;
+  std::uint64_t hashes[kChunk];
+  for (std::size_t done = 0; done < count; done += kChunk) {
+    std::size_t n = std::min(kChunk, count - done);
+    const std::string_view* chunk = names + done;
+    for (std::size_t i = 0; i < n + kLookAhead; ++i) {
+      if (i < n) {
+        hashes[i] = NameHash(chunk[i]);
+        Prefetch(&table.Slots[HomeSlot(table, hashes[i])]);
+      }
+      if (i >= kEntryAhead && i - kEntryAhead < n) {
+        // The name is stored right behind its entry.
+        const char* home = reinterpret_cast<const char*>(table.Slots[HomeSlot(table, hashes[i - kEntryAhead])]);
+        if (home != nullptr) {
+          Prefetch(home);
+          Prefetch(home + 63);
+        }
+      }
+      if (i >= kLookAhead) {
+        std::size_t k = i - kLookAhead;
+        found[done + k] = table.Slots[FindSlot(table, chunk[k], hashes[k])];
       }
     }
-    for (std::size_t i = 0; i < n; ++i) found[done + i] = table.Slots[FindSlot(table, names[done + i], hashes[i])];
   }
   return true;
 }

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kBufferSize = 65536;
 // Lines are read and looked up this many at a time: each lookup waits on
 // memory, and the list overlaps the waits of one batch.
-constexpr std::size_t kBatch = 16;
+constexpr std::size_t kBatch = 64;
 // One message per line of a file that may hold millions: built in one buffer.
 ShortText message_;
 

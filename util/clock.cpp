@@ -26,7 +26,7 @@ ShortText FormatTimeStamp(const CalendarTime& time) {
   return stamp;
 }
 
-ShortText TimeStamp() {
+const ShortText& TimeStamp() {
   // Every log line asks; the text changes once a second at most.
   static CalendarTime last{0, 0, 0, 0, 0, 0};
   static ShortText stamp;

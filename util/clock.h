@@ -14,7 +14,7 @@ struct CalendarTime {
 };
 
 // "05 Mar 14:07:09" of the current local clock: always 15 characters.
-ShortText TimeStamp();
+const ShortText& TimeStamp();
 // The stamp of a given time.
 ShortText FormatTimeStamp(const CalendarTime& time);
 // SecondsSince1970 of the current local date and time.
