@@ -4,7 +4,7 @@
 # board several times; min and median wall times are printed, with qdxtop's
 # peak memory and the time of each phase of its run.
 #
-# Usage: bench/bench.sh [--large] [--repeat N] [path/to/qdxtop]
+# Usage: bench/bench.sh [--large] [--repeat N] [--large-repeat N] [path/to/qdxtop]
 #   boards: 10^6 names with 10^6 update lines, its data file in name order
 #   and the same file shuffled; --large adds 10^7 names with 10^6 lines.
 # Targets: ratio at most 0.15 and peak under 200 MB on the 10^6 boards; at
@@ -15,11 +15,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 large=0
 repeat=3
+large_repeat=1
 program=$here/build/qdxtop
 while [ $# -gt 0 ]; do
   case $1 in
     --large) large=1 ;;
     --repeat) repeat=$2; shift ;;
+    --large-repeat) large_repeat=$2; shift ;;
     *) program=$1 ;;
   esac
   shift
@@ -72,7 +74,7 @@ stats() {  # min and median of the numbers on standard input
 # Phase times from the system calls that open each phase's file.
 phases() {
   fresh "$1"
-  (cd "$work/run" && strace -f -ttt -e trace=openat,execve,exit_group -o "$work/trace.txt" "$program" 2>/dev/null) || true
+  (cd "$work/run" && strace -f --seccomp-bpf -ttt -e trace=openat,execve,exit_group -o "$work/trace.txt" "$program" 2>/dev/null) || true
   awk '
     / execve\(/ && start == "" { start = $2 }
     /openat\(.*"STATS.DAT", O_RDONLY/ && load == "" { load = $2 }
@@ -89,13 +91,22 @@ phases() {
 # bench_board LABEL DIR
 bench_board() {
   local label=$1 dir=$2 q p k i
-  : > "$work/q.txt"; : > "$work/p.txt"; : > "$work/k.txt"
+  : > "$work/q.txt"; : > "$work/p.txt"; : > "$work/k.txt"; : > "$work/f.txt"
   for i in $(seq "$repeat"); do
     fresh "$dir"
     read -r q k < <(measure "$program" 2>"$work/console.txt")
     test ! -e "$work/run/QDX.STA" || { echo "QDX.STA was not deleted" >&2; exit 1; }
     echo "$q" >> "$work/q.txt"; echo "$k" >> "$work/k.txt"
     tr -d '\r' < "$work/run/STATS.DAT" > "$work/qdxtop-result.txt"
+    # The floor: reading the inputs and writing the same bytes the run
+    # wrote (data file synced, log, console), with nothing computed.
+    mv "$work/run" "$work/out"
+    fresh "$dir"
+    read -r f _ < <(measure sh -c 'cat STATS.DAT QDX.STA > /dev/null &&
+      dd if=../out/STATS.DAT of=STATS.NEW bs=64k conv=fsync status=none &&
+      cat ../out/QDXTOP.LOG > LOG.NEW && cat ../console.txt > CONSOLE.NEW')
+    echo "$f" >> "$work/f.txt"
+    rm -rf "$work/out"
     fresh "$dir"
     read -r p _ < <(measure "${pipeline[@]}")
     echo "$p" >> "$work/p.txt"
@@ -107,11 +118,13 @@ bench_board() {
   done
   read -r qmin qmed < <(stats < "$work/q.txt")
   read -r pmin pmed < <(stats < "$work/p.txt")
+  read -r fmin fmed < <(stats < "$work/f.txt")
   read -r _ kmax < <(sort -n "$work/k.txt" | tail -n 1 | awk '{ print 0, $1 }')
   echo "$label"
-  awk -v a="$qmin" -v b="$qmed" -v c="$pmin" -v d="$pmed" -v k="$kmax" 'BEGIN {
+  awk -v a="$qmin" -v b="$qmed" -v c="$pmin" -v d="$pmed" -v k="$kmax" -v e="$fmin" -v g="$fmed" 'BEGIN {
     printf "  qdxtop   min %.3f s, median %.3f s, peak %.1f MB\n", a, b, k / 1024
     printf "  pipeline min %.3f s, median %.3f s\n", c, d
+    printf "  floor    min %.3f s, median %.3f s (read the inputs, write the same bytes)\n", e, g
     printf "  ratio (median/median) %.3f, (min/min) %.3f\n", (d > 0 ? b / d : 0), (c > 0 ? a / c : 0)
   }'
   if command -v strace > /dev/null; then phases "$dir"; fi
@@ -126,5 +139,6 @@ bench_board "10^6 files, 10^6 lines, data file not in name order" "$work/shuffle
 rm -rf "$work/sorted" "$work/shuffled"
 if [ "$large" = 1 ]; then
   make_board "$work/large" 10000000 1000000 0
+  repeat=$large_repeat
   bench_board "10^7 files, 10^6 lines, data file in name order" "$work/large"
 fi

@@ -50,7 +50,10 @@ bool LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* ent
 // Loading: AddLoaded takes entries in the order read, in any order, and
 // FinishLoad puts the list in its order, as if each had gone in through
 // InsertSorted; in name order each costs O(1), in any other O(log n).
-// Until FinishLoad, the list shows only part of what was added.
+// Until FinishLoad, the list shows only part of what was added, and no other
+// call changes it. FinishLoad may move the entries added since the list was
+// empty to new arena memory in name order, so that later walks along the
+// chain read memory in order.
 bool AddLoaded(DownloadList* list, DownloadEntry* entry);
 bool FinishLoad(DownloadList* list);
 
