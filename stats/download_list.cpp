@@ -15,8 +15,6 @@ bool HaveIndex(DownloadList* list) {
 
 }  // namespace
 
-std::string_view EntryName(const DownloadEntry* entry) { return StoredText(entry->Name); }
-
 ListPosition LocateName(DownloadList* list, std::string_view name) {
   if (list->Index == nullptr) return ListPosition{&list->Head, nullptr};
   DownloadEntry* before = nullptr;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/text.h"
+
 namespace qdx {
 
 struct DownloadEntry {
@@ -22,7 +24,9 @@ struct DownloadEntry {
   DownloadEntry* Next;
 };
 
-std::string_view EntryName(const DownloadEntry* entry);
+// The name HeapCopy stored: a length byte, then the characters. Inline: every
+// comparison of a sort, a search or a lookup asks for it.
+inline std::string_view EntryName(const DownloadEntry* entry) { return StoredText(entry->Name); }
 
 struct ListIndex;
 
