@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -313,5 +314,21 @@ void InstallInterruptHandler() {
 bool InterruptPending() { return interrupt_flag_ != 0; }
 
 void ClearInterrupt() { interrupt_flag_ = 0; }
+
+// ---- Pages -------------------------------------------------------------
+
+void* AllocatePages(std::size_t size) {
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Only a hint: without large pages the memory works the same.
+  ::madvise(pages, size, MADV_HUGEPAGE);
+#endif
+  return pages;
+}
+
+void FreePages(void* pages, std::size_t size) {
+  if (pages != nullptr) ::munmap(pages, size);
+}
 
 }  // namespace qdx

@@ -400,4 +400,14 @@ bool InterruptPending() { return interrupt_flag_; }
 
 void ClearInterrupt() { interrupt_flag_ = false; }
 
+// ---- Pages -------------------------------------------------------------
+
+// Large pages need a privilege that a board's account does not have: plain
+// committed pages, zeroed by the system.
+void* AllocatePages(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void FreePages(void* pages, std::size_t) {
+  if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 }  // namespace qdx

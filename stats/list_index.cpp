@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
 #include "util/arena.h"
 
 namespace qdx {
@@ -38,6 +39,7 @@ struct Array {
 template <typename T>
 bool Reserve(Array<T>* array, std::size_t wanted) {
   if (wanted <= array->Capacity) return true;
+  if (MemoryRanOut()) return false;
   std::size_t capacity = std::max<std::size_t>({wanted, array->Capacity * 2, 16});
   if (capacity > SIZE_MAX / sizeof(T)) capacity = wanted;
   if (capacity > SIZE_MAX / sizeof(T)) return false;
@@ -60,7 +62,7 @@ struct Block {
 };
 
 bool NewBlock(Block* block) {
-  block->Items = static_cast<DownloadEntry**>(std::malloc(kBlockMax * sizeof(DownloadEntry*)));
+  block->Items = MemoryRanOut() ? nullptr : static_cast<DownloadEntry**>(std::malloc(kBlockMax * sizeof(DownloadEntry*)));
   block->Size = 0;
   return block->Items != nullptr;
 }
@@ -166,6 +168,11 @@ struct NameTable {
   std::size_t Used = 0;
 };
 
+void ReleaseTable(NameTable* table) {
+  FreePages(table->Slots, table->Size * sizeof(DownloadEntry*));
+  *table = NameTable();
+}
+
 std::size_t HomeSlot(const NameTable& table, std::uint64_t hash) {
   return static_cast<std::size_t>(hash) & (table.Size - 1);
 }
@@ -182,8 +189,8 @@ bool AllocateTable(NameTable* table, std::size_t names) {
   std::size_t wanted = (names + names / 10 + 1024) / 3 * 4;
   std::size_t size = 1024;
   while (size < wanted && size <= SIZE_MAX / sizeof(DownloadEntry*) / 4) size *= 2;
-  if (size < wanted) return false;
-  auto* slots = static_cast<DownloadEntry**>(std::calloc(size, sizeof(DownloadEntry*)));
+  if (size < wanted || MemoryRanOut()) return false;
+  auto* slots = static_cast<DownloadEntry**>(AllocatePages(size * sizeof(DownloadEntry*)));
   if (slots == nullptr) return false;
   *table = NameTable{slots, size, 0};
   return true;
@@ -277,8 +284,8 @@ Place Position(const ListIndex& index, std::string_view name) {
 
 bool GrowTable(ListIndex* index) {
   NameTable old = index->Table;
-  if (old.Size > SIZE_MAX / sizeof(DownloadEntry*) / 2) return false;
-  auto* slots = static_cast<DownloadEntry**>(std::calloc(old.Size * 2, sizeof(DownloadEntry*)));
+  if (old.Size > SIZE_MAX / sizeof(DownloadEntry*) / 2 || MemoryRanOut()) return false;
+  auto* slots = static_cast<DownloadEntry**>(AllocatePages(old.Size * 2 * sizeof(DownloadEntry*)));
   if (slots == nullptr) return false;
   index->Table = NameTable{slots, old.Size * 2, 0};
   std::size_t at = 0;
@@ -286,7 +293,7 @@ bool GrowTable(ListIndex* index) {
     while (at < old.Size && old.Slots[at] == nullptr) ++at;
     return at < old.Size ? old.Slots[at++] : nullptr;
   });
-  std::free(old.Slots);
+  ReleaseTable(&old);
   return true;
 }
 
@@ -332,7 +339,7 @@ void FreeListIndex(ListIndex* index) {
   if (index == nullptr) return;
   ReleaseBlocks(&index->Blocks);
   Release(&index->Pending);
-  std::free(index->Table.Slots);
+  ReleaseTable(&index->Table);
   index->~ListIndex();
   std::free(index);
 }
@@ -445,8 +452,7 @@ bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
   index->Count = all.Size;
   Release(&all);
   // Rebuilt by the next lookup.
-  std::free(index->Table.Slots);
-  index->Table = NameTable();
+  ReleaseTable(&index->Table);
   return true;
 }
 

@@ -4,18 +4,27 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/platform.h"
+
 namespace qdx {
 
 namespace {
-constexpr std::size_t kBlockSize = 1 << 20;
-// Each block begins with the address of the one taken before it.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kBlockMaxSize = std::size_t{32} << 20;
+// Each block begins with the address of the one taken before it and its
+// own size.
 constexpr std::size_t kHeader = 16;
+static_assert(sizeof(char*) + sizeof(std::size_t) <= kHeader, "the header holds both");
 
+std::size_t next_block_ = kBlockSize;
 char* blocks_ = nullptr;
 // Set when the system refused a block: the arena asks no more until it is
-// released, so that what memory comes free later goes to the buffers and
-// messages that end the run, not to more entries.
+// released.
 bool spent_ = false;
+// Set when the reserve went back to the system: what came free is for the
+// buffers and messages that end the run, so neither the arena nor the index
+// takes more.
+bool short_ = false;
 void* reserve_ = nullptr;
 char* cursor_ = nullptr;
 char* limit_ = nullptr;
@@ -28,16 +37,26 @@ std::size_t Padding(std::size_t align) {
 }
 
 bool NewBlock(std::size_t size) {
-  if (spent_ || size > SIZE_MAX - kHeader - 8) return false;
-  std::size_t bytes = size + 8 + kHeader > kBlockSize ? size + 8 + kHeader : kBlockSize;
-  // From malloc, not operator new: a refusal must not reach the handler
-  // that gives back the reserve.
-  char* block = static_cast<char*>(std::malloc(bytes));
+  if (spent_ || size > SIZE_MAX / 2 - kHeader - kBlockMaxSize) return false;
+  std::size_t needed = size + 8 + kHeader;
+  // Blocks grow as the list does, so that a large board takes few of them
+  // and each is large enough for large pages.
+  std::size_t bytes = needed > next_block_ ? needed : next_block_;
+  // From the system's pages, not operator new: a refusal must not reach the
+  // handler that gives back the reserve.
+  char* block = static_cast<char*>(AllocatePages(bytes));
+  if (block == nullptr && bytes > needed) {
+    // Near the end of the memory there may still be room for less.
+    bytes = needed > kBlockSize ? needed : kBlockSize;
+    block = static_cast<char*>(AllocatePages(bytes));
+  }
   if (block == nullptr) {
     spent_ = true;
     return false;
   }
-  *reinterpret_cast<char**>(block) = blocks_;
+  if (next_block_ < kBlockMaxSize) next_block_ *= 2;
+  reinterpret_cast<char**>(block)[0] = blocks_;
+  *reinterpret_cast<std::size_t*>(block + sizeof(char*)) = bytes;
   blocks_ = block;
   cursor_ = block + kHeader;
   limit_ = block + bytes;
@@ -48,6 +67,8 @@ void GiveBackReserve() {
   std::free(reserve_);
   reserve_ = nullptr;
   std::set_new_handler(nullptr);
+  spent_ = true;
+  short_ = true;
 }
 
 bool WithinCapacity(std::size_t size) { return capacity_ == 0 || (used_ <= capacity_ && size <= capacity_ - used_); }
@@ -77,11 +98,12 @@ void* ArenaAllocate(std::size_t size, std::size_t align) {
 
 void ArenaRelease() {
   while (blocks_ != nullptr) {
-    char* before = *reinterpret_cast<char**>(blocks_);
-    std::free(blocks_);
+    char* before = reinterpret_cast<char**>(blocks_)[0];
+    FreePages(blocks_, *reinterpret_cast<std::size_t*>(blocks_ + sizeof(char*)));
     blocks_ = before;
   }
   spent_ = false;
+  next_block_ = kBlockSize;
   cursor_ = limit_ = nullptr;
   used_ = 0;
 }
@@ -90,10 +112,14 @@ std::size_t ArenaUsed() { return used_; }
 
 void ArenaSetCapacity(std::size_t capacity) { capacity_ = capacity; }
 
+bool MemoryRanOut() { return short_; }
+
 void ArenaHoldReserve(std::size_t bytes) {
   if (reserve_ != nullptr) return;
   reserve_ = std::malloc(bytes);
-  if (reserve_ != nullptr) std::set_new_handler(GiveBackReserve);
+  if (reserve_ == nullptr) return;
+  short_ = false;
+  std::set_new_handler(GiveBackReserve);
 }
 
 }  // namespace qdx
