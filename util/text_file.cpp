@@ -1,5 +1,6 @@
 #include "util/text_file.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace qdx {
@@ -16,6 +17,24 @@ struct StopTable {
   }
 };
 constexpr StopTable kStops;
+
+// The first line end or end-of-file mark from begin on, or end. All three are
+// below 0x20, so eight bytes at a time are passed over while none of them is
+// (the test is the classic one for a byte below a bound: exact, never missing
+// one); the byte-wise table decides from there.
+const char* FindStop(const char* begin, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const char* at = begin;
+  while (end - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if (((word - kOnes * 0x20) & ~word & kHigh) != 0) break;
+    at += 8;
+  }
+  while (at < end && !kStops.Stop[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
 
 // Makes sure a byte is buffered; false at the physical end.
 Status Fill(TextReader* reader, bool* have) {
@@ -54,8 +73,7 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
   for (;;) {
     const char* begin = reader->Buffer.data() + reader->Pos;
     const char* end = reader->Buffer.data() + reader->Len;
-    const char* stop = begin;
-    while (stop < end && !kStops.Stop[static_cast<unsigned char>(*stop)]) ++stop;
+    const char* stop = FindStop(begin, end);
     std::size_t room = kShortTextMax - line->size();
     std::size_t take = static_cast<std::size_t>(stop - begin);
     line->append(begin, take < room ? take : room);
