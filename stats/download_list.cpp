@@ -19,7 +19,7 @@ ListPosition LocateName(DownloadList* list, std::string_view name) {
   if (list->Index == nullptr) return ListPosition{&list->Head, nullptr};
   DownloadEntry* before = nullptr;
   DownloadEntry* found = nullptr;
-  IndexLocate(*list->Index, name, &before, &found);
+  IndexLocate(list->Index, name, &before, &found);
   return ListPosition{before != nullptr ? &before->Next : &list->Head, found};
 }
 

@@ -253,6 +253,11 @@ struct ListIndex {
   // No entry has been seen by anyone but the index yet: all came from
   // loading, and the load is not finished.
   bool OnlyLoaded = true;
+  // The last answer of IndexLocate, for the insertion that usually follows
+  // it with the same name; cleared by every change.
+  std::size_t LocatedBlock = 0;
+  std::size_t LocatedSlot = 0;
+  bool Located = false;
 };
 
 namespace {
@@ -280,6 +285,25 @@ Place Position(const ListIndex& index, std::string_view name) {
   DownloadEntry** slot = std::partition_point(block->Items, block->Items + block->Size,
                                               [&](const DownloadEntry* e) { return EntryName(e) < name; });
   return Place{static_cast<std::size_t>(block - begin), static_cast<std::size_t>(slot - block->Items)};
+}
+
+// Whether at is where Position would put name: the entry there (if any) is
+// not less than name, and the one before it (if any) is less.
+bool PlaceFits(const ListIndex& index, Place at, std::string_view name) {
+  if (index.Count == 0 || at.Block >= index.Blocks.Size) return index.Count == 0 && at.Block == 0 && at.Slot == 0;
+  const Block& block = index.Blocks.Data[at.Block];
+  if (at.Slot > block.Size) return false;
+  if (at.Slot < block.Size) {
+    if (EntryName(block.Items[at.Slot]) < name) return false;
+  } else if (at.Block + 1 != index.Blocks.Size) {
+    return false;  // Position never stops past the end of a block but the last
+  }
+  if (at.Slot > 0) return EntryName(block.Items[at.Slot - 1]) < name;
+  if (at.Block > 0) {
+    const Block& previous = index.Blocks.Data[at.Block - 1];
+    return EntryName(previous.Items[previous.Size - 1]) < name;
+  }
+  return true;
 }
 
 bool GrowTable(ListIndex* index) {
@@ -344,8 +368,12 @@ void FreeListIndex(ListIndex* index) {
   std::free(index);
 }
 
-void IndexLocate(const ListIndex& index, std::string_view name, DownloadEntry** before, DownloadEntry** found) {
+void IndexLocate(ListIndex* list_index, std::string_view name, DownloadEntry** before, DownloadEntry** found) {
+  const ListIndex& index = *list_index;
   Place at = Position(index, name);
+  list_index->LocatedBlock = at.Block;
+  list_index->LocatedSlot = at.Slot;
+  list_index->Located = true;
   *before = nullptr;
   *found = nullptr;
   if (index.Count == 0) return;
@@ -359,7 +387,9 @@ namespace {
 
 bool InsertEntry(ListIndex* index, DownloadEntry* entry) {
   if (index->Table.Size != 0 && (index->Table.Used + 1) * 4 > index->Table.Size * 3 && !GrowTable(index)) return false;
-  Place at = Position(*index, EntryName(entry));
+  Place at{index->LocatedBlock, index->LocatedSlot};
+  if (!index->Located || !PlaceFits(*index, at, EntryName(entry))) at = Position(*index, EntryName(entry));
+  index->Located = false;
   Array<Block>& blocks = index->Blocks;
   if (blocks.Size == 0 || blocks.Data[at.Block].Size == kBlockMax) {
     // A new block: behind a full last block when the entry goes at its end,
@@ -421,6 +451,7 @@ bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
   Array<DownloadEntry*>& all = index->Pending;
   bool fresh = index->OnlyLoaded;
   index->OnlyLoaded = false;
+  index->Located = false;
   if (all.Size == 0) return true;
   if (!Reserve(&all, all.Size + index->Count)) return false;
   // The pending entries newest first, then the chain, whose entries are all

@@ -22,7 +22,7 @@ void FreeListIndex(ListIndex* index);
 
 // The first entry whose name is not less than name (nullptr: none) and the
 // entry before it in the chain (nullptr: it is the head).
-void IndexLocate(const ListIndex& index, std::string_view name, DownloadEntry** before, DownloadEntry** found);
+void IndexLocate(ListIndex* index, std::string_view name, DownloadEntry** before, DownloadEntry** found);
 // Records an entry that is about to be linked in where IndexLocate gives for
 // its name. false: no memory.
 bool IndexInsert(ListIndex* index, DownloadEntry* entry);
