@@ -221,14 +221,21 @@ void StoreNew(NameTable* table, Next next) {
   for (std::size_t k = count > kLookAhead ? count - kLookAhead : 0; k < count; ++k) store(k % kLookAhead);
 }
 
+// The arena memory copies of these entries take, alignment included; asked
+// while they are still in the order read, which is their order in memory.
+std::size_t CopyBytes(DownloadEntry* const* entries, std::size_t count) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) bytes += sizeof(DownloadEntry) + EntryName(entries[i]).size() + 1 + 8;
+  return bytes;
+}
+
 // Copies sorted entries into new arena memory in their order, so that each
 // later walk along the chain reads memory in order instead of a cache miss
 // per entry. Only when the arena has room for all of them: the copies must
 // not take the room of the merge's new names.
-void MoveIntoOrder(DownloadEntry** entries, std::size_t count) {
+// bytes is what CopyBytes gave for them.
+void MoveIntoOrder(DownloadEntry** entries, std::size_t count, std::size_t bytes) {
   constexpr std::size_t kAhead = 16;
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) bytes += sizeof(DownloadEntry) + EntryName(entries[i]).size() + 1 + 8;
   if (!ArenaHasRoom(bytes)) return;
   for (std::size_t i = 0; i < count; ++i) {
     if (i + kAhead < count) {
@@ -463,6 +470,7 @@ bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
     std::memcpy(all.Data + all.Size, block.Items, block.Size * sizeof(DownloadEntry*));
     all.Size += block.Size;
   }
+  std::size_t bytes = fresh ? CopyBytes(all.Data, all.Size) : 0;
   SortByName(all.Data, all.Size);
   Array<Block> blocks;
   if (!BuildBlocks(all.Data, all.Size, &blocks)) {
@@ -471,7 +479,7 @@ bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
   }
   if (fresh) {
     // Last, so that the copies never take the memory the index needs.
-    MoveIntoOrder(all.Data, all.Size);
+    MoveIntoOrder(all.Data, all.Size, bytes);
     for (std::size_t b = 0; b < blocks.Size; ++b)
       std::memcpy(blocks.Data[b].Items, all.Data + b * kBlockMax, blocks.Data[b].Size * sizeof(DownloadEntry*));
   }
