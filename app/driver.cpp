@@ -1,5 +1,7 @@
 #include "app/driver.h"
 
+#include <new>
+
 #include <iterator>
 
 #include "app/control_file.h"
@@ -236,7 +238,19 @@ int RunProgram(const std::vector<std::string>& args) {
     case SwitchResult::kUsage:
       break;
   }
-  int code = Finish(Run(switches, settings));
+  // The end of a run that ran out of memory needs far less than this.
+  ArenaHoldReserve(std::size_t{1} << 20);
+  Status status;
+  try {
+    status = Run(switches, settings);
+  } catch (const std::bad_alloc&) {
+    // Memory that no check of the run covers (a message, a buffer of the
+    // standard library) could not be had: a fatal error like any other, so
+    // that the console and log are written out and the report is given. A
+    // claim of QDX.STA left by it is counted by the next run.
+    status = OutOfMemoryStatus("running " + std::string(kProgram));
+  }
+  int code = Finish(status);
   // Only once the log is written out may the next run begin.
   UnlockBoard();
   return code;

@@ -1,72 +1,144 @@
 #!/usr/bin/env bash
-# Benchmark of a whole run on a large board, beside the same counting done by
-# an awk and sort pipeline on the same files.
+# Benchmark of a whole run on large boards, beside the same counting done by
+# an awk and sort pipeline on the same files. The two sides alternate, each
+# board several times; min and median wall times are printed, with qdxtop's
+# peak memory and the time of each phase of its run.
 #
-# Usage: bench/bench.sh [path/to/qdxtop] [names] [update-lines]
-# Defaults: build/qdxtop, 1,000,000 names, 1,000,000 lines in QDX.STA.
-# Uses bash, awk, sort and /usr/bin/time only.
+# Usage: bench/bench.sh [--large] [--repeat N] [--large-repeat N] [path/to/qdxtop]
+#   boards: 10^6 names with 10^6 update lines, its data file in name order
+#   and the same file shuffled; --large adds 10^7 names with 10^6 lines.
+# Targets: ratio at most 0.15 and peak under 200 MB on the 10^6 boards; at
+# most 0.05 and 900 MB on the 10^7 board.
+# Uses bash, awk, sort, shuf and /usr/bin/time; strace (when present) gives
+# the phase times from one extra run, which is not among the timed ones.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-program=$(realpath "${1:-$here/build/qdxtop}")
-names=${2:-1000000}
-lines=${3:-1000000}
+large=0
+repeat=3
+large_repeat=1
+program=$here/build/qdxtop
+while [ $# -gt 0 ]; do
+  case $1 in
+    --large) large=1 ;;
+    --repeat) repeat=$2; shift ;;
+    --large-repeat) large_repeat=$2; shift ;;
+    *) program=$1 ;;
+  esac
+  shift
+done
+program=$(realpath "$program")
 work=$(mktemp -d "${TMPDIR:-/tmp}/qdxtop-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
+echo "cores: $(nproc); program: $program; repeats: $repeat"
 
-echo "Generating a board of $names names and a QDX.STA of $lines lines in $work"
-mkdir -p "$work/seed"
-# Distinct names, sorted as the program writes the data file.
-awk -v n="$names" 'BEGIN {
-  srand(1);
-  for (i = 1; i <= n; i++) printf "FILES\\AREA%02d\\F%07d.ZIP %d\r\n", i % 50, i, int(rand() * 5000)
-}' | sort > "$work/seed/STATS.DAT"
-# Skewed downloads: low numbers are the popular files; about one line in ten
-# names a file that is not in the data file yet.
-awk -v n="$names" -v m="$lines" 'BEGIN {
-  srand(2);
-  for (j = 1; j <= m; j++) {
-    r = rand(); r = r * r * r;
-    if (rand() < 0.1) printf "NEW\\N%07d.ZIP\r\n", 1 + int(r * n / 10);
-    else { i = 1 + int(r * n); printf "FILES\\AREA%02d\\F%07d.ZIP\r\n", i % 50, i }
-  }
-}' > "$work/seed/QDX.STA"
-printf 'QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\nLOGLEVEL 6\r\nTOP 10\r\n' > "$work/seed/QDX.CTL"
-ls -l "$work/seed"
+# make_board DIR NAMES LINES SHUFFLED
+make_board() {
+  local dir=$1 names=$2 lines=$3 shuffled=$4
+  mkdir -p "$dir"
+  # Distinct names; sorted as the program writes the data file, or not.
+  awk -v n="$names" 'BEGIN {
+    srand(1);
+    for (i = 1; i <= n; i++) printf "FILES\\AREA%02d\\F%07d.ZIP %d\r\n", i % 50, i, int(rand() * 5000)
+  }' | if [ "$shuffled" = 1 ]; then shuf --random-source=<(yes); else sort; fi > "$dir/STATS.DAT"
+  # Skewed downloads: low numbers are the popular files; about one line in
+  # ten names a file that is not in the data file yet.
+  awk -v n="$names" -v m="$lines" 'BEGIN {
+    srand(2);
+    for (j = 1; j <= m; j++) {
+      r = rand(); r = r * r * r;
+      if (rand() < 0.1) printf "NEW\\N%07d.ZIP\r\n", 1 + int(r * n / 10);
+      else { i = 1 + int(r * n); printf "FILES\\AREA%02d\\F%07d.ZIP\r\n", i % 50, i }
+    }
+  }' > "$dir/QDX.STA"
+  printf 'QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\nLOGLEVEL 6\r\nTOP 10\r\n' > "$dir/QDX.CTL"
+}
 
 fresh() {
   rm -rf "$work/run"
-  cp -r "$work/seed" "$work/run"
+  cp -r "$1" "$work/run"
 }
 
 # Prints "wall-seconds peak-KiB" of the command, run in $work/run.
 measure() {
   (cd "$work/run" && /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@")
-  cat "$work/time.txt"
+  tail -n 1 "$work/time.txt"
 }
 
-echo
-fresh
-read -r q_wall q_kib < <(measure "$program" 2>"$work/run-console.txt" | tail -n 1)
-q_messages=$(wc -l < "$work/run-console.txt")
-q_log=$(wc -l < "$work/run/QDXTOP.LOG")
-q_entries=$(wc -l < "$work/run/STATS.DAT")
-test ! -e "$work/run/QDX.STA" || { echo "QDX.STA was not deleted" >&2; exit 1; }
-cp "$work/run/STATS.DAT" "$work/qdxtop-result.dat"
+pipeline=(sh -c 'awk '\''{ sub(/\r$/, "") } NR == FNR { c[$1] += $2; next } { c[$0]++ } END { for (k in c) print k, c[k] }'\'' STATS.DAT QDX.STA | sort > COUNTED.DAT')
 
-fresh
-read -r p_wall p_kib < <(measure sh -c \
-  'awk '\''{ sub(/\r$/, "") } NR == FNR { c[$1] += $2; next } { c[$0]++ } END { for (k in c) print k, c[k] }'\'' STATS.DAT QDX.STA | sort > COUNTED.DAT' | tail -n 1)
+stats() {  # min and median of the numbers on standard input
+  sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f\n", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
 
-# Both must have counted the same.
-tr -d '\r' < "$work/qdxtop-result.dat" > "$work/a.txt"
-if ! cmp -s "$work/a.txt" "$work/run/COUNTED.DAT"; then
-  echo "The pipeline and qdxtop disagree on the counts" >&2
-  exit 1
+# Phase times from the system calls that open each phase's file.
+phases() {
+  fresh "$1"
+  (cd "$work/run" && strace -f --seccomp-bpf -ttt -e trace=openat,execve,exit_group -o "$work/trace.txt" "$program" 2>/dev/null) || true
+  awk '
+    / execve\(/ && start == "" { start = $2 }
+    /openat\(.*"STATS.DAT", O_RDONLY/ && load == "" { load = $2 }
+    /openat\(.*"QDX.STA"/ && merge == "" { merge = $2 }
+    /openat\(.*"STATS.DAT.new".*O_CREAT/ && save == "" { save = $2 }
+    /openat\(.*"TOP.BBS"/ && show == "" { show = $2 }
+    /exit_group/ { end = $2 }
+    END {
+      printf "  phases (s, under strace): start %.3f, load %.3f, merge %.3f, save %.3f, display and end %.3f\n",
+        load - start, merge - load, save - merge, show - save, end - show
+    }' "$work/trace.txt"
+}
+
+# bench_board LABEL DIR
+bench_board() {
+  local label=$1 dir=$2 q p k i
+  : > "$work/q.txt"; : > "$work/p.txt"; : > "$work/k.txt"; : > "$work/f.txt"
+  for i in $(seq "$repeat"); do
+    fresh "$dir"
+    read -r q k < <(measure "$program" 2>"$work/console.txt")
+    test ! -e "$work/run/QDX.STA" || { echo "QDX.STA was not deleted" >&2; exit 1; }
+    echo "$q" >> "$work/q.txt"; echo "$k" >> "$work/k.txt"
+    tr -d '\r' < "$work/run/STATS.DAT" > "$work/qdxtop-result.txt"
+    # The floor: reading the inputs and writing the same bytes the run
+    # wrote (data file synced, log, console), with nothing computed.
+    mv "$work/run" "$work/out"
+    fresh "$dir"
+    read -r f _ < <(measure sh -c 'cat STATS.DAT QDX.STA > /dev/null &&
+      dd if=../out/STATS.DAT of=STATS.NEW bs=64k conv=fsync status=none &&
+      cat ../out/QDXTOP.LOG > LOG.NEW && cat ../console.txt > CONSOLE.NEW')
+    echo "$f" >> "$work/f.txt"
+    rm -rf "$work/out"
+    fresh "$dir"
+    read -r p _ < <(measure "${pipeline[@]}")
+    echo "$p" >> "$work/p.txt"
+    # Both must have counted the same.
+    if ! cmp -s "$work/qdxtop-result.txt" "$work/run/COUNTED.DAT"; then
+      echo "$label: the pipeline and qdxtop disagree on the counts" >&2
+      exit 1
+    fi
+  done
+  read -r qmin qmed < <(stats < "$work/q.txt")
+  read -r pmin pmed < <(stats < "$work/p.txt")
+  read -r fmin fmed < <(stats < "$work/f.txt")
+  read -r _ kmax < <(sort -n "$work/k.txt" | tail -n 1 | awk '{ print 0, $1 }')
+  echo "$label"
+  awk -v a="$qmin" -v b="$qmed" -v c="$pmin" -v d="$pmed" -v k="$kmax" -v e="$fmin" -v g="$fmed" 'BEGIN {
+    printf "  qdxtop   min %.3f s, median %.3f s, peak %.1f MB\n", a, b, k / 1024
+    printf "  pipeline min %.3f s, median %.3f s\n", c, d
+    printf "  floor    min %.3f s, median %.3f s (read the inputs, write the same bytes)\n", e, g
+    printf "  ratio (median/median) %.3f, (min/min) %.3f\n", (d > 0 ? b / d : 0), (c > 0 ? a / c : 0)
+  }'
+  if command -v strace > /dev/null; then phases "$dir"; fi
+}
+
+echo "Generating the boards in $work"
+make_board "$work/sorted" 1000000 1000000 0
+make_board "$work/shuffled" 1000000 1000000 1
+cp "$work/sorted/QDX.STA" "$work/shuffled/QDX.STA"
+bench_board "10^6 files, 10^6 lines, data file in name order" "$work/sorted"
+bench_board "10^6 files, 10^6 lines, data file not in name order" "$work/shuffled"
+rm -rf "$work/sorted" "$work/shuffled"
+if [ "$large" = 1 ]; then
+  make_board "$work/large" 10000000 1000000 0
+  repeat=$large_repeat
+  bench_board "10^7 files, 10^6 lines, data file in name order" "$work/large"
 fi
-
-echo "qdxtop whole run:   ${q_wall} s, peak ${q_kib} KiB ($q_entries entries saved, $q_messages console lines, $q_log log lines)"
-echo "awk | sort counting: ${p_wall} s, peak ${p_kib} KiB"
-awk -v q="$q_wall" -v p="$p_wall" -v k="$q_kib" 'BEGIN {
-  printf "ratio qdxtop/pipeline: %.3f (target at most 0.25); peak memory %.1f MB (target under 200 MB)\n", (p > 0 ? q / p : 0), k / 1024
-}'

@@ -40,6 +40,10 @@ struct Status {
 // so does a number that no exit code can carry (kept as SystemCode).
 Status ErrorStatus(int code, std::string what);
 Status InterruptStatus();
+// The system's own "not enough memory" failure, for memory the run could not
+// have; IsOutOfMemory tells such a failure (or the system's) from others.
+Status OutOfMemoryStatus(std::string what);
+bool IsOutOfMemory(const Status& status);
 
 // The fatal report's one line: "Runtime error N: text (what)", where N is
 // the exit code; when that is a stand-in, the text begins with the real
@@ -152,6 +156,13 @@ LocalTime LocalNow();
 
 // Memory that the system reports as available, in bytes.
 std::uint64_t AvailableMemory();
+
+// Zeroed memory straight from the system for the list's large parts, in
+// large pages where the system offers them: a list far larger than the cache
+// is read at random, and each small page is one more address translation to
+// miss. nullptr when the system has none; FreePages takes the same size.
+void* AllocatePages(std::size_t size);
+void FreePages(void* pages, std::size_t size);
 
 // Ctrl-C (and Ctrl-Break): the handler only sets a flag, which reads, writes
 // and console lines check, so that the run ends at a point where the files are

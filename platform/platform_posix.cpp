@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -109,6 +111,10 @@ Status OpenWith(const char* operation, const std::string& name, int flags, FileH
 }  // namespace
 
 std::string ErrorText(int code) { return ::strerror(code); }
+
+Status OutOfMemoryStatus(std::string what) { return ErrorStatus(ENOMEM, std::move(what)); }
+
+bool IsOutOfMemory(const Status& status) { return status.Code == ENOMEM; }
 
 Status OpenRead(const std::string& name, FileHandle* file) {
   if (!name.empty()) return OpenWith("opening", name, O_RDONLY, file);
@@ -519,5 +525,21 @@ void InstallInterruptHandler() {
 bool InterruptPending() { return interrupt_flag_ != 0; }
 
 void ClearInterrupt() { interrupt_flag_ = 0; }
+
+// ---- Pages -------------------------------------------------------------
+
+void* AllocatePages(std::size_t size) {
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Only a hint: without large pages the memory works the same.
+  ::madvise(pages, size, MADV_HUGEPAGE);
+#endif
+  return pages;
+}
+
+void FreePages(void* pages, std::size_t size) {
+  if (pages != nullptr) ::munmap(pages, size);
+}
 
 }  // namespace qdx

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "platform/console_os.h"
 #include "platform/fault.h"
@@ -151,6 +152,12 @@ bool MovePointer(HANDLE handle, std::int64_t offset, DWORD method, std::uint64_t
 }
 
 }  // namespace
+
+Status OutOfMemoryStatus(std::string what) { return ErrorStatus(ERROR_NOT_ENOUGH_MEMORY, std::move(what)); }
+
+bool IsOutOfMemory(const Status& status) {
+  return status.Code == ERROR_NOT_ENOUGH_MEMORY || status.Code == ERROR_OUTOFMEMORY;
+}
 
 std::string ErrorText(int code) {
   char buffer[512];
@@ -605,5 +612,15 @@ void InstallInterruptHandler() {
 bool InterruptPending() { return interrupt_flag_; }
 
 void ClearInterrupt() { interrupt_flag_ = false; }
+
+// ---- Pages -------------------------------------------------------------
+
+// Large pages need a privilege that a board's account does not have: plain
+// committed pages, zeroed by the system.
+void* AllocatePages(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void FreePages(void* pages, std::size_t) {
+  if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}
 
 }  // namespace qdx

@@ -3,16 +3,18 @@
 // names the one inserted last first). Entries come from the arena and are
 // released with it as a whole.
 //
-// Positions are found through an index kept beside the chain, so that a
-// lookup costs O(log n) instead of a walk from the head; the chain and its
-// order are exactly what the walk would give.
+// An index beside the chain (stats/list_index.h) finds positions and names
+// without a walk from the head; the chain and its order are exactly what the
+// walk would give. The index takes its memory from the system: the calls
+// that may need more say when there is none, and then change nothing.
 #ifndef QDXTOP_STATS_DOWNLOAD_LIST_H_
 #define QDXTOP_STATS_DOWNLOAD_LIST_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
+
+#include "util/text.h"
 
 namespace qdx {
 
@@ -22,28 +24,16 @@ struct DownloadEntry {
   DownloadEntry* Next;
 };
 
-std::string_view EntryName(const DownloadEntry* entry);
+// The name HeapCopy stored: a length byte, then the characters. Inline: every
+// comparison of a sort, a search or a lookup asks for it.
+inline std::string_view EntryName(const DownloadEntry* entry) { return StoredText(entry->Name); }
 
-// The entries of one name stand together in the chain.
-struct NameGroup {
-  DownloadEntry* First;
-  DownloadEntry* Last;
-};
+struct ListIndex;
 
 struct DownloadList {
   DownloadEntry* Head = nullptr;
   std::size_t Size = 0;
-  // Ordered index: the name groups in chain order, cut into blocks so that
-  // an insertion moves at most one block.
-  std::vector<std::vector<NameGroup>> Blocks;
-  // Open-addressed table from a name to the first entry of that name; the
-  // hash is kept beside each entry so that probing rarely touches a name.
-  struct TableSlot {
-    DownloadEntry* Entry;
-    std::uint64_t Hash;
-  };
-  std::vector<TableSlot> Table;
-  std::size_t TableUsed = 0;
+  ListIndex* Index = nullptr;
 };
 
 // Where LocateName stopped: the link that leads to the first entry whose name
@@ -52,26 +42,32 @@ struct DownloadList {
 struct ListPosition {
   DownloadEntry** Link;
   DownloadEntry* Found;
-  std::size_t Block;
-  std::size_t Slot;
 };
 
 ListPosition LocateName(DownloadList* list, std::string_view name);
-// The first entry of that exact name in chain order, or nullptr. The name
-// table behind it is built on the first call (loading does not need it) and
-// kept up to date by later insertions.
-DownloadEntry* FindName(DownloadList* list, std::string_view name);
-// FindName for a name whose NameHash is known.
-DownloadEntry* FindHashedName(DownloadList* list, std::string_view name, std::uint64_t hash);
-std::uint64_t NameHash(std::string_view name);
-// Hints that FindHashedName will soon be asked for this hash: the table slot
-// is far from the cache, and once it is near, the entry it refers to is too.
-void PrefetchSlot(const DownloadList& list, std::uint64_t hash);
-void PrefetchEntry(const DownloadList& list, std::uint64_t hash);
 // Links a new entry in at the position LocateName gives for its name.
-void InsertSorted(DownloadList* list, DownloadEntry* entry);
+// false: no memory for the index.
+bool InsertSorted(DownloadList* list, DownloadEntry* entry);
 // Links a new entry in at a position LocateName has just given.
-void LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* entry);
+bool LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* entry);
+
+// Loading: AddLoaded takes entries in the order read, in any order, and
+// FinishLoad puts the list in its order, as if each had gone in through
+// InsertSorted; in name order each costs O(1), in any other O(log n).
+// Until FinishLoad, the list shows only part of what was added, and no other
+// call changes it. FinishLoad may move the entries added since the list was
+// empty to new arena memory in name order, so that later walks along the
+// chain read memory in order.
+bool AddLoaded(DownloadList* list, DownloadEntry* entry);
+bool FinishLoad(DownloadList* list);
+
+// The first entry of each name in chain order, nullptr where there is none,
+// for count names at once: their lookups overlap in memory. false: no memory
+// for the name table that the first lookup builds.
+bool FindNames(DownloadList* list, const std::string_view* names, std::size_t count, DownloadEntry** found);
+// FindNames for one name; nullptr also when the name table found no memory.
+DownloadEntry* FindName(DownloadList* list, std::string_view name);
+
 // A new entry in arena memory with a copy of the name and Next unset, or
 // nullptr when the arena has no room for the entry and its name.
 DownloadEntry* NewEntry(std::string_view name, std::int32_t count);

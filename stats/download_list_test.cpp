@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "stats/list_index.h"
 #include "util/arena.h"
 
 namespace qdx {
@@ -318,7 +320,80 @@ TEST_F(DownloadListModelTest, ManyNamesSplitTheIndexAndStillMatch) {
     else BothMerge(line, true);
   }
   ASSERT_NO_FATAL_FAILURE(ExpectSameChain());
-  EXPECT_GT(list_.Blocks.size(), 4u);
+  EXPECT_GT(IndexBlockCount(*list_.Index), 4u);
+}
+
+// A data file's names in one of the orders a board may hand over: as the
+// program writes it, with repeats, sorted and then not (a file appended to
+// by hand), reversed, and shuffled. Long shared beginnings, names that are
+// prefixes of others, and NUL and high bytes test the sort beyond its keys.
+std::vector<string> LoadOrder(int order, std::mt19937& random) {
+  static const char kSymbols[] = {'A', 'a', '.', '\0', '\x80', '\xFF'};
+  std::uniform_int_distribution<int> length(0, 20), symbol(0, sizeof kSymbols - 1), prefix(0, 2);
+  static const char* const kPrefixes[] = {"", "FILES\\AREA07\\", "FILES\\AREA07\\F00123"};
+  std::vector<string> names;
+  for (int i = 0; i < 3000; ++i) {
+    string name = kPrefixes[prefix(random)];
+    for (int n = length(random) % (i % 3 == 0 ? 3 : 21); n > 0; --n) name += kSymbols[symbol(random)];
+    names.push_back(name);
+  }
+  auto by_bytes = [](const string& a, const string& b) { return ModelList::Less(a, b); };
+  switch (order) {
+    case 0: std::sort(names.begin(), names.end(), by_bytes); names.erase(std::unique(names.begin(), names.end()), names.end()); break;
+    case 1: std::sort(names.begin(), names.end(), by_bytes); break;
+    case 2: std::sort(names.begin(), names.begin() + 2000, by_bytes); break;
+    case 3: std::sort(names.begin(), names.end(), by_bytes); std::reverse(names.begin(), names.end()); break;
+    default: break;
+  }
+  return names;
+}
+
+TEST_F(DownloadListModelTest, LoadsInAnyOrderGiveTheChainOfOneInsertionEach) {
+  for (int order = 0; order < 5; ++order) {
+    for (bool listed_before : {false, true}) {
+      SCOPED_TRACE("order " + std::to_string(order) + (listed_before ? ", entries listed before" : ""));
+      ClearList(&list_);
+      ArenaRelease();
+      model_ = ModelList();
+      std::mt19937 random(static_cast<unsigned>(order + 10));
+      if (listed_before) {
+        for (const char* name : {"FILES\\AREA07\\", "A", "", "\xFF"}) BothLoad(name, 77);
+      }
+      std::int32_t count = 0;
+      for (const string& name : LoadOrder(order, random)) {
+        DownloadEntry* entry = NewEntry(name, ++count);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(AddLoaded(&list_, entry));
+        model_.Load(name, count);
+      }
+      ASSERT_TRUE(FinishLoad(&list_));
+      ASSERT_NO_FATAL_FAILURE(ExpectSameChain());
+      // The merge in batches as MergeUpdateFile asks, then each line counted
+      // or added; a batch may name a file twice, or one a line before added.
+      std::vector<string> lines = LoadOrder(4, random);
+      for (std::size_t done = 0; done < 2000; done += 7) {
+        std::string_view names[7];
+        DownloadEntry* found[7];
+        for (std::size_t i = 0; i < 7; ++i) names[i] = lines[(done + i) % 40 == 0 ? 0 : done + i];
+        ASSERT_TRUE(FindNames(&list_, names, 7, found));
+        for (std::size_t i = 0; i < 7; ++i) {
+          string name(names[i]);
+          if (found[i] == nullptr) found[i] = FindName(&list_, name);
+          ListPosition at = LocateName(&list_, name);
+          ASSERT_EQ(found[i], at.Found != nullptr && EntryName(at.Found) == name ? at.Found : nullptr);
+          model_.Merge(name);
+          if (found[i] != nullptr) {
+            ++found[i]->Count;
+          } else {
+            DownloadEntry* entry = NewEntry(name, 1);
+            ASSERT_NE(entry, nullptr);
+            ASSERT_TRUE(LinkAt(&list_, at, entry));
+          }
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSameChain());
+    }
+  }
 }
 
 TEST_F(DownloadListModelTest, CountsWrapAtTheTopOfTheSignedRange) {

@@ -336,6 +336,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
   bool got = true;
   for (;;) {
     Status status = ReadLine(reader, &line, &got);
+    if (status.ok() && !got && !FinishLoad(list)) status = OutOfMemoryStatus("indexing " + reader->File.Name);
     if (!status.ok() || !got) return status;
     ShortText name;
     std::int32_t count;
@@ -345,7 +346,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
       *skipped = true;
       continue;
     }
-    InsertSorted(list, entry);
+    if (!AddLoaded(list, entry)) return OutOfMemoryStatus("indexing " + reader->File.Name);
   }
 }
 
@@ -374,6 +375,7 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
     // Only a file that does not exist yet is created. One that exists but
     // cannot be read (no permission, held by another node) is never emptied,
     // and with its counts unknown nothing else is touched either.
+    if (IsOutOfMemory(status)) return status;
     if (!status.IsNotFound()) {
       RankingUnknown = true;
       return LogMessage("! Unable to read " + data_file + ": " + ErrorText(status.Code));

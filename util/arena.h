@@ -20,6 +20,14 @@ void ArenaRelease();
 std::size_t ArenaUsed();
 // Limits the bytes the arena hands out; 0 means no limit beyond the system's.
 void ArenaSetCapacity(std::size_t capacity);
+// Holds bytes back from the start of a run and gives them back to the system
+// the first time it refuses any other allocation, so that a run whose list
+// took all the memory there was still has room for its buffers, messages
+// and report.
+void ArenaHoldReserve(std::size_t bytes);
+// Whether the reserve has gone back to the system: from then on neither the
+// arena nor the list's index takes more memory.
+bool MemoryRanOut();
 
 }  // namespace qdx
 

@@ -33,7 +33,7 @@ ShortText FormatDate(const CalendarTime& time) {
 
 ShortText DateText() { return FormatDate(Now()); }
 
-ShortText TimeStamp() {
+const ShortText& TimeStamp() {
   // Every log line asks; the text changes once a second at most.
   static CalendarTime last{0, 0, 0, 0, 0, 0};
   static ShortText stamp;

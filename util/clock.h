@@ -15,7 +15,7 @@ struct CalendarTime {
 };
 
 // "05 Mar 14:07:09" of the current local clock: always 15 characters.
-ShortText TimeStamp();
+const ShortText& TimeStamp();
 // The stamp of a given time.
 ShortText FormatTimeStamp(const CalendarTime& time);
 // "05 Mar 2026": the day and month as in the stamp, then the year.

@@ -1,5 +1,8 @@
 #include "util/text_file.h"
 
+#include <new>
+
+#include <cstdint>
 #include <cstring>
 
 namespace qdx {
@@ -17,6 +20,24 @@ struct StopTable {
 };
 constexpr StopTable kStops;
 
+// The first line end or end-of-file mark from begin on, or end. All three are
+// below 0x20, so eight bytes at a time are passed over while none of them is
+// (the test is the classic one for a byte below a bound: exact, never missing
+// one); the byte-wise table decides from there.
+const char* FindStop(const char* begin, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const char* at = begin;
+  while (end - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if (((word - kOnes * 0x20) & ~word & kHigh) != 0) break;
+    at += 8;
+  }
+  while (at < end && !kStops.Stop[static_cast<unsigned char>(*at)]) ++at;
+  return at;
+}
+
 // Makes sure a byte is buffered; false at the physical end.
 Status Fill(TextReader* reader, bool* have) {
   if (reader->Pos < reader->Len) {
@@ -26,7 +47,7 @@ Status Fill(TextReader* reader, bool* have) {
   reader->Offset += reader->Len;
   reader->Pos = reader->Len = 0;
   std::size_t got = 0;
-  Status status = ReadSome(reader->File, reader->Buffer.data(), reader->Buffer.size(), &got);
+  Status status = ReadSome(reader->File, reader->Buffer.get(), reader->Size, &got);
   if (!status.ok()) return status;
   reader->Len = got;
   *have = got > 0;
@@ -54,7 +75,10 @@ Status SkipByteOrderMark(TextReader* reader, ShortText* line) {
 Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader,
                       std::size_t line_limit) {
   *reader = TextReader();
-  reader->Buffer.resize(buffer_size);
+  // A run near its memory limit must end with a report, not an exception.
+  reader->Buffer.reset(new (std::nothrow) char[buffer_size]);
+  if (reader->Buffer == nullptr) return OutOfMemoryStatus("reading " + (name.empty() ? std::string("standard input") : name));
+  reader->Size = buffer_size;
   reader->LineLimit = line_limit;
   return OpenRead(name, &reader->File);
 }
@@ -79,10 +103,9 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
   *got = true;
   if (!have) return Status();
   for (;;) {
-    const char* begin = reader->Buffer.data() + reader->Pos;
-    const char* end = reader->Buffer.data() + reader->Len;
-    const char* stop = begin;
-    while (stop < end && !kStops.Stop[static_cast<unsigned char>(*stop)]) ++stop;
+    const char* begin = reader->Buffer.get() + reader->Pos;
+    const char* end = reader->Buffer.get() + reader->Len;
+    const char* stop = FindStop(begin, end);
     std::size_t room = reader->LineLimit - line->size();
     std::size_t take = static_cast<std::size_t>(stop - begin);
     line->append(begin, take < room ? take : room);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace qdx {
 
 struct TextReader {
   FileHandle File;
-  std::vector<char> Buffer;
+  std::unique_ptr<char[]> Buffer;
+  std::size_t Size = 0;
   std::size_t Pos = 0;
   std::size_t Len = 0;
   std::size_t LineLimit = kShortTextMax;

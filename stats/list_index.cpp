@@ -1,0 +1,535 @@
+#include "stats/list_index.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+#include "util/arena.h"
+
+namespace qdx {
+
+namespace {
+
+constexpr std::size_t kBlockMax = 1024;
+// Lookups run this many names ahead of the one they answer, so that a
+// name's table slot and then its entry are on their way from memory while
+// the names before it are answered.
+constexpr std::size_t kLookAhead = 16;
+
+// The one place that asks the compiler for a cache hint.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// A growable array of plain values in memory from the system.
+template <typename T>
+struct Array {
+  T* Data = nullptr;
+  std::size_t Size = 0;
+  std::size_t Capacity = 0;
+};
+
+template <typename T>
+bool Reserve(Array<T>* array, std::size_t wanted) {
+  if (wanted <= array->Capacity) return true;
+  if (MemoryRanOut()) return false;
+  std::size_t capacity = std::max<std::size_t>({wanted, array->Capacity * 2, 16});
+  if (capacity > SIZE_MAX / sizeof(T)) capacity = wanted;
+  if (capacity > SIZE_MAX / sizeof(T)) return false;
+  void* grown = std::realloc(array->Data, capacity * sizeof(T));
+  if (grown == nullptr) return false;
+  array->Data = static_cast<T*>(grown);
+  array->Capacity = capacity;
+  return true;
+}
+
+template <typename T>
+void Release(Array<T>* array) {
+  std::free(array->Data);
+  *array = Array<T>();
+}
+
+struct Block {
+  DownloadEntry** Items;  // room for kBlockMax
+  std::size_t Size;
+};
+
+bool NewBlock(Block* block) {
+  block->Items = MemoryRanOut() ? nullptr : static_cast<DownloadEntry**>(std::malloc(kBlockMax * sizeof(DownloadEntry*)));
+  block->Size = 0;
+  return block->Items != nullptr;
+}
+
+void ReleaseBlocks(Array<Block>* blocks) {
+  for (std::size_t b = 0; b < blocks->Size; ++b) std::free(blocks->Data[b].Items);
+  Release(blocks);
+}
+
+// Entries in chain order, every block full but the last.
+bool BuildBlocks(DownloadEntry* const* entries, std::size_t count, Array<Block>* blocks) {
+  if (!Reserve(blocks, (count + kBlockMax - 1) / kBlockMax)) return false;
+  for (std::size_t done = 0; done < count;) {
+    Block block;
+    if (!NewBlock(&block)) {
+      ReleaseBlocks(blocks);
+      return false;
+    }
+    block.Size = std::min(kBlockMax, count - done);
+    std::memcpy(block.Items, entries + done, block.Size * sizeof(DownloadEntry*));
+    blocks->Data[blocks->Size++] = block;
+    done += block.Size;
+  }
+  return true;
+}
+
+bool NameLess(const DownloadEntry* a, const DownloadEntry* b) { return EntryName(a) < EntryName(b); }
+
+// An entry with 16 bytes of its name, from where the names of a load begin
+// to differ, as two numbers that compare as the bytes do: most comparisons
+// of a sort then touch no entry, which would be a cache miss each.
+struct Keyed {
+  std::uint64_t High;
+  std::uint64_t Low;
+  DownloadEntry* Entry;
+  std::size_t Position;  // of equal names, the one first in the input stays first
+};
+
+std::uint64_t BigEndian(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value = value << 8 | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
+  return value;
+}
+
+bool KeyedLess(const Keyed& a, const Keyed& b) {
+  if (a.High != b.High) return a.High < b.High;
+  if (a.Low != b.Low) return a.Low < b.Low;
+  std::string_view x = EntryName(a.Entry), y = EntryName(b.Entry);
+  if (x != y) return x < y;
+  return a.Position < b.Position;
+}
+
+// Sorts entries by name, keeping the order of equal names; without memory
+// for the keys, more slowly.
+void SortByName(DownloadEntry** entries, std::size_t count) {
+  auto* keyed = count <= SIZE_MAX / sizeof(Keyed) ? static_cast<Keyed*>(std::malloc(count * sizeof(Keyed))) : nullptr;
+  if (keyed == nullptr) {
+    std::stable_sort(entries, entries + count, NameLess);
+    return;
+  }
+  std::string_view first = EntryName(entries[0]);
+  std::size_t common = first.size();
+  for (std::size_t i = 1; i < count && common > 0; ++i) {
+    std::string_view name = EntryName(entries[i]);
+    std::size_t same = 0;
+    while (same < common && same < name.size() && name[same] == first[same]) ++same;
+    common = same;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view rest = EntryName(entries[i]).substr(common);
+    keyed[i] = Keyed{BigEndian(rest), BigEndian(rest.substr(std::min<std::size_t>(8, rest.size()))), entries[i], i};
+  }
+  std::sort(keyed, keyed + count, KeyedLess);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = keyed[i].Entry;
+  std::free(keyed);
+}
+
+std::uint64_t NameHash(std::string_view name) {
+  // Eight bytes at a time, then a final mix: names of one board differ in a
+  // few characters, and the low bits pick the slot.
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ name.size();
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    hash ^= hash >> 32;
+  }
+  std::uint64_t tail = 0;
+  if (i < name.size()) std::memcpy(&tail, name.data() + i, name.size() - i);
+  hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+// Open addressing with linear probing over a power-of-two number of slots,
+// each the first entry of a name or nullptr.
+struct NameTable {
+  DownloadEntry** Slots = nullptr;
+  std::size_t Size = 0;
+  std::size_t Used = 0;
+};
+
+void ReleaseTable(NameTable* table) {
+  FreePages(table->Slots, table->Size * sizeof(DownloadEntry*));
+  *table = NameTable();
+}
+
+std::size_t HomeSlot(const NameTable& table, std::uint64_t hash) {
+  return static_cast<std::size_t>(hash) & (table.Size - 1);
+}
+
+// The slot that holds that name, or the empty slot where it would go.
+std::size_t FindSlot(const NameTable& table, std::string_view name, std::uint64_t hash) {
+  std::size_t slot = HomeSlot(table, hash);
+  while (table.Slots[slot] != nullptr && EntryName(table.Slots[slot]) != name) slot = (slot + 1) & (table.Size - 1);
+  return slot;
+}
+
+bool AllocateTable(NameTable* table, std::size_t names) {
+  // A quarter of the slots stay free, and the merge may add a tenth.
+  std::size_t wanted = (names + names / 10 + 1024) / 3 * 4;
+  std::size_t size = 1024;
+  while (size < wanted && size <= SIZE_MAX / sizeof(DownloadEntry*) / 4) size *= 2;
+  if (size < wanted || MemoryRanOut()) return false;
+  auto* slots = static_cast<DownloadEntry**>(AllocatePages(size * sizeof(DownloadEntry*)));
+  if (slots == nullptr) return false;
+  *table = NameTable{slots, size, 0};
+  return true;
+}
+
+// Stores first entries of distinct names that the table does not hold yet.
+// Each slot is a cache miss: the hashes run ahead so that their slots are
+// fetched while the names before them are stored.
+template <typename Next>
+void StoreNew(NameTable* table, Next next) {
+  DownloadEntry* ahead[kLookAhead];
+  std::uint64_t hashes[kLookAhead];
+  std::size_t count = 0;
+  auto store = [&](std::size_t k) {
+    std::size_t slot = HomeSlot(*table, hashes[k]);
+    while (table->Slots[slot] != nullptr) slot = (slot + 1) & (table->Size - 1);
+    table->Slots[slot] = ahead[k];
+    ++table->Used;
+  };
+  for (DownloadEntry* entry = next(); entry != nullptr; entry = next()) {
+    std::size_t k = count % kLookAhead;
+    if (count >= kLookAhead) store(k);
+    ahead[k] = entry;
+    hashes[k] = NameHash(EntryName(entry));
+    Prefetch(&table->Slots[HomeSlot(*table, hashes[k])]);
+    ++count;
+  }
+  for (std::size_t k = count > kLookAhead ? count - kLookAhead : 0; k < count; ++k) store(k % kLookAhead);
+}
+
+// The arena memory copies of these entries take, alignment included; asked
+// while they are still in the order read, which is their order in memory.
+std::size_t CopyBytes(DownloadEntry* const* entries, std::size_t count) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) bytes += sizeof(DownloadEntry) + EntryName(entries[i]).size() + 1 + 8;
+  return bytes;
+}
+
+// Copies sorted entries into new arena memory in their order, so that each
+// later walk along the chain reads memory in order instead of a cache miss
+// per entry. Only when the arena has room for all of them: the copies must
+// not take the room of the merge's new names.
+// bytes is what CopyBytes gave for them.
+void MoveIntoOrder(DownloadEntry** entries, std::size_t count, std::size_t bytes) {
+  constexpr std::size_t kAhead = 16;
+  if (!ArenaHasRoom(bytes)) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      // The name is stored right behind its entry.
+      Prefetch(entries[i + kAhead]);
+      Prefetch(reinterpret_cast<const char*>(entries[i + kAhead]) + 63);
+    }
+    DownloadEntry* copy = NewEntry(EntryName(entries[i]), entries[i]->Count);
+    if (copy == nullptr) return;
+    entries[i] = copy;
+  }
+}
+
+}  // namespace
+
+struct ListIndex {
+  Array<Block> Blocks;
+  std::size_t Count = 0;  // entries in the blocks
+  // Loaded entries that did not come in order, in the order read.
+  Array<DownloadEntry*> Pending;
+  NameTable Table;  // Size 0 until the first lookup
+  // No entry has been seen by anyone but the index yet: all came from
+  // loading, and the load is not finished.
+  bool OnlyLoaded = true;
+  // The last answer of IndexLocate, for the insertion that usually follows
+  // it with the same name; cleared by every change.
+  std::size_t LocatedBlock = 0;
+  std::size_t LocatedSlot = 0;
+  bool Located = false;
+};
+
+namespace {
+
+struct Place {
+  std::size_t Block;
+  std::size_t Slot;
+};
+
+DownloadEntry* LastEntry(const ListIndex& index) {
+  const Block& last = index.Blocks.Data[index.Blocks.Size - 1];
+  return last.Items[last.Size - 1];
+}
+
+// Where the first entry whose name is not less than name stands; past the
+// last entry of the last block when there is none.
+Place Position(const ListIndex& index, std::string_view name) {
+  if (index.Count == 0) return Place{0, 0};
+  std::size_t last = index.Blocks.Size - 1;
+  // Loading a file the program wrote asks behind the last name every time.
+  if (EntryName(LastEntry(index)) < name) return Place{last, index.Blocks.Data[last].Size};
+  const Block* begin = index.Blocks.Data;
+  const Block* block = std::partition_point(
+      begin, begin + index.Blocks.Size, [&](const Block& b) { return EntryName(b.Items[b.Size - 1]) < name; });
+  DownloadEntry** slot = std::partition_point(block->Items, block->Items + block->Size,
+                                              [&](const DownloadEntry* e) { return EntryName(e) < name; });
+  return Place{static_cast<std::size_t>(block - begin), static_cast<std::size_t>(slot - block->Items)};
+}
+
+// Whether at is where Position would put name: the entry there (if any) is
+// not less than name, and the one before it (if any) is less.
+bool PlaceFits(const ListIndex& index, Place at, std::string_view name) {
+  if (index.Count == 0 || at.Block >= index.Blocks.Size) return index.Count == 0 && at.Block == 0 && at.Slot == 0;
+  const Block& block = index.Blocks.Data[at.Block];
+  if (at.Slot > block.Size) return false;
+  if (at.Slot < block.Size) {
+    if (EntryName(block.Items[at.Slot]) < name) return false;
+  } else if (at.Block + 1 != index.Blocks.Size) {
+    return false;  // Position never stops past the end of a block but the last
+  }
+  if (at.Slot > 0) return EntryName(block.Items[at.Slot - 1]) < name;
+  if (at.Block > 0) {
+    const Block& previous = index.Blocks.Data[at.Block - 1];
+    return EntryName(previous.Items[previous.Size - 1]) < name;
+  }
+  return true;
+}
+
+bool GrowTable(ListIndex* index) {
+  NameTable old = index->Table;
+  if (old.Size > SIZE_MAX / sizeof(DownloadEntry*) / 2 || MemoryRanOut()) return false;
+  auto* slots = static_cast<DownloadEntry**>(AllocatePages(old.Size * 2 * sizeof(DownloadEntry*)));
+  if (slots == nullptr) return false;
+  index->Table = NameTable{slots, old.Size * 2, 0};
+  std::size_t at = 0;
+  StoreNew(&index->Table, [&]() -> DownloadEntry* {
+    while (at < old.Size && old.Slots[at] == nullptr) ++at;
+    return at < old.Size ? old.Slots[at++] : nullptr;
+  });
+  ReleaseTable(&old);
+  return true;
+}
+
+// Makes entry the first of its name in the table.
+void TableStore(NameTable* table, DownloadEntry* entry) {
+  std::size_t slot = FindSlot(*table, EntryName(entry), NameHash(EntryName(entry)));
+  if (table->Slots[slot] == nullptr) ++table->Used;
+  table->Slots[slot] = entry;
+}
+
+bool BuildTable(ListIndex* index) {
+  if (!AllocateTable(&index->Table, index->Count)) return false;
+  // Every block's entries in order; an entry is the first of its name when
+  // the one before it bears another.
+  std::size_t b = 0, s = 0;
+  const DownloadEntry* before = nullptr;
+  StoreNew(&index->Table, [&]() -> DownloadEntry* {
+    for (;;) {
+      if (b == index->Blocks.Size) return nullptr;
+      const Block& block = index->Blocks.Data[b];
+      if (s == block.Size) {
+        ++b;
+        s = 0;
+        continue;
+      }
+      DownloadEntry* entry = block.Items[s++];
+      bool first = before == nullptr || EntryName(before) != EntryName(entry);
+      before = entry;
+      if (first) return entry;
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
+ListIndex* NewListIndex() {
+  void* memory = std::malloc(sizeof(ListIndex));
+  return memory == nullptr ? nullptr : new (memory) ListIndex();
+}
+
+void FreeListIndex(ListIndex* index) {
+  if (index == nullptr) return;
+  ReleaseBlocks(&index->Blocks);
+  Release(&index->Pending);
+  ReleaseTable(&index->Table);
+  index->~ListIndex();
+  std::free(index);
+}
+
+void IndexLocate(ListIndex* list_index, std::string_view name, DownloadEntry** before, DownloadEntry** found) {
+  const ListIndex& index = *list_index;
+  Place at = Position(index, name);
+  list_index->LocatedBlock = at.Block;
+  list_index->LocatedSlot = at.Slot;
+  list_index->Located = true;
+  *before = nullptr;
+  *found = nullptr;
+  if (index.Count == 0) return;
+  const Block& block = index.Blocks.Data[at.Block];
+  if (at.Slot < block.Size) *found = block.Items[at.Slot];
+  if (at.Slot > 0) *before = block.Items[at.Slot - 1];
+  else if (at.Block > 0) *before = index.Blocks.Data[at.Block - 1].Items[index.Blocks.Data[at.Block - 1].Size - 1];
+}
+
+namespace {
+
+bool InsertEntry(ListIndex* index, DownloadEntry* entry) {
+  if (index->Table.Size != 0 && (index->Table.Used + 1) * 4 > index->Table.Size * 3 && !GrowTable(index)) return false;
+  Place at{index->LocatedBlock, index->LocatedSlot};
+  if (!index->Located || !PlaceFits(*index, at, EntryName(entry))) at = Position(*index, EntryName(entry));
+  index->Located = false;
+  Array<Block>& blocks = index->Blocks;
+  if (blocks.Size == 0 || blocks.Data[at.Block].Size == kBlockMax) {
+    // A new block: behind a full last block when the entry goes at its end,
+    // so that ascending insertions leave every block full; else the upper
+    // half of the full block moves into it.
+    Block fresh;
+    if (!Reserve(&blocks, blocks.Size + 1)) return false;
+    if (!NewBlock(&fresh)) return false;
+    if (blocks.Size == 0) {
+      blocks.Data[blocks.Size++] = fresh;
+    } else {
+      Block& full = blocks.Data[at.Block];
+      bool at_end = at.Block + 1 == blocks.Size && at.Slot == full.Size;
+      if (!at_end) {
+        fresh.Size = kBlockMax / 2;
+        std::memcpy(fresh.Items, full.Items + kBlockMax / 2, fresh.Size * sizeof(DownloadEntry*));
+        full.Size = kBlockMax / 2;
+      }
+      std::memmove(blocks.Data + at.Block + 2, blocks.Data + at.Block + 1,
+                   (blocks.Size - at.Block - 1) * sizeof(Block));
+      blocks.Data[at.Block + 1] = fresh;
+      ++blocks.Size;
+      if (at.Slot >= blocks.Data[at.Block].Size) at = Place{at.Block + 1, at.Slot - blocks.Data[at.Block].Size};
+    }
+  }
+  Block& block = blocks.Data[at.Block];
+  std::memmove(block.Items + at.Slot + 1, block.Items + at.Slot, (block.Size - at.Slot) * sizeof(DownloadEntry*));
+  block.Items[at.Slot] = entry;
+  ++block.Size;
+  ++index->Count;
+  // An entry goes in front of the others of its name, so it is their first.
+  if (index->Table.Size != 0) TableStore(&index->Table, entry);
+  return true;
+}
+
+}  // namespace
+
+bool IndexInsert(ListIndex* index, DownloadEntry* entry) {
+  index->OnlyLoaded = false;
+  return InsertEntry(index, entry);
+}
+
+bool IndexAppend(ListIndex* index, DownloadEntry** head, DownloadEntry* entry) {
+  // Once one entry has come out of order, the rest wait as well: of equal
+  // names, the order read decides.
+  if (index->Pending.Size == 0 && (index->Count == 0 || EntryName(LastEntry(*index)) < EntryName(entry))) {
+    DownloadEntry** link = index->Count == 0 ? head : &LastEntry(*index)->Next;
+    if (!InsertEntry(index, entry)) return false;
+    entry->Next = nullptr;
+    *link = entry;
+    return true;
+  }
+  if (!Reserve(&index->Pending, index->Pending.Size + 1)) return false;
+  index->Pending.Data[index->Pending.Size++] = entry;
+  return true;
+}
+
+bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
+  Array<DownloadEntry*>& all = index->Pending;
+  bool fresh = index->OnlyLoaded;
+  index->OnlyLoaded = false;
+  index->Located = false;
+  if (all.Size == 0) return true;
+  if (!Reserve(&all, all.Size + index->Count)) return false;
+  // The pending entries newest first, then the chain, whose entries are all
+  // older and whose equal names already stand newest first: a stable sort
+  // on the name alone then gives every order rule of the chain.
+  std::reverse(all.Data, all.Data + all.Size);
+  for (std::size_t b = 0; b < index->Blocks.Size; ++b) {
+    const Block& block = index->Blocks.Data[b];
+    std::memcpy(all.Data + all.Size, block.Items, block.Size * sizeof(DownloadEntry*));
+    all.Size += block.Size;
+  }
+  std::size_t bytes = fresh ? CopyBytes(all.Data, all.Size) : 0;
+  SortByName(all.Data, all.Size);
+  Array<Block> blocks;
+  if (!BuildBlocks(all.Data, all.Size, &blocks)) {
+    all.Size -= index->Count;
+    return false;
+  }
+  if (fresh) {
+    // Last, so that the copies never take the memory the index needs.
+    MoveIntoOrder(all.Data, all.Size, bytes);
+    for (std::size_t b = 0; b < blocks.Size; ++b)
+      std::memcpy(blocks.Data[b].Items, all.Data + b * kBlockMax, blocks.Data[b].Size * sizeof(DownloadEntry*));
+  }
+  for (std::size_t i = 0; i + 1 < all.Size; ++i) all.Data[i]->Next = all.Data[i + 1];
+  all.Data[all.Size - 1]->Next = nullptr;
+  *head = all.Data[0];
+  ReleaseBlocks(&index->Blocks);
+  index->Blocks = blocks;
+  index->Count = all.Size;
+  Release(&all);
+  // Rebuilt by the next lookup.
+  ReleaseTable(&index->Table);
+  return true;
+}
+
+bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t count, DownloadEntry** found) {
+  if (index->Table.Size == 0 && !BuildTable(index)) return false;
+  const NameTable& table = index->Table;
+  // A pipeline over the names: the slot of one is fetched kLookAhead names
+  // before it is answered, its entry half as many before.
+  constexpr std::size_t kChunk = 64;
+  constexpr std::size_t kEntryAhead = kLookAhead / 2;
+  std::uint64_t hashes[kChunk];
+  for (std::size_t done = 0; done < count; done += kChunk) {
+    std::size_t n = std::min(kChunk, count - done);
+    const std::string_view* chunk = names + done;
+    for (std::size_t i = 0; i < n + kLookAhead; ++i) {
+      if (i < n) {
+        hashes[i] = NameHash(chunk[i]);
+        Prefetch(&table.Slots[HomeSlot(table, hashes[i])]);
+      }
+      if (i >= kEntryAhead && i - kEntryAhead < n) {
+        // The name is stored right behind its entry.
+        const char* home = reinterpret_cast<const char*>(table.Slots[HomeSlot(table, hashes[i - kEntryAhead])]);
+        if (home != nullptr) {
+          Prefetch(home);
+          Prefetch(home + 63);
+        }
+      }
+      if (i >= kLookAhead) {
+        std::size_t k = i - kLookAhead;
+        found[done + k] = table.Slots[FindSlot(table, chunk[k], hashes[k])];
+      }
+    }
+  }
+  return true;
+}
+
+std::size_t IndexSize(const ListIndex& index) { return index.Count + index.Pending.Size; }
+
+std::size_t IndexBlockCount(const ListIndex& index) { return index.Blocks.Size; }
+
+}  // namespace qdx

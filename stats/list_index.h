@@ -1,0 +1,50 @@
+// The index kept beside a download list's chain, private to stats/: every
+// entry in chain order, cut into blocks so that a new entry moves at most one
+// block, for ordered search; and a table from a name to the first entry of
+// that name, for the merge's lookups. Its memory comes from the system
+// without exceptions: each operation that needs more says whether it got it,
+// and leaves the index as it was when it did not.
+#ifndef QDXTOP_STATS_LIST_INDEX_H_
+#define QDXTOP_STATS_LIST_INDEX_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "stats/download_list.h"
+
+namespace qdx {
+
+struct ListIndex;
+
+// An empty index, or nullptr when there is no memory for it.
+ListIndex* NewListIndex();
+void FreeListIndex(ListIndex* index);
+
+// The first entry whose name is not less than name (nullptr: none) and the
+// entry before it in the chain (nullptr: it is the head).
+void IndexLocate(ListIndex* index, std::string_view name, DownloadEntry** before, DownloadEntry** found);
+// Records an entry that is about to be linked in where IndexLocate gives for
+// its name. false: no memory.
+bool IndexInsert(ListIndex* index, DownloadEntry* entry);
+
+// Loading: entries in the order read. An entry whose name is above every
+// name in the chain is linked behind its tail at once (*head is the chain's
+// head link); the others wait for IndexFinishLoad, which puts them all in
+// their places, of equal names the one read last first, and relinks the
+// chain from *head. false: no memory, and the entry is not in the list.
+bool IndexAppend(ListIndex* index, DownloadEntry** head, DownloadEntry* entry);
+bool IndexFinishLoad(ListIndex* index, DownloadEntry** head);
+
+// The first entry of each name, or nullptr where the list has no such name;
+// asked after IndexFinishLoad. The name table is built by the first call.
+// false: no memory for it.
+bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t count, DownloadEntry** found);
+
+// Entries in the index, pending ones included.
+std::size_t IndexSize(const ListIndex& index);
+// Blocks of the ordered part (for tests of the splitting).
+std::size_t IndexBlockCount(const ListIndex& index);
+
+}  // namespace qdx
+
+#endif  // QDXTOP_STATS_LIST_INDEX_H_
