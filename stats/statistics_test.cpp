@@ -254,6 +254,14 @@ TEST_F(UpdateStatisticsTest, NoDeleteKeepsQdxSta) {
   EXPECT_EQ(ReadBytes(File("QDX.STA")), "A.ZIP\r\nA.ZIP\r\nA.ZIP\r\n");
 }
 
+// The system's error number for opening a directory as a file (Windows
+// refuses it as access denied).
+int DirectoryOpenError() {
+  TempDir dir;
+  FileHandle file;
+  return OpenRead(dir.Path(), &file).Code;
+}
+
 TEST_F(UpdateStatisticsTest, ADataFileThatCannotBeReadOrCreatedTouchesNothing) {
   WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
   fs::create_directory(File("STATS"));
@@ -265,7 +273,7 @@ TEST_F(UpdateStatisticsTest, ADataFileThatCannotBeReadOrCreatedTouchesNothing) {
       // Not there, and no place to create it: the ranking is that of no entry.
       {"missing/QDXTOP.DAT", "! Unable to create missing/QDXTOP.DAT!\n", false},
       // There, but not readable: its counts are unknown.
-      {"STATS", "! Unable to read STATS: " + ErrorText(EISDIR) + "\n", true},
+      {"STATS", "! Unable to read STATS: " + ErrorText(DirectoryOpenError()) + "\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -298,7 +306,9 @@ TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {
 std::map<string, string> Board(const fs::path& dir) {
   std::map<string, string> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir))
-    files[entry.path().filename().string()] = fs::is_symlink(entry.symlink_status()) ? "<link>" : ReadBytes(entry.path().string());
+    files[entry.path().filename().string()] = fs::is_symlink(entry.symlink_status()) ? "<link>"
+                                               : fs::is_directory(entry.status()) ? "<dir>"
+                                                                                  : ReadBytes(entry.path().string());
   return files;
 }
 
@@ -344,6 +354,7 @@ TEST_F(UpdateStatisticsTest, WhatADeadRunLeftIsFinishedOrCountedOnce) {
     EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", c.Data}}));
   }
 
+#ifndef _WIN32  // Windows claims by a rename that never replaces: no claim is a second link there
   // A claim by link-then-unlink that stopped halfway is still QDX.STA.
   fs::remove_all(dir_.Path());
   fs::create_directories(dir_.Path());
@@ -352,6 +363,7 @@ TEST_F(UpdateStatisticsTest, WhatADeadRunLeftIsFinishedOrCountedOnce) {
   fs::create_hard_link(File("QDX.STA"), File("QDX.STA.claimed"));
   EXPECT_EQ(Pass("QDXTOP.DAT", settings_), kRead + kUpdate + ": Updating A.ZIP to 5\n" + kWrite);
   EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\n"}}));
+#endif
 }
 
 // A recovery must not take "could not look" for "not there": when the new
@@ -383,11 +395,18 @@ void CounterAppendsNow(const std::string& what) {
 TEST_F(UpdateStatisticsTest, ATakenNewFileNameRefusesTheSaveAndLosesNothing) {
   WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
   WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
+#ifdef _WIN32
+  // Links need a privilege there; a directory takes the name as well.
+  const string taken = "<dir>";
+  fs::create_directory(File("QDXTOP.DAT.new"));
+#else
+  const string taken = "<link>";
   fs::create_symlink("elsewhere/QDXTOP.DAT", File("QDXTOP.DAT.new"));
+#endif
   string console = Pass("QDXTOP.DAT", settings_);
   EXPECT_NE(console.find("! Unable to save new stats\n"), string::npos) << console;
   EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
-                                                           {"QDXTOP.DAT.new", "<link>"},
+                                                           {"QDXTOP.DAT.new", taken},
                                                            {"QDX.STA", "A.ZIP\r\n"}}));
   EXPECT_FALSE(Exists(File("elsewhere")));
 
@@ -412,7 +431,7 @@ TEST_F(UpdateStatisticsTest, ATakenNewFileNameRefusesTheSaveAndLosesNothing) {
   FaultAtOperation(0, nullptr);
   EXPECT_EQ(created_at_, "creating QDXTOP.DAT.new");
   EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
-                                                           {"QDXTOP.DAT.new", "<link>"},
+                                                           {"QDXTOP.DAT.new", taken},
                                                            {"QDX.STA", "B.ZIP\r\n"},
                                                            {"QDX.STA.claimed", "A.ZIP\r\n"}}));
   // The next run, with the name free again, counts both once.
