@@ -6,5 +6,5 @@ target_link_libraries(qdxtop_crash_child PRIVATE qdxcore)
 add_test(NAME fault.crash_sweep
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fault/crash_sweep_test.py
                  $<TARGET_FILE:qdxtop_crash_child> ${CMAKE_CROSSCOMPILING_EMULATOR})
-set_tests_properties(fault.crash_sweep PROPERTIES TIMEOUT 1200 LABELS fault
+set_tests_properties(fault.crash_sweep PROPERTIES TIMEOUT 1200 LABELS fault SKIP_RETURN_CODE 77
                      ENVIRONMENT "${QDXTOP_TEST_ENVIRONMENT}")

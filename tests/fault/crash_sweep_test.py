@@ -137,6 +137,10 @@ def sweep(command, scratch):
     return failures, total_points
 
 
+# The exit code that tells CTest the sweep was skipped.
+SKIPPED = 77
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -149,7 +153,7 @@ def main():
         # same code on every system; the Windows file calls themselves are
         # swept by the I/O-error and Ctrl-C sweeps.
         print("[ crash    ] skipped under Wine: its process starts after an abrupt end are unreliable")
-        return 0
+        return SKIPPED
     scratch = tempfile.mkdtemp(prefix="qdxtop-crash-")
     try:
         failures, points = sweep(command, scratch)
