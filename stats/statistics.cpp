@@ -1,5 +1,7 @@
 #include "stats/statistics.h"
 
+#include <charconv>
+
 #include "log/log.h"
 #include "stats/merge.h"
 
@@ -113,9 +115,12 @@ struct Claim {
 Status WriteEntries(TextWriter* writer, const DownloadList& list) {
   ShortText line;
   for (const DownloadEntry* entry = list.Head; entry != nullptr; entry = entry->Next) {
+    // The count's digits straight into the line: one line per file.
+    char digits[12];
+    char* digits_end = std::to_chars(digits, digits + sizeof digits, entry->Count).ptr;
     line.assign(EntryName(entry));
     line += ' ';
-    line += ZeroPad(entry->Count, 0);
+    line.append(digits, digits_end);
     Status status = WriteLine(writer, line);
     if (!status.ok()) return status;
   }

@@ -1,5 +1,6 @@
 #include "util/text_file.h"
 
+#include <bit>
 #include <new>
 
 #include <cstdint>
@@ -23,7 +24,9 @@ constexpr StopTable kStops;
 // The first line end or end-of-file mark from begin on, or end. All three are
 // below 0x20, so eight bytes at a time are passed over while none of them is
 // (the test is the classic one for a byte below a bound: exact, never missing
-// one); the byte-wise table decides from there.
+// one, and its lowest flagged byte is always a true one). On a little-endian
+// machine that byte is read off the flags; a tab, also below 0x20, is passed
+// over there. The byte-wise table decides the rest.
 const char* FindStop(const char* begin, const char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -31,8 +34,15 @@ const char* FindStop(const char* begin, const char* end) {
   while (end - at >= 8) {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
-    if (((word - kOnes * 0x20) & ~word & kHigh) != 0) break;
-    at += 8;
+    std::uint64_t low = (word - kOnes * 0x20) & ~word & kHigh;
+    if (low == 0) {
+      at += 8;
+      continue;
+    }
+    if constexpr (std::endian::native != std::endian::little) break;
+    at += std::countr_zero(low) / 8;
+    if (kStops.Stop[static_cast<unsigned char>(*at)]) return at;
+    ++at;
   }
   while (at < end && !kStops.Stop[static_cast<unsigned char>(*at)]) ++at;
   return at;

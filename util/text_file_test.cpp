@@ -62,6 +62,8 @@ TEST(TextFileReader, LineEndsCapAndEndOfFile) {
       {"LF alone", "\n", {""}},
       {"empty lines", "\r\n\r\na\r\n\r\n", {"", "", "a", ""}},
       {"other bytes belong to the line", string("a\0b\t \x0C\xFF\r\n", 9), {string("a\0b\t \x0C\xFF", 7)}},
+      {"tabs and control bytes anywhere in a line", "ab\tcd\x01" "efgh\x1F ij\t\t\tklmnop\x1F\r\nq\x1Frstuvw\x19xyz\n",
+       {"ab\tcd\x01" "efgh\x1F ij\t\t\tklmnop\x1F", "q\x1Frstuvw\x19xyz"}},
       {"255 characters", x255 + "\r\nnext", {x255, "next"}},
       {"256 characters", x255 + "y\r\nnext", {x255, "next"}},
       {"long line skipped to its end", x255 + string(700, 'z') + "\nnext\r\n", {x255, "next"}},
