@@ -348,10 +348,11 @@ Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim) {
 }  // namespace
 
 Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
-  ShortText line;
+  ShortText scratch;
+  std::string_view line;
   bool got = true;
   for (;;) {
-    Status status = ReadLine(reader, &line, &got);
+    Status status = ReadLineView(reader, &scratch, &line, &got);
     if (status.ok() && !got && !FinishLoad(list)) status = OutOfMemoryStatus("indexing " + reader->File.Name);
     if (!status.ok() || !got) return status;
     std::string_view name;
