@@ -78,7 +78,8 @@ phases() {
   awk '
     / execve\(/ && start == "" { start = $2 }
     /openat\(.*"STATS.DAT", O_RDONLY/ && load == "" { load = $2 }
-    /openat\(.*"QDX.STA"/ && merge == "" { merge = $2 }
+    # The run counts QDX.STA under its claim name.
+    /openat\(.*"QDX\.STA(\.claimed)?"/ && merge == "" { merge = $2 }
     /openat\(.*"STATS.DAT.new".*O_CREAT/ && save == "" { save = $2 }
     /openat\(.*"TOP.BBS"/ && show == "" { show = $2 }
     /exit_group/ { end = $2 }

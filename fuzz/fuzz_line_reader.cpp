@@ -1,5 +1,6 @@
 // The text line reader against the line rules, through buffers of every size
-// from 1 byte up, so that a CR and its LF, or a long line, fall across a refill.
+// from 1 byte up, so that a CR and its LF, or a long line, fall across a refill;
+// the in-place reader (ReadLineView) must give the same lines.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qdx;
   if (size == 0) return 0;
   fuzz::ScratchDirectory scratch;
-  // The first byte picks the buffer size; the rest is the file.
-  std::size_t buffer_size = 1 + data[0] % 300;
+  // The first byte picks the buffer size and the reader; the rest is the file.
+  std::size_t buffer_size = 1 + data[0] % 150;
+  bool in_place = data[0] >= 150;
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   fuzz::WriteFile("LINES.TXT", bytes);
 
@@ -23,7 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     ShortText line;
     bool got = false;
-    FUZZ_CHECK(ReadLine(&reader, &line, &got).ok());
+    if (in_place) {
+      ShortText scratch;
+      std::string_view view;
+      FUZZ_CHECK(ReadLineView(&reader, &scratch, &view, &got).ok());
+      line = ShortText(view);
+    } else {
+      FUZZ_CHECK(ReadLine(&reader, &line, &got).ok());
+    }
     if (!got) break;
     FUZZ_CHECK(line.size() <= kShortTextMax);
     FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\x1A", 3)) == std::string::npos);

@@ -1,5 +1,7 @@
 #include "stats/merge.h"
 
+#include <charconv>
+
 #include "log/log.h"
 #include "util/text_file.h"
 
@@ -39,7 +41,9 @@ Status CountLine(DownloadList* list, const ShortText& line, DownloadEntry* found
   if (found == nullptr) found = FindName(list, line);
   if (found != nullptr) {
     found->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(found->Count) + 1u);
-    message_.assign(": Updating ").append(line).append(" to ").append(ZeroPad(found->Count, 0));
+    char digits[12];
+    char* digits_end = std::to_chars(digits, digits + sizeof digits, found->Count).ptr;
+    message_.assign(": Updating ").append(line).append(" to ").append(digits, digits_end);
     return LogMessage(message_);
   }
   DownloadEntry* entry = NewEntry(line, 1);

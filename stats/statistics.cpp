@@ -1,5 +1,7 @@
 #include "stats/statistics.h"
 
+#include <charconv>
+
 #include "log/log.h"
 #include "stats/merge.h"
 
@@ -69,26 +71,37 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // count, so a line whose last of three or more words is a number is such a
 // name. Any other line reads as hand-made lines always have: the first word
 // is the name and the word after it the count, further words ignored.
-void SplitDataLine(ShortText* line, ShortText* name, std::int32_t* count) {
-  std::string_view view(*line);
-  std::size_t end = view.size();
-  while (end > 0 && IsBlank(view[end - 1])) --end;
+// *name points into line: every line of the data file comes through here,
+// and only the entry keeps a copy.
+void SplitDataLine(std::string_view line, std::string_view* name, std::int32_t* count) {
+  std::size_t end = line.size();
+  while (end > 0 && IsBlank(line[end - 1])) --end;
   std::size_t last = end;
-  while (last > 0 && !IsBlank(view[last - 1])) --last;
+  while (last > 0 && !IsBlank(line[last - 1])) --last;
   std::size_t before = last;
-  while (before > 0 && IsBlank(view[before - 1])) --before;
+  while (before > 0 && IsBlank(line[before - 1])) --before;
   std::size_t begin = 0;
-  while (begin < before && IsBlank(view[begin])) ++begin;
-  std::string_view words = view.substr(begin, before - begin);
-  if (words.find_first_of(" \t") != std::string_view::npos && ParseNumber(view.substr(last, end - last), count)) {
+  while (begin < before && IsBlank(line[begin])) ++begin;
+  std::size_t first_end = begin;
+  while (first_end < before && !IsBlank(line[first_end])) ++first_end;
+  if (first_end < before && ParseNumber(line.substr(last, end - last), count)) {
     // A name cut at 255 characters keeps no blank at its end, so that it
     // too reads back as saved.
-    *name = Cap(words);
-    TrimBlanks(name);
+    std::string_view words = line.substr(begin, before - begin).substr(0, kShortTextMax);
+    while (IsBlank(words.back())) words.remove_suffix(1);
+    *name = words;
     return;
   }
-  *name = SplitFirstWord(line);
-  *count = NumberOrZero(FirstWord(*line));
+  begin = 0;
+  while (begin < line.size() && IsBlank(line[begin])) ++begin;
+  first_end = begin;
+  while (first_end < line.size() && !IsBlank(line[first_end])) ++first_end;
+  *name = line.substr(begin, first_end - begin);
+  std::size_t word = first_end;
+  while (word < line.size() && IsBlank(line[word])) ++word;
+  std::size_t word_end = word;
+  while (word_end < line.size() && !IsBlank(line[word_end])) ++word_end;
+  *count = NumberOrZero(line.substr(word, word_end - word).substr(0, kShortTextMax));
 }
 
 // The claimed update file while a run counts it.
@@ -102,9 +115,12 @@ struct Claim {
 Status WriteEntries(TextWriter* writer, const DownloadList& list) {
   ShortText line;
   for (const DownloadEntry* entry = list.Head; entry != nullptr; entry = entry->Next) {
+    // The count's digits straight into the line: one line per file.
+    char digits[12];
+    char* digits_end = std::to_chars(digits, digits + sizeof digits, entry->Count).ptr;
     line.assign(EntryName(entry));
     line += ' ';
-    line += ZeroPad(entry->Count, 0);
+    line.append(digits, digits_end);
     Status status = WriteLine(writer, line);
     if (!status.ok()) return status;
   }
@@ -332,15 +348,16 @@ Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim) {
 }  // namespace
 
 Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
-  ShortText line;
+  ShortText scratch;
+  std::string_view line;
   bool got = true;
   for (;;) {
-    Status status = ReadLine(reader, &line, &got);
+    Status status = ReadLineView(reader, &scratch, &line, &got);
     if (status.ok() && !got && !FinishLoad(list)) status = OutOfMemoryStatus("indexing " + reader->File.Name);
     if (!status.ok() || !got) return status;
-    ShortText name;
+    std::string_view name;
     std::int32_t count;
-    SplitDataLine(&line, &name, &count);
+    SplitDataLine(line, &name, &count);
     DownloadEntry* entry = NewEntry(name, count);
     if (entry == nullptr) {
       *skipped = true;

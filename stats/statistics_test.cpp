@@ -114,6 +114,7 @@ TEST_F(StatisticsTest, DataFileLinesAreReadFreely) {
       {"last count in another form", "A B $1F\r\nC D -0\r\n", {{"A B", 31}, {"C D", 0}}},
       {"last word no number: first word and second", "MY GAME.ZIP many\r\nA 5 B\r\n", {{"A", 5}, {"MY", 0}}},
       {"last number out of range", "A 5 2147483648\r\n", {{"A", 5}}},
+      {"a name with blanks cut at a blank loses it", string(254, 'N') + " TAIL.ZIP 9\r\n", {{string(254, 'N'), 9}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Rule);

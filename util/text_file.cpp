@@ -1,5 +1,6 @@
 #include "util/text_file.h"
 
+#include <bit>
 #include <new>
 
 #include <cstdint>
@@ -23,7 +24,9 @@ constexpr StopTable kStops;
 // The first line end or end-of-file mark from begin on, or end. All three are
 // below 0x20, so eight bytes at a time are passed over while none of them is
 // (the test is the classic one for a byte below a bound: exact, never missing
-// one); the byte-wise table decides from there.
+// one, and its lowest flagged byte is always a true one). On a little-endian
+// machine that byte is read off the flags; a tab, also below 0x20, is passed
+// over there. The byte-wise table decides the rest.
 const char* FindStop(const char* begin, const char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -31,8 +34,15 @@ const char* FindStop(const char* begin, const char* end) {
   while (end - at >= 8) {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
-    if (((word - kOnes * 0x20) & ~word & kHigh) != 0) break;
-    at += 8;
+    std::uint64_t low = (word - kOnes * 0x20) & ~word & kHigh;
+    if (low == 0) {
+      at += 8;
+      continue;
+    }
+    if constexpr (std::endian::native != std::endian::little) break;
+    at += std::countr_zero(low) / 8;
+    if (kStops.Stop[static_cast<unsigned char>(*at)]) return at;
+    ++at;
   }
   while (at < end && !kStops.Stop[static_cast<unsigned char>(*at)]) ++at;
   return at;
@@ -125,6 +135,31 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
     if (!status.ok()) return status;
     if (!have) return Status();
   }
+}
+
+Status ReadLineView(TextReader* reader, ShortText* scratch, std::string_view* line, bool* got) {
+  // Only a line whose end, and the byte after a CR, are in the buffer is
+  // shown in place; every other case (the file's start and end, a line
+  // across a refill) is ReadLine's.
+  if (reader->Started && !reader->AtEnd && reader->Pos < reader->Len) {
+    const char* begin = reader->Buffer.get() + reader->Pos;
+    const char* end = reader->Buffer.get() + reader->Len;
+    const char* stop = *begin == kEndOfFile ? end : FindStop(begin, end);
+    if (stop < end && (*stop != '\r' || stop + 1 < end)) {
+      std::size_t take = static_cast<std::size_t>(stop - begin);
+      *line = std::string_view(begin, take < reader->LineLimit ? take : reader->LineLimit);
+      *got = true;
+      reader->Pos += take;
+      // 0x1A stays in the buffer: the next read sees it and ends the file.
+      if (*stop == kEndOfFile) return Status();
+      ++reader->Pos;
+      if (*stop == '\r' && stop[1] == '\n') ++reader->Pos;
+      return Status();
+    }
+  }
+  Status status = ReadLine(reader, scratch, got);
+  *line = *scratch;
+  return status;
 }
 
 Status CloseTextReader(TextReader* reader) { return Close(&reader->File); }

@@ -36,6 +36,10 @@ Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextRead
                       std::size_t line_limit = kShortTextMax);
 // Reads the next line into *line; *got is false at the end of the file.
 Status ReadLine(TextReader* reader, ShortText* line, bool* got);
+// ReadLine for files of millions of lines: *line shows the line where it
+// lies in the reader's buffer when it lies there whole, and otherwise in
+// *scratch. It holds until the next call on the reader.
+Status ReadLineView(TextReader* reader, ShortText* scratch, std::string_view* line, bool* got);
 Status CloseTextReader(TextReader* reader);
 // Lets a reader that met the physical end read on into bytes appended since;
 // one that met 0x1A stays at its end.

@@ -17,8 +17,9 @@ using testing_support::ReadBytes;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
 
+// in_place: through ReadLineView, which must give the same lines.
 std::vector<string> ReadAllLines(const string& path, std::size_t buffer_size,
-                                 std::size_t line_limit = kShortTextMax) {
+                                 std::size_t line_limit = kShortTextMax, bool in_place = false) {
   TextReader reader;
   Status status = OpenTextReader(path, buffer_size, &reader, line_limit);
   EXPECT_TRUE(status.ok()) << status.What;
@@ -26,7 +27,13 @@ std::vector<string> ReadAllLines(const string& path, std::size_t buffer_size,
   ShortText line;
   bool got = true;
   while (got) {
-    status = ReadLine(&reader, &line, &got);
+    if (in_place) {
+      std::string_view view;
+      status = ReadLineView(&reader, &line, &view, &got);
+      line = string(view);
+    } else {
+      status = ReadLine(&reader, &line, &got);
+    }
     EXPECT_TRUE(status.ok()) << status.What;
     if (!status.ok()) break;
     if (got) lines.push_back(line);
@@ -62,6 +69,8 @@ TEST(TextFileReader, LineEndsCapAndEndOfFile) {
       {"LF alone", "\n", {""}},
       {"empty lines", "\r\n\r\na\r\n\r\n", {"", "", "a", ""}},
       {"other bytes belong to the line", string("a\0b\t \x0C\xFF\r\n", 9), {string("a\0b\t \x0C\xFF", 7)}},
+      {"tabs and control bytes anywhere in a line", "ab\tcd\x01" "efgh\x1F ij\t\t\tklmnop\x1F\r\nq\x1Frstuvw\x19xyz\n",
+       {"ab\tcd\x01" "efgh\x1F ij\t\t\tklmnop\x1F", "q\x1Frstuvw\x19xyz"}},
       {"255 characters", x255 + "\r\nnext", {x255, "next"}},
       {"256 characters", x255 + "y\r\nnext", {x255, "next"}},
       {"long line skipped to its end", x255 + string(700, 'z') + "\nnext\r\n", {x255, "next"}},
@@ -88,9 +97,10 @@ TEST(TextFileReader, LineEndsCapAndEndOfFile) {
   for (const Case& c : cases) {
     WriteBytes(path, c.Bytes);
     // Small buffers put every byte, CR LF pairs included, on a boundary.
-    for (std::size_t buffer_size : {1u, 2u, 3u, 5u, 128u, 8192u}) {
+    for (std::size_t buffer_size : {1u, 2u, 3u, 5u, 8u, 13u, 128u, 8192u}) {
       SCOPED_TRACE(string(c.Rule) + ", buffer " + std::to_string(buffer_size));
       EXPECT_EQ(ReadAllLines(path, buffer_size), c.Lines);
+      EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, true), c.Lines) << "in place";
     }
   }
 }
@@ -100,10 +110,12 @@ TEST(TextFileReader, ALineLimitOtherThan255) {
   const string path = dir.File("in.txt");
   const string x267(267, 'x');
   WriteBytes(path, x267 + "\r\n" + x267 + "yz\r\n\xEF\xBB");
-  for (std::size_t buffer_size : {1u, 7u, 8192u}) {
-    SCOPED_TRACE(buffer_size);
-    EXPECT_EQ(ReadAllLines(path, buffer_size, 267), (std::vector<string>{x267, x267, "\xEF\xBB"}));
-    EXPECT_EQ(ReadAllLines(path, buffer_size, 2), (std::vector<string>{"xx", "xx", "\xEF\xBB"}));
+  for (bool in_place : {false, true}) {
+    for (std::size_t buffer_size : {1u, 7u, 8192u}) {
+      SCOPED_TRACE(std::to_string(buffer_size) + (in_place ? ", in place" : ""));
+      EXPECT_EQ(ReadAllLines(path, buffer_size, 267, in_place), (std::vector<string>{x267, x267, "\xEF\xBB"}));
+      EXPECT_EQ(ReadAllLines(path, buffer_size, 2, in_place), (std::vector<string>{"xx", "xx", "\xEF\xBB"}));
+    }
   }
 }
 
