@@ -1,8 +1,8 @@
 #include "app/driver.h"
 
-#include <new>
-
 #include <iterator>
+#include <new>
+#include <span>
 
 #include "app/control_file.h"
 #include "log/log.h"
@@ -38,7 +38,7 @@ constexpr const char* kLongOptionLines[] = {
     "   --help, -h    = Show this help screen on standard output.",
 };
 
-Status ConsoleLines(std::initializer_list<const char*> lines) {
+Status ConsoleLines(std::span<const char* const> lines) {
   for (const char* line : lines) {
     Status status = ConsoleLine(line);
     if (!status.ok()) return status;
@@ -46,10 +46,15 @@ Status ConsoleLines(std::initializer_list<const char*> lines) {
   return Status();
 }
 
-Status ShowBanner() {
-  return ConsoleLines({"", "QDXTOP  Top Ten Download Generator for use with QDX, Version " QDXTOP_VERSION ".",
-                       "Copyright (C) 2026 the QDXTOP developers.", "Enter \"QDXTOP /?\" for help.", ""});
-}
+constexpr const char* kBannerLines[] = {
+    "",
+    "QDXTOP  Top Ten Download Generator for use with QDX, Version " QDXTOP_VERSION ".",
+    "Copyright (C) 2026 the QDXTOP developers.",
+    "Enter \"QDXTOP /?\" for help.",
+    "",
+};
+
+Status ShowBanner() { return ConsoleLines(kBannerLines); }
 
 Status Run(SwitchResult switches, RunSettings settings) {
   Status status = ShowBanner();
@@ -210,13 +215,7 @@ SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* se
   return SwitchResult::kRun;
 }
 
-Status ShowUsage() {
-  for (const char* line : kUsageLines) {
-    Status status = ConsoleLine(line);
-    if (!status.ok()) return status;
-  }
-  return Status();
-}
+Status ShowUsage() { return ConsoleLines(kUsageLines); }
 
 int RunProgram(const std::vector<std::string>& args) {
   LogReset();

@@ -31,6 +31,25 @@ void OnInterrupt(int) { interrupt_flag_ = 1; }
 
 int Fd(const FileHandle& file) { return static_cast<int>(file.Value); }
 
+// A failure with errno's number, marked not-found when the name is missing.
+Status Failure(int error, std::string what) {
+  Status status = ErrorStatus(error, std::move(what));
+  status.NotFound = error == ENOENT;
+  return status;
+}
+
+// A rename is durable only once its directory is on disk; a directory that
+// cannot be synced is no reason to fail the run.
+void SyncDirectoryOf(const std::string& name) {
+  std::string::size_type slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 // SIGINT stays blocked from the look at the flag until ppoll, which lets it
 // in only while it waits: a Ctrl-C between the two cannot slip by unseen and
 // leave the run waiting. Waits until fd is ready for `events` (or hung up,
@@ -89,12 +108,7 @@ Status OpenWith(const char* operation, const std::string& name, int flags, FileH
     }
     break;
   }
-  if (fd < 0) {
-    int error = errno;
-    status = ErrorStatus(error, std::string(operation) + " " + name);
-    status.NotFound = error == ENOENT;
-    return status;
-  }
+  if (fd < 0) return Failure(errno, std::string(operation) + " " + name);
   struct stat st;
   bool known = ::fstat(fd, &st) == 0;
   if (known && S_ISDIR(st.st_mode)) {
@@ -272,21 +286,8 @@ Status Close(FileHandle* file) {
 Status Rename(const std::string& from, const std::string& to) {
   Status status;
   if (FaultCheck("renaming", from, &status)) return status;
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    int error = errno;
-    status = ErrorStatus(error, "renaming " + from + " to " + to);
-    status.NotFound = error == ENOENT;
-    return status;
-  }
-  // The rename itself is durable only once its directory is on disk; a
-  // directory that cannot be synced is no reason to fail the run.
-  std::string::size_type slash = to.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return Failure(errno, "renaming " + from + " to " + to);
+  SyncDirectoryOf(to);
   return Status();
 }
 
@@ -309,16 +310,8 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
       result = -1;
     }
   }
-  if (result != 0) {
-    status = ErrorStatus(error, "renaming " + from + " to " + to);
-    status.NotFound = error == ENOENT;
-    return status;
-  }
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  if (result != 0) return Failure(error, "renaming " + from + " to " + to);
+  SyncDirectoryOf(to);
   return Status();
 }
 
@@ -389,12 +382,7 @@ void SleepMilliseconds(int ms) {
 Status Remove(const std::string& name) {
   Status status;
   if (FaultCheck("deleting", name, &status)) return status;
-  if (::unlink(name.c_str()) != 0) {
-    int error = errno;
-    status = ErrorStatus(error, "deleting " + name);
-    status.NotFound = error == ENOENT;
-    return status;
-  }
+  if (::unlink(name.c_str()) != 0) return Failure(errno, "deleting " + name);
   return Status();
 }
 

@@ -246,7 +246,7 @@ Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::siz
     DWORD error = read ? NO_ERROR : ::GetLastError();
     if (file.Waits) LeaveWait();
     if (read) {
-      if (n == 0 && want > 0 && IsStream(Handle(file)) && InterruptArrives()) return InterruptStatus();
+      if (n == 0 && want > 0 && file.Waits && InterruptArrives()) return InterruptStatus();
       *got = n;
       return Status();
     }
@@ -256,7 +256,7 @@ Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::siz
       *got = 0;
       return Status();
     }
-    if (error == ERROR_OPERATION_ABORTED && IsStream(Handle(file))) {
+    if (error == ERROR_OPERATION_ABORTED && file.Waits) {
       InterruptArrives();
       continue;
     }

@@ -24,7 +24,7 @@ std::string ReportText(const Status& status) {
   std::string report = "Runtime error " + std::to_string(status.Code) + ": ";
   // The exit code could not carry the system's number: the report names the
   // real error, so that the sysop can look it up.
-  if (status.SystemCode != 0 && status.SystemCode != status.Code)
+  if (status.SystemCode != 0)
     report += "system error " + std::to_string(status.SystemCode) + ": " + ErrorText(status.SystemCode);
   else
     report += ErrorText(status.Code);

@@ -28,6 +28,12 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
+// An entry and the name stored right behind it: the two lines they take.
+inline void PrefetchEntry(const void* entry) {
+  Prefetch(entry);
+  Prefetch(static_cast<const char*>(entry) + 63);
+}
+
 // A growable array of plain values in memory from the system.
 template <typename T>
 struct Array {
@@ -235,14 +241,9 @@ std::size_t CopyBytes(DownloadEntry* const* entries, std::size_t count) {
 // not take the room of the merge's new names.
 // bytes is what CopyBytes gave for them.
 void MoveIntoOrder(DownloadEntry** entries, std::size_t count, std::size_t bytes) {
-  constexpr std::size_t kAhead = 16;
   if (!ArenaHasRoom(bytes)) return;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) {
-      // The name is stored right behind its entry.
-      Prefetch(entries[i + kAhead]);
-      Prefetch(reinterpret_cast<const char*>(entries[i + kAhead]) + 63);
-    }
+    if (i + kLookAhead < count) PrefetchEntry(entries[i + kLookAhead]);
     DownloadEntry* copy = NewEntry(EntryName(entries[i]), entries[i]->Count);
     if (copy == nullptr) return;
     entries[i] = copy;
@@ -512,12 +513,8 @@ bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t coun
         Prefetch(&table.Slots[HomeSlot(table, hashes[i])]);
       }
       if (i >= kEntryAhead && i - kEntryAhead < n) {
-        // The name is stored right behind its entry.
-        const char* home = reinterpret_cast<const char*>(table.Slots[HomeSlot(table, hashes[i - kEntryAhead])]);
-        if (home != nullptr) {
-          Prefetch(home);
-          Prefetch(home + 63);
-        }
+        const DownloadEntry* home = table.Slots[HomeSlot(table, hashes[i - kEntryAhead])];
+        if (home != nullptr) PrefetchEntry(home);
       }
       if (i >= kLookAhead) {
         std::size_t k = i - kLookAhead;
@@ -528,7 +525,6 @@ bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t coun
   return true;
 }
 
-std::size_t IndexSize(const ListIndex& index) { return index.Count + index.Pending.Size; }
 
 std::size_t IndexBlockCount(const ListIndex& index) { return index.Blocks.Size; }
 

@@ -40,8 +40,6 @@ bool IndexFinishLoad(ListIndex* index, DownloadEntry** head);
 // false: no memory for it.
 bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t count, DownloadEntry** found);
 
-// Entries in the index, pending ones included.
-std::size_t IndexSize(const ListIndex& index);
 // Blocks of the ordered part (for tests of the splitting).
 std::size_t IndexBlockCount(const ListIndex& index);
 

@@ -1,7 +1,5 @@
 #include "stats/merge.h"
 
-#include <charconv>
-
 #include "log/log.h"
 #include "util/text_file.h"
 
@@ -41,9 +39,8 @@ Status CountLine(DownloadList* list, const ShortText& line, DownloadEntry* found
   if (found == nullptr) found = FindName(list, line);
   if (found != nullptr) {
     found->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(found->Count) + 1u);
-    char digits[12];
-    char* digits_end = std::to_chars(digits, digits + sizeof digits, found->Count).ptr;
-    message_.assign(": Updating ").append(line).append(" to ").append(digits, digits_end);
+    message_.assign(": Updating ").append(line).append(" to ");
+    AppendNumber(&message_, found->Count);
     return LogMessage(message_);
   }
   DownloadEntry* entry = NewEntry(line, 1);

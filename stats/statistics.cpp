@@ -1,6 +1,5 @@
 #include "stats/statistics.h"
 
-#include <charconv>
 
 #include "log/log.h"
 #include "stats/merge.h"
@@ -65,7 +64,24 @@ constexpr int kSavePasses = 3;
 
 DownloadList list_;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// The first position from i on that is not a blank, or not a word byte;
+// and backwards, where the run of blanks, or the word, that ends at i begins.
+std::size_t SkipBlanks(std::string_view s, std::size_t i) {
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return i;
+}
+std::size_t SkipWord(std::string_view s, std::size_t i) {
+  while (i < s.size() && !IsBlank(s[i])) ++i;
+  return i;
+}
+std::size_t BackOverBlanks(std::string_view s, std::size_t i) {
+  while (i > 0 && IsBlank(s[i - 1])) --i;
+  return i;
+}
+std::size_t BackOverWord(std::string_view s, std::size_t i) {
+  while (i > 0 && !IsBlank(s[i - 1])) --i;
+  return i;
+}
 
 // A save writes a name with blanks as it is, followed by a blank and the
 // count, so a line whose last of three or more words is a number is such a
@@ -74,34 +90,21 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // *name points into line: every line of the data file comes through here,
 // and only the entry keeps a copy.
 void SplitDataLine(std::string_view line, std::string_view* name, std::int32_t* count) {
-  std::size_t end = line.size();
-  while (end > 0 && IsBlank(line[end - 1])) --end;
-  std::size_t last = end;
-  while (last > 0 && !IsBlank(line[last - 1])) --last;
-  std::size_t before = last;
-  while (before > 0 && IsBlank(line[before - 1])) --before;
-  std::size_t begin = 0;
-  while (begin < before && IsBlank(line[begin])) ++begin;
-  std::size_t first_end = begin;
-  while (first_end < before && !IsBlank(line[first_end])) ++first_end;
+  std::size_t end = BackOverBlanks(line, line.size());
+  std::size_t last = BackOverWord(line, end);
+  std::size_t before = BackOverBlanks(line, last);
+  std::size_t begin = SkipBlanks(line, 0);
+  std::size_t first_end = SkipWord(line, begin);
   if (first_end < before && ParseNumber(line.substr(last, end - last), count)) {
     // A name cut at 255 characters keeps no blank at its end, so that it
     // too reads back as saved.
     std::string_view words = line.substr(begin, before - begin).substr(0, kShortTextMax);
-    while (IsBlank(words.back())) words.remove_suffix(1);
-    *name = words;
+    *name = words.substr(0, BackOverBlanks(words, words.size()));
     return;
   }
-  begin = 0;
-  while (begin < line.size() && IsBlank(line[begin])) ++begin;
-  first_end = begin;
-  while (first_end < line.size() && !IsBlank(line[first_end])) ++first_end;
   *name = line.substr(begin, first_end - begin);
-  std::size_t word = first_end;
-  while (word < line.size() && IsBlank(line[word])) ++word;
-  std::size_t word_end = word;
-  while (word_end < line.size() && !IsBlank(line[word_end])) ++word_end;
-  *count = NumberOrZero(line.substr(word, word_end - word).substr(0, kShortTextMax));
+  std::size_t word = SkipBlanks(line, first_end);
+  *count = NumberOrZero(line.substr(word, SkipWord(line, word) - word).substr(0, kShortTextMax));
 }
 
 // The claimed update file while a run counts it.
@@ -115,12 +118,9 @@ struct Claim {
 Status WriteEntries(TextWriter* writer, const DownloadList& list) {
   ShortText line;
   for (const DownloadEntry* entry = list.Head; entry != nullptr; entry = entry->Next) {
-    // The count's digits straight into the line: one line per file.
-    char digits[12];
-    char* digits_end = std::to_chars(digits, digits + sizeof digits, entry->Count).ptr;
     line.assign(EntryName(entry));
     line += ' ';
-    line.append(digits, digits_end);
+    AppendNumber(&line, entry->Count);
     Status status = WriteLine(writer, line);
     if (!status.ok()) return status;
   }

@@ -138,8 +138,4 @@ Status WriteTopTen(const ShortText& display_file, const ShortText& ansi_file, co
   return status;
 }
 
-Status WriteTopTen(const ShortText& display_file, const DownloadEntry* list, int count) {
-  return WriteTopTen(display_file, "", list, count);
-}
-
 }  // namespace qdx

@@ -42,7 +42,6 @@ std::string AnsiDisplayFileText(const TopSlots& slots, int count, const ShortTex
 // then its ANSI form; an empty name writes none) and writes it; any failure
 // is fatal.
 Status WriteTopTen(const ShortText& display_file, const ShortText& ansi_file, const DownloadEntry* list, int count);
-Status WriteTopTen(const ShortText& display_file, const DownloadEntry* list, int count);
 
 }  // namespace qdx
 

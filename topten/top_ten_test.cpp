@@ -253,13 +253,13 @@ TEST_F(TopTenTest, WriteTopTenReplacesTheDisplayFile) {
   const string path = dir.File("TOP.BBS");
   WriteBytes(path, string(5000, 'o'));
   Entries list({{"A.ZIP", 3}, {"B.ZIP", 9}});
-  Status status = WriteTopTen(path, list.Head(), 5);
+  Status status = WriteTopTen(path, "", list.Head(), 5);
   ASSERT_TRUE(status.ok()) << status.What;
   TopSlots slots;
   SelectTop(list.Head(), 5, &slots);
   EXPECT_EQ(ReadBytes(path), DisplayFileText(slots, 5));
 
-  EXPECT_FALSE(WriteTopTen(dir.File("missing/TOP.BBS"), list.Head(), 5).ok());
+  EXPECT_FALSE(WriteTopTen(dir.File("missing/TOP.BBS"), "", list.Head(), 5).ok());
 }
 
 TEST(AnsiColour, BoardColoursBecomeAnsiNumbers) {

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "util/arena.h"
@@ -7,7 +8,6 @@
 namespace qdx {
 
 namespace {
-bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
 
 bool IsHexDigit(char c, unsigned* digit) {
   if (c >= '0' && c <= '9') *digit = static_cast<unsigned>(c - '0');
@@ -22,15 +22,15 @@ ShortText Cap(std::string_view text) { return ShortText(text.substr(0, kShortTex
 
 ShortText TrimLeading(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && IsSeparator(text[i])) ++i;
+  while (i < text.size() && IsBlank(text[i])) ++i;
   return Cap(text.substr(i));
 }
 
 ShortText FirstWord(std::string_view text) {
   std::size_t begin = 0;
-  while (begin < text.size() && IsSeparator(text[begin])) ++begin;
+  while (begin < text.size() && IsBlank(text[begin])) ++begin;
   std::size_t end = begin;
-  while (end < text.size() && !IsSeparator(text[end])) ++end;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
   return Cap(text.substr(begin, end - begin));
 }
 
@@ -39,20 +39,20 @@ ShortText SplitFirstWord(ShortText* text) {
   // line of the data file goes through here.
   std::string_view view(*text);
   std::size_t begin = 0;
-  while (begin < view.size() && IsSeparator(view[begin])) ++begin;
+  while (begin < view.size() && IsBlank(view[begin])) ++begin;
   std::size_t end = begin;
-  while (end < view.size() && !IsSeparator(view[end])) ++end;
+  while (end < view.size() && !IsBlank(view[end])) ++end;
   ShortText word(view.substr(begin, end - begin));
-  while (end < view.size() && IsSeparator(view[end])) ++end;
+  while (end < view.size() && IsBlank(view[end])) ++end;
   text->erase(0, end);
   return word;
 }
 
 void TrimBlanks(ShortText* text) {
   std::size_t end = text->size();
-  while (end > 0 && IsSeparator((*text)[end - 1])) --end;
+  while (end > 0 && IsBlank((*text)[end - 1])) --end;
   std::size_t begin = 0;
-  while (begin < end && IsSeparator((*text)[begin])) ++begin;
+  while (begin < end && IsBlank((*text)[begin])) ++begin;
   text->erase(end);
   text->erase(0, begin);
 }
@@ -75,6 +75,11 @@ ShortText ZeroPad(std::int32_t value, int width) {
   ShortText digits = std::to_string(value);
   if (width > static_cast<int>(digits.size())) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
   return Cap(digits);
+}
+
+void AppendNumber(ShortText* text, std::int32_t value) {
+  char digits[12];
+  text->append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 ShortText RepeatChar(char c, int count) {

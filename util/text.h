@@ -25,6 +25,8 @@ ShortText FirstWord(std::string_view text);
 ShortText SplitFirstWord(ShortText* text);
 // Takes the leading and trailing blanks and tabs off *text, in place.
 void TrimBlanks(ShortText* text);
+// The blank and the tab, the only word separators.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // a..z become A..Z; every other byte stays.
 ShortText UpperCase(std::string_view text);
 // The text followed by blanks up to width; never cut.
@@ -32,6 +34,9 @@ ShortText PadRight(std::string_view text, int width);
 // Decimal text of value, with zeros put before it (and before its minus sign)
 // up to width characters.
 ShortText ZeroPad(std::int32_t value, int width);
+// Appends value in plain decimal (ZeroPad with width 0) to *text, with no
+// text of its own in between: a line per file of a large board needs one.
+void AppendNumber(ShortText* text, std::int32_t value);
 // count copies of c; empty for a count of 0 or below.
 ShortText RepeatChar(char c, int count);
 // The part after the last backslash or slash: a name without its

@@ -72,9 +72,14 @@ class WaitTest(BoardTest):
         deadline = time.time() + 30
         while time.time() < deadline and child.poll() is None and not waiting_in_the_system(child.pid):
             time.sleep(0.01)
-        # Settled into its wait, not just between two steps.
+        # Settled into its wait, not just between two steps. A wait that
+        # retries (a FIFO opened for writing) is awake between its tries, so
+        # a busy machine may catch it there: it is asleep again soon.
         time.sleep(0.2)
         self.assertIsNone(child.poll(), "the program did not wait")
+        deadline = time.time() + 2
+        while not waiting_in_the_system(child.pid) and time.time() < deadline:
+            time.sleep(0.01)
         self.assertTrue(waiting_in_the_system(child.pid))
 
     def interrupt(self, child, started):
