@@ -308,7 +308,9 @@ class TerminalTest(AnsiBoardTest):
         socket = os.path.join(self.root, "tmux-%s" % name.replace(".", "-"))
         command = "printf 'BEFORE\\n'; %s --show %s; echo \"[exit $?]\"; sleep 60" % (
             " ".join(h.EMULATOR + [h.PROGRAM]), name)
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEDEBUG="-all")
+        # tmux runs the pane's command with $SHELL, or else the user's login
+        # shell, which for a service account is nologin: name a real one.
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEDEBUG="-all", SHELL="/bin/sh")
         env.pop("TMUX", None)
         tmux = ["tmux", "-u", "-S", socket, "-f", os.devnull]
         subprocess.run(tmux + ["new-session", "-d", "-x", "100", "-y", "30", "-c", self.dir, command],
