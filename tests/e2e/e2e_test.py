@@ -47,6 +47,13 @@ def native(name):
     return name.upper() if WINDOWS else name
 
 
+def interrupt_at_default():
+    """For a child that a test sends Ctrl-C: the default, as a terminal
+    gives it, also when the tests run as a background job, which starts
+    with it ignored."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def console_end():
     return b"\r\n" if WINDOWS else b"\n"
 
@@ -874,7 +881,7 @@ class FailureTest(BoardTest):
         # Under qemu-user the emulator's process is the program's, and sleeps
         # in the program's read.
         child = subprocess.Popen(EMULATOR + [PROGRAM, "/C"], cwd=self.dir, stdin=reader, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
+                                 stderr=subprocess.PIPE, preexec_fn=interrupt_at_default)
         os.close(reader)
         try:
             os.write(writer, b"TOPTEN top.bbs\r\n")

@@ -259,7 +259,8 @@ class LockTest(BoardTest):
 
     def test_ctrl_c_ends_the_wait_at_once_and_touches_nothing(self):
         child = subprocess.Popen(harness.EMULATOR + [harness.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 preexec_fn=harness.interrupt_at_default)
         time.sleep(0.5)
         self.assertIsNone(child.poll(), "the run did not wait")
         sent = time.time()

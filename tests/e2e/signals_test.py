@@ -52,8 +52,9 @@ class WaitTest(BoardTest):
 
     def start(self, *args, stdin=subprocess.DEVNULL, ignore_interrupt=False, close_stdout=False):
         def child_setup():
-            if ignore_interrupt:
-                signal.signal(signal.SIGINT, signal.SIG_IGN)
+            # Ctrl-C as a terminal gives it, whatever this test inherited
+            # (a background job starts with it ignored).
+            signal.signal(signal.SIGINT, signal.SIG_IGN if ignore_interrupt else signal.SIG_DFL)
             if close_stdout:
                 os.close(1)
 
