@@ -164,6 +164,18 @@ std::uint64_t AvailableMemory();
 void* AllocatePages(std::size_t size);
 void FreePages(void* pages, std::size_t size);
 
+// Work side by side on a large board: runs task(context, part) for every
+// part below parts, each on a thread of its own where the system gives one
+// (part 0, and any part refused a thread, on the calling thread), and
+// returns when all have returned. The tasks share nothing but what the
+// caller hands them and call nothing of this layer; Ctrl-C stays with the
+// calling thread.
+void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part), void* context);
+// How many parts pay here: the processors the run may use, at most 8, or
+// what SetParallelParts asked (tests: 1 is the work done on one thread).
+std::size_t ParallelParts();
+void SetParallelParts(std::size_t parts);  // 0: as the machine has
+
 // Ctrl-C (and Ctrl-Break): the handler only sets a flag, which reads, writes
 // and console lines check, so that the run ends at a point where the files are
 // consistent. A Ctrl-C that the program was started with ignored (nohup, a

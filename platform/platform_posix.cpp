@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -492,6 +494,69 @@ std::uint64_t AvailableMemory() {
   if (pages > 0 && page_size > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
   return 0;
 }
+
+namespace {
+constexpr std::size_t kPartsMax = 8;
+constexpr std::size_t kPartStack = std::size_t{256} << 10;
+std::size_t parts_asked_ = 0;
+
+struct PartCall {
+  void (*Task)(void*, std::size_t);
+  void* Context;
+  std::size_t Part;
+};
+
+void* RunPart(void* call) {
+  auto* part = static_cast<PartCall*>(call);
+  part->Task(part->Context, part->Part);
+  return nullptr;
+}
+}  // namespace
+
+void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part), void* context) {
+  if (parts > kPartsMax) parts = kPartsMax;
+  PartCall calls[kPartsMax];
+  pthread_t threads[kPartsMax];
+  bool started[kPartsMax] = {};
+  // The threads begin with Ctrl-C blocked, so that its handler runs on the
+  // calling thread, whose waits it ends.
+  sigset_t interrupt, before;
+  ::sigemptyset(&interrupt);
+  ::sigaddset(&interrupt, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+  // The tasks need little stack; a run under an address-space limit keeps
+  // the rest for the list.
+  pthread_attr_t attributes;
+  bool small = ::pthread_attr_init(&attributes) == 0;
+  if (small) ::pthread_attr_setstacksize(&attributes, kPartStack);
+  for (std::size_t part = 1; part < parts; ++part) {
+    calls[part] = PartCall{task, context, part};
+    started[part] = ::pthread_create(&threads[part], small ? &attributes : nullptr, RunPart, &calls[part]) == 0;
+  }
+  if (small) ::pthread_attr_destroy(&attributes);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (parts > 0) task(context, 0);
+  for (std::size_t part = 1; part < parts; ++part) {
+    if (started[part]) ::pthread_join(threads[part], nullptr);
+    else task(context, part);
+  }
+}
+
+std::size_t ParallelParts() {
+  if (parts_asked_ != 0) return parts_asked_;
+  cpu_set_t cpus;
+  std::size_t count = 1;
+#if defined(__linux__)
+  if (::sched_getaffinity(0, sizeof(cpus), &cpus) == 0) count = static_cast<std::size_t>(CPU_COUNT(&cpus));
+#else
+  (void)cpus;
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > 0) count = static_cast<std::size_t>(online);
+#endif
+  return count < 1 ? 1 : (count > kPartsMax ? kPartsMax : count);
+}
+
+void SetParallelParts(std::size_t parts) { parts_asked_ = parts > kPartsMax ? kPartsMax : parts; }
 
 void InstallInterruptHandler() {
   // A SIGINT ignored by the parent (nohup, a background job) is meant to

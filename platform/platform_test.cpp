@@ -2,6 +2,9 @@
 // missing file from one it could not reach.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <vector>
+
 #include "platform/platform.h"
 #include "util/test_support.h"
 
@@ -28,6 +31,35 @@ TEST(NotFound, OnlyAMissingFileIsNotFound) {
   ASSERT_TRUE(here.ok());
   EXPECT_FALSE(here.IsNotFound());
   EXPECT_TRUE(Close(&file).ok());
+}
+
+struct PartsSeen {
+  std::atomic<int> Calls[8];
+  int Written[8];
+};
+
+void NotePart(void* context, std::size_t part) {
+  auto* seen = static_cast<PartsSeen*>(context);
+  seen->Calls[part].fetch_add(1);
+  seen->Written[part] = static_cast<int>(part) * 10;
+}
+
+TEST(Parallel, EveryPartRunsOnceAndWhatItWroteIsSeenAfter) {
+  for (std::size_t parts : {0u, 1u, 3u, 8u}) {
+    SCOPED_TRACE(parts);
+    PartsSeen seen{};
+    RunParallel(parts, NotePart, &seen);
+    for (std::size_t part = 0; part < 8; ++part) {
+      EXPECT_EQ(seen.Calls[part].load(), part < parts ? 1 : 0);
+      EXPECT_EQ(seen.Written[part], part < parts ? static_cast<int>(part) * 10 : 0);
+    }
+  }
+  // The parts a run uses: what the test asked, else the machine's, 1 to 8.
+  SetParallelParts(3);
+  EXPECT_EQ(ParallelParts(), 3u);
+  SetParallelParts(0);
+  EXPECT_GE(ParallelParts(), 1u);
+  EXPECT_LE(ParallelParts(), 8u);
 }
 
 }  // namespace

@@ -600,6 +600,55 @@ std::uint64_t AvailableMemory() {
   return memory.ullAvailPhys;
 }
 
+namespace {
+constexpr std::size_t kPartsMax = 8;
+constexpr std::size_t kPartStack = std::size_t{256} << 10;
+std::size_t parts_asked_ = 0;
+
+struct PartCall {
+  void (*Task)(void*, std::size_t);
+  void* Context;
+  std::size_t Part;
+};
+
+DWORD WINAPI RunPart(LPVOID call) {
+  auto* part = static_cast<PartCall*>(call);
+  part->Task(part->Context, part->Part);
+  return 0;
+}
+}  // namespace
+
+// The console's Ctrl-C handler runs on a thread of its own anyway: these
+// threads need nothing blocked.
+void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part), void* context) {
+  if (parts > kPartsMax) parts = kPartsMax;
+  PartCall calls[kPartsMax];
+  HANDLE threads[kPartsMax] = {};
+  for (std::size_t part = 1; part < parts; ++part) {
+    calls[part] = PartCall{task, context, part};
+    threads[part] = CreateThread(nullptr, kPartStack, RunPart, &calls[part], STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  }
+  if (parts > 0) task(context, 0);
+  for (std::size_t part = 1; part < parts; ++part) {
+    if (threads[part] != nullptr) {
+      WaitForSingleObject(threads[part], INFINITE);
+      CloseHandle(threads[part]);
+    } else {
+      task(context, part);
+    }
+  }
+}
+
+std::size_t ParallelParts() {
+  if (parts_asked_ != 0) return parts_asked_;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  std::size_t count = info.dwNumberOfProcessors;
+  return count < 1 ? 1 : (count > kPartsMax ? kPartsMax : count);
+}
+
+void SetParallelParts(std::size_t parts) { parts_asked_ = parts > kPartsMax ? kPartsMax : parts; }
+
 void InstallInterruptHandler() {
   // A process started with Ctrl-C ignored keeps it ignored (the system then
   // calls no handler for it); Ctrl-Break still comes.

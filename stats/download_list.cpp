@@ -1,5 +1,10 @@
 #include "stats/download_list.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
 #include "stats/list_index.h"
 #include "util/arena.h"
 #include "util/text.h"
@@ -66,6 +71,78 @@ DownloadEntry* NewEntry(std::string_view name, std::int32_t count) {
   entry->Count = count;
   entry->Next = nullptr;
   return entry;
+}
+
+namespace {
+// The arena takes a region for many entries only as large as any new
+// block it takes for one, so that a system short of memory refuses the
+// region exactly when it would refuse the entries one by one.
+constexpr std::size_t kRegionBytes = (std::size_t{1} << 20) - 64;
+// Below this many names a load has nothing to gain from other threads.
+constexpr std::size_t kPartNames = 4096;
+
+std::size_t EntryEnd(std::size_t offset, std::string_view name) {
+  return offset + sizeof(DownloadEntry) + std::min(name.size(), kShortTextMax) + 1;
+}
+
+std::size_t Aligned(std::size_t offset) {
+  return (offset + alignof(DownloadEntry) - 1) / alignof(DownloadEntry) * alignof(DownloadEntry);
+}
+
+struct EntryFill {
+  const std::string_view* Names;
+  const std::int32_t* Counts;
+  std::size_t Count;
+  std::size_t Parts;
+  DownloadEntry** Entries;
+  const bool* InRegion;
+};
+
+void FillEntries(void* context, std::size_t part) {
+  auto* fill = static_cast<EntryFill*>(context);
+  std::size_t end = fill->Count * (part + 1) / fill->Parts;
+  for (std::size_t i = fill->Count * part / fill->Parts; i < end; ++i) {
+    if (!fill->InRegion[i]) continue;
+    DownloadEntry* entry = fill->Entries[i];
+    std::string_view name = fill->Names[i].substr(0, kShortTextMax);
+    auto* stored = reinterpret_cast<unsigned char*>(entry + 1);
+    stored[0] = static_cast<unsigned char>(name.size());
+    if (!name.empty()) std::memcpy(stored + 1, name.data(), name.size());
+    entry->Name = stored;
+    entry->Count = fill->Counts[i];
+    entry->Next = nullptr;
+  }
+}
+}  // namespace
+
+void NewEntries(const std::string_view* names, const std::int32_t* counts, std::size_t count,
+                DownloadEntry** entries) {
+  std::size_t parts = std::min(ParallelParts(), count / kPartNames);
+  bool* in_region = parts > 1 ? static_cast<bool*>(std::malloc(count)) : nullptr;
+  if (in_region == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) entries[i] = NewEntry(names[i], counts[i]);
+    return;
+  }
+  for (std::size_t i = 0; i < count;) {
+    // Entries from i on as NewEntry would place them, from an aligned start.
+    std::size_t end = i, bytes = 0;
+    for (; end < count && EntryEnd(Aligned(bytes), names[end]) <= kRegionBytes; ++end)
+      bytes = EntryEnd(Aligned(bytes), names[end]);
+    char* region = ArenaHasRoom(bytes) ? static_cast<char*>(ArenaAllocate(bytes, alignof(DownloadEntry))) : nullptr;
+    for (std::size_t at = 0; i < end; ++i) {
+      in_region[i] = region != nullptr;
+      if (region == nullptr) {
+        entries[i] = NewEntry(names[i], counts[i]);
+        continue;
+      }
+      at = Aligned(at);
+      entries[i] = reinterpret_cast<DownloadEntry*>(region + at);
+      at = EntryEnd(at, names[i]);
+    }
+  }
+  EntryFill fill{names, counts, count, parts, entries, in_region};
+  RunParallel(parts, FillEntries, &fill);
+  std::free(in_region);
 }
 
 void ClearList(DownloadList* list) {

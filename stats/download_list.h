@@ -72,6 +72,13 @@ DownloadEntry* FindName(DownloadList* list, std::string_view name);
 // nullptr when the arena has no room for the entry and its name.
 DownloadEntry* NewEntry(std::string_view name, std::int32_t count);
 
+// NewEntry for each of count names, for a load of millions: entries[i]
+// for names[i] and counts[i], nullptr where NewEntry would give nullptr,
+// laid out in the arena as one NewEntry after another would lay them, and
+// filled on every processor.
+void NewEntries(const std::string_view* names, const std::int32_t* counts, std::size_t count,
+                DownloadEntry** entries);
+
 // Drops the list's index; the entries themselves go with the arena.
 void ClearList(DownloadList* list);
 

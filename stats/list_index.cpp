@@ -1,6 +1,7 @@
 #include "stats/list_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -202,19 +203,30 @@ bool AllocateTable(NameTable* table, std::size_t names) {
   return true;
 }
 
-// Stores first entries of distinct names that the table does not hold yet.
-// Each slot is a cache miss: the hashes run ahead so that their slots are
-// fetched while the names before them are stored.
-template <typename Next>
-void StoreNew(NameTable* table, Next next) {
+// Stores first entries of distinct names that the table does not hold yet,
+// and says how many it stored. Each slot is a cache miss: the hashes run
+// ahead so that their slots are fetched while the names before them are
+// stored. Shared: other threads store into the same table at the same
+// time, and a slot is taken only if it is still free.
+template <bool Shared, typename Next>
+std::size_t StoreNew(NameTable* table, Next next) {
   DownloadEntry* ahead[kLookAhead];
   std::uint64_t hashes[kLookAhead];
   std::size_t count = 0;
   auto store = [&](std::size_t k) {
     std::size_t slot = HomeSlot(*table, hashes[k]);
-    while (table->Slots[slot] != nullptr) slot = (slot + 1) & (table->Size - 1);
-    table->Slots[slot] = ahead[k];
-    ++table->Used;
+    if constexpr (Shared) {
+      for (;; slot = (slot + 1) & (table->Size - 1)) {
+        std::atomic_ref<DownloadEntry*> held(table->Slots[slot]);
+        DownloadEntry* free = nullptr;
+        if (held.load(std::memory_order_relaxed) == nullptr &&
+            held.compare_exchange_strong(free, ahead[k], std::memory_order_relaxed))
+          break;
+      }
+    } else {
+      while (table->Slots[slot] != nullptr) slot = (slot + 1) & (table->Size - 1);
+      table->Slots[slot] = ahead[k];
+    }
   };
   for (DownloadEntry* entry = next(); entry != nullptr; entry = next()) {
     std::size_t k = count % kLookAhead;
@@ -225,6 +237,7 @@ void StoreNew(NameTable* table, Next next) {
     ++count;
   }
   for (std::size_t k = count > kLookAhead ? count - kLookAhead : 0; k < count; ++k) store(k % kLookAhead);
+  return count;
 }
 
 // The arena memory copies of these entries take, alignment included; asked
@@ -321,7 +334,7 @@ bool GrowTable(ListIndex* index) {
   if (slots == nullptr) return false;
   index->Table = NameTable{slots, old.Size * 2, 0};
   std::size_t at = 0;
-  StoreNew(&index->Table, [&]() -> DownloadEntry* {
+  index->Table.Used = StoreNew<false>(&index->Table, [&]() -> DownloadEntry* {
     while (at < old.Size && old.Slots[at] == nullptr) ++at;
     return at < old.Size ? old.Slots[at++] : nullptr;
   });
@@ -336,16 +349,30 @@ void TableStore(NameTable* table, DownloadEntry* entry) {
   table->Slots[slot] = entry;
 }
 
-bool BuildTable(ListIndex* index) {
-  if (!AllocateTable(&index->Table, index->Count)) return false;
-  // Every block's entries in order; an entry is the first of its name when
-  // the one before it bears another.
-  std::size_t b = 0, s = 0;
+// A board of millions of names builds its table on every processor: each
+// part stores the first entries of a run of blocks.
+constexpr std::size_t kTablePartMin = std::size_t{1} << 15;
+
+struct TableBuild {
+  ListIndex* Index;
+  std::size_t Parts;
+  std::atomic<std::size_t> Stored{0};
+};
+
+void StoreBlocks(void* context, std::size_t part) {
+  auto* build = static_cast<TableBuild*>(context);
+  const ListIndex& index = *build->Index;
+  std::size_t b = index.Blocks.Size * part / build->Parts;
+  std::size_t end = index.Blocks.Size * (part + 1) / build->Parts;
+  std::size_t s = 0;
+  // An entry is the first of its name when the one before it in the chain
+  // bears another.
   const DownloadEntry* before = nullptr;
-  StoreNew(&index->Table, [&]() -> DownloadEntry* {
+  if (b > 0) before = index.Blocks.Data[b - 1].Items[index.Blocks.Data[b - 1].Size - 1];
+  auto next = [&]() -> DownloadEntry* {
     for (;;) {
-      if (b == index->Blocks.Size) return nullptr;
-      const Block& block = index->Blocks.Data[b];
+      if (b == end) return nullptr;
+      const Block& block = index.Blocks.Data[b];
       if (s == block.Size) {
         ++b;
         s = 0;
@@ -356,7 +383,18 @@ bool BuildTable(ListIndex* index) {
       before = entry;
       if (first) return entry;
     }
-  });
+  };
+  std::size_t stored = build->Parts == 1 ? StoreNew<false>(&build->Index->Table, next)
+                                         : StoreNew<true>(&build->Index->Table, next);
+  build->Stored.fetch_add(stored, std::memory_order_relaxed);
+}
+
+bool BuildTable(ListIndex* index) {
+  if (!AllocateTable(&index->Table, index->Count)) return false;
+  TableBuild build{index, std::min(ParallelParts(), std::max<std::size_t>(1, index->Count / kTablePartMin))};
+  if (build.Parts > index->Blocks.Size) build.Parts = std::max<std::size_t>(1, index->Blocks.Size);
+  RunParallel(build.Parts, StoreBlocks, &build);
+  index->Table.Used = build.Stored.load(std::memory_order_relaxed);
   return true;
 }
 

@@ -1,5 +1,11 @@
 #include "stats/statistics.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "log/log.h"
 #include "stats/merge.h"
@@ -115,13 +121,75 @@ struct Claim {
 };
 
 // A data file line as written: the name, one blank, the count, CR LF.
+constexpr std::size_t kDataLineBytes = kShortTextMax + 1 + 11 + 2;
+
+char* FormatDataLine(const DownloadEntry* entry, char* out) {
+  std::string_view name = EntryName(entry);
+  std::memcpy(out, name.data(), name.size());
+  out += name.size();
+  *out++ = ' ';
+  out = std::to_chars(out, out + 11, entry->Count).ptr;
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+// A board of millions of names formats its lines on every processor, a
+// round of runs of the chain at a time, and writes each round in order.
+constexpr std::size_t kSaveRun = 8192;  // entries of one part in one round
+constexpr std::size_t kSavePartsMax = 8;
+
+struct SaveRound {
+  const DownloadEntry* const* Entries;  // the round's, in chain order
+  std::size_t Count;
+  std::size_t Parts;
+  char* Text[kSavePartsMax];
+  std::size_t Length[kSavePartsMax];
+};
+
+void FormatRun(void* context, std::size_t part) {
+  auto* round = static_cast<SaveRound*>(context);
+  std::size_t begin = round->Count * part / round->Parts, end = round->Count * (part + 1) / round->Parts;
+  char* out = round->Text[part];
+  for (std::size_t i = begin; i < end; ++i) out = FormatDataLine(round->Entries[i], out);
+  round->Length[part] = static_cast<std::size_t>(out - round->Text[part]);
+}
+
+// false: no memory for the rounds, and nothing was written.
+bool WriteEntriesInParallel(TextWriter* writer, const DownloadList& list, Status* status) {
+  std::size_t parts = std::min(ParallelParts(), kSavePartsMax);
+  if (parts < 2 || list.Size < 2 * kSaveRun) return false;
+  auto* entries = static_cast<const DownloadEntry**>(std::malloc(parts * kSaveRun * sizeof(DownloadEntry*)));
+  auto* text = static_cast<char*>(std::malloc(parts * kSaveRun * kDataLineBytes));
+  if (entries == nullptr || text == nullptr) {
+    std::free(entries);
+    std::free(text);
+    return false;
+  }
+  SaveRound round{entries, 0, parts, {}, {}};
+  for (std::size_t part = 0; part < parts; ++part) round.Text[part] = text + part * kSaveRun * kDataLineBytes;
+  *status = Status();
+  const DownloadEntry* entry = list.Head;
+  while (status->ok() && entry != nullptr) {
+    round.Count = 0;
+    for (; entry != nullptr && round.Count < parts * kSaveRun; entry = entry->Next) entries[round.Count++] = entry;
+    RunParallel(parts, FormatRun, &round);
+    *status = FlushTextWriter(writer);
+    for (std::size_t part = 0; part < parts && status->ok(); ++part)
+      *status = WriteAll(writer->File, round.Text[part], round.Length[part]);
+  }
+  std::free(entries);
+  std::free(text);
+  return true;
+}
+
 Status WriteEntries(TextWriter* writer, const DownloadList& list) {
-  ShortText line;
+  Status status;
+  if (WriteEntriesInParallel(writer, list, &status)) return status;
+  char line[kDataLineBytes];
   for (const DownloadEntry* entry = list.Head; entry != nullptr; entry = entry->Next) {
-    line.assign(EntryName(entry));
-    line += ' ';
-    AppendNumber(&line, entry->Count);
-    Status status = WriteLine(writer, line);
+    char* end = FormatDataLine(entry, line);
+    status = WriteLine(writer, std::string_view(line, static_cast<std::size_t>(end - line - 2)));
     if (!status.ok()) return status;
   }
   return Status();
@@ -347,13 +415,64 @@ Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim) {
 
 }  // namespace
 
+namespace {
+// A data file of millions of lines is read a buffer at a time, and the
+// lines of each buffer are split on every processor.
+constexpr std::size_t kDataBufferSize = std::size_t{2} << 20;
+constexpr std::size_t kLoadBatch = 65536;
+constexpr std::size_t kSplitPartLines = 4096;
+
+struct LoadBatch {
+  std::string_view Lines[kLoadBatch];
+  std::string_view Names[kLoadBatch];
+  std::int32_t Counts[kLoadBatch];
+  DownloadEntry* Entries[kLoadBatch];
+  std::size_t Count;
+  std::size_t Parts;
+};
+
+void SplitLines(void* context, std::size_t part) {
+  auto* batch = static_cast<LoadBatch*>(context);
+  std::size_t end = batch->Count * (part + 1) / batch->Parts;
+  for (std::size_t i = batch->Count * part / batch->Parts; i < end; ++i)
+    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i]);
+}
+
+Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("indexing " + reader.File.Name); }
+
+// The lines that lie whole in the reader's buffer, up to a batch of them.
+// false: the next line is not whole there.
+bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, Status* status) {
+  batch->Count = ReadBufferedLines(reader, batch->Lines, kLoadBatch);
+  if (batch->Count == 0) return false;
+  batch->Parts = std::max<std::size_t>(1, std::min(ParallelParts(), batch->Count / kSplitPartLines));
+  RunParallel(batch->Parts, SplitLines, batch);
+  NewEntries(batch->Names, batch->Counts, batch->Count, batch->Entries);
+  for (std::size_t i = 0; i < batch->Count; ++i) {
+    if (batch->Entries[i] == nullptr) {
+      *skipped = true;
+    } else if (!AddLoaded(list, batch->Entries[i])) {
+      *status = IndexingFailure(*reader);
+      return true;
+    }
+  }
+  return true;
+}
+}  // namespace
+
 Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
+  std::unique_ptr<LoadBatch> batch(new (std::nothrow) LoadBatch);
   ShortText scratch;
   std::string_view line;
   bool got = true;
   for (;;) {
-    Status status = ReadLineView(reader, &scratch, &line, &got);
-    if (status.ok() && !got && !FinishLoad(list)) status = OutOfMemoryStatus("indexing " + reader->File.Name);
+    Status status;
+    if (batch != nullptr && LoadBuffered(reader, batch.get(), list, skipped, &status)) {
+      if (!status.ok()) return status;
+      continue;
+    }
+    status = ReadLineView(reader, &scratch, &line, &got);
+    if (status.ok() && !got && !FinishLoad(list)) status = IndexingFailure(*reader);
     if (!status.ok() || !got) return status;
     std::string_view name;
     std::int32_t count;
@@ -363,7 +482,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
       *skipped = true;
       continue;
     }
-    if (!AddLoaded(list, entry)) return OutOfMemoryStatus("indexing " + reader->File.Name);
+    if (!AddLoaded(list, entry)) return IndexingFailure(*reader);
   }
 }
 
@@ -387,7 +506,7 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
 
   TextReader reader;
   bool created = false;
-  status = OpenTextReader(data_file, kBufferSize, &reader, kDataLineMax);
+  status = OpenTextReader(data_file, kDataBufferSize, &reader, kDataLineMax);
   if (!status.ok()) {
     // Only a file that does not exist yet is created. One that exists but
     // cannot be read (no permission, held by another node) is never emptied,
@@ -404,7 +523,7 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
     created = true;
   }
   status = LogMessage("# Reading data file " + data_file);
-  if (status.ok() && created) status = OpenTextReader(data_file, kBufferSize, &reader, kDataLineMax);
+  if (status.ok() && created) status = OpenTextReader(data_file, kDataBufferSize, &reader, kDataLineMax);
   if (!status.ok()) {
     if (!created) CloseTextReader(&reader);
     return status;

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log/log.h"
 #include "platform/fault.h"
+#include "platform/platform.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
@@ -49,20 +51,21 @@ class StatisticsTest : public testing::Test {
     ClearList(&list_);
     ArenaRelease();
     ArenaSetCapacity(0);
+    SetParallelParts(0);
     LogReset();
   }
 
   // Loads a data file of these bytes into list_.
-  Chain LoadBytes(const string& bytes) {
+  Chain LoadBytes(const string& bytes, std::size_t buffer = 8192, bool expect_skipped = false) {
     const string path = dir_.File("load.dat");
     WriteBytes(path, bytes);
     ClearList(&list_);
     TextReader reader;
-    EXPECT_TRUE(OpenTextReader(path, 8192, &reader, kDataLineMax).ok());
+    EXPECT_TRUE(OpenTextReader(path, buffer, &reader, kDataLineMax).ok());
     bool skipped = false;
     Status status = LoadDataFile(&reader, &list_, &skipped);
     EXPECT_TRUE(status.ok()) << status.What;
-    EXPECT_FALSE(skipped);
+    EXPECT_EQ(skipped, expect_skipped);
     EXPECT_TRUE(CloseTextReader(&reader).ok());
     return Walk(list_.Head);
   }
@@ -184,6 +187,71 @@ TEST_F(StatisticsTest, AnEmptyListIsSavedAsAnEmptyFile) {
   EXPECT_TRUE(written);
   EXPECT_TRUE(Exists(path));
   EXPECT_EQ(ReadBytes(path), "");
+}
+
+// A data file of many thousand lines of every kind, partly in order: what
+// a board's load and save do on several processors.
+string LargeDataFile() {
+  std::mt19937 random(7);
+  string bytes = "\xEF\xBB\xBF";
+  const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+  for (int line = 0; line < 70000; ++line) {
+    int kind = static_cast<int>(random() % 20);
+    // Runs in name order between stretches of any order.
+    unsigned number = (line / 5000) % 2 == 0 ? static_cast<unsigned>(line) : random() % 80000;
+    char name[40];
+    std::snprintf(name, sizeof name, "FILES\\AREA%02u\\F%07u.ZIP", number % 13, number);
+    string text = name;
+    if (kind == 0) text = "";
+    if (kind == 1) text = string(300, static_cast<char>('A' + line % 26));
+    if (kind == 2) text = "MY GAME " + std::to_string(number) + ".ZIP";
+    if (kind == 3) text.insert(0, "\t ").append(" \t");
+    text.append(" ").append(std::to_string(static_cast<int>(random() % 100000) - 50));
+    if (kind == 4) text.append(" more words");
+    bytes.append(text).append(ends[random() % 5]);
+  }
+  return bytes + "\x1A" "NEVER.ZIP 1\r\n";
+}
+
+TEST_F(StatisticsTest, ALargeDataFileLoadsAndSavesTheSameOnOneProcessorOrMany) {
+  const string bytes = LargeDataFile();
+  const string path = dir_.File("QDXTOP.DAT");
+  SetParallelParts(1);
+  const Chain small_buffer = LoadBytes(bytes);
+  ASSERT_GT(small_buffer.size(), 65536u);
+  EXPECT_TRUE(std::is_sorted(small_buffer.begin(), small_buffer.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  }));
+  EXPECT_EQ(LoadBytes(bytes, std::size_t{2} << 20), small_buffer);
+  bool written = false;
+  ASSERT_TRUE(SaveDataFile(path, list_, &written).ok());
+  const string saved = ReadBytes(path);
+  // A saved empty name reads back as another name: the file is the same.
+  const Chain reloaded = LoadBytes(saved);
+  for (std::size_t parts : {2u, 4u, 8u}) {
+    SCOPED_TRACE(parts);
+    SetParallelParts(parts);
+    EXPECT_EQ(LoadBytes(bytes, std::size_t{2} << 20), small_buffer);
+    ASSERT_TRUE(SaveDataFile(path, list_, &written).ok());
+    EXPECT_EQ(ReadBytes(path), saved);
+    EXPECT_EQ(LoadBytes(saved, std::size_t{2} << 20), reloaded);
+  }
+}
+
+TEST_F(StatisticsTest, ALoadThatRunsOutOfListMemoryKeepsTheSameEntriesOnManyProcessors) {
+  const string bytes = LargeDataFile();
+  Chain kept[2];
+  for (int many = 0; many < 2; ++many) {
+    SetParallelParts(many == 1 ? 4 : 1);
+    ArenaRelease();
+    ArenaSetCapacity(std::size_t{3} << 20);
+    kept[many] = LoadBytes(bytes, std::size_t{2} << 20, true);
+    ClearList(&list_);
+  }
+  EXPECT_GT(kept[0].size(), 1000u);
+  EXPECT_LT(kept[0].size(), 50000u);
+  EXPECT_EQ(kept[1], kept[0]);
 }
 
 class UpdateStatisticsTest : public StatisticsTest {

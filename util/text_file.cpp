@@ -137,29 +137,41 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
   }
 }
 
+namespace {
+// Only a line whose end, and the byte after a CR, are in the buffer is
+// shown in place; every other case (the file's start and end, a line
+// across a refill) is ReadLine's.
+bool TakeBufferedLine(TextReader* reader, std::string_view* line) {
+  if (!reader->Started || reader->AtEnd || reader->Pos >= reader->Len) return false;
+  const char* begin = reader->Buffer.get() + reader->Pos;
+  const char* end = reader->Buffer.get() + reader->Len;
+  const char* stop = *begin == kEndOfFile ? end : FindStop(begin, end);
+  if (stop == end || (*stop == '\r' && stop + 1 == end)) return false;
+  std::size_t take = static_cast<std::size_t>(stop - begin);
+  *line = std::string_view(begin, take < reader->LineLimit ? take : reader->LineLimit);
+  reader->Pos += take;
+  // 0x1A stays in the buffer: the next read sees it and ends the file.
+  if (*stop == kEndOfFile) return true;
+  ++reader->Pos;
+  if (*stop == '\r' && stop[1] == '\n') ++reader->Pos;
+  return true;
+}
+}  // namespace
+
 Status ReadLineView(TextReader* reader, ShortText* scratch, std::string_view* line, bool* got) {
-  // Only a line whose end, and the byte after a CR, are in the buffer is
-  // shown in place; every other case (the file's start and end, a line
-  // across a refill) is ReadLine's.
-  if (reader->Started && !reader->AtEnd && reader->Pos < reader->Len) {
-    const char* begin = reader->Buffer.get() + reader->Pos;
-    const char* end = reader->Buffer.get() + reader->Len;
-    const char* stop = *begin == kEndOfFile ? end : FindStop(begin, end);
-    if (stop < end && (*stop != '\r' || stop + 1 < end)) {
-      std::size_t take = static_cast<std::size_t>(stop - begin);
-      *line = std::string_view(begin, take < reader->LineLimit ? take : reader->LineLimit);
-      *got = true;
-      reader->Pos += take;
-      // 0x1A stays in the buffer: the next read sees it and ends the file.
-      if (*stop == kEndOfFile) return Status();
-      ++reader->Pos;
-      if (*stop == '\r' && stop[1] == '\n') ++reader->Pos;
-      return Status();
-    }
+  if (TakeBufferedLine(reader, line)) {
+    *got = true;
+    return Status();
   }
   Status status = ReadLine(reader, scratch, got);
   *line = *scratch;
   return status;
+}
+
+std::size_t ReadBufferedLines(TextReader* reader, std::string_view* lines, std::size_t max) {
+  std::size_t count = 0;
+  while (count < max && TakeBufferedLine(reader, &lines[count])) ++count;
+  return count;
 }
 
 Status CloseTextReader(TextReader* reader) { return Close(&reader->File); }

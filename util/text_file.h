@@ -40,6 +40,11 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got);
 // lies in the reader's buffer when it lies there whole, and otherwise in
 // *scratch. It holds until the next call on the reader.
 Status ReadLineView(TextReader* reader, ShortText* scratch, std::string_view* line, bool* got);
+// The lines, up to max of them, that ReadLineView would show next in place
+// in the buffer, without reading the file; 0 when the next one is not
+// whole in the buffer (ReadLineView reads it). They hold until the next
+// call on the reader.
+std::size_t ReadBufferedLines(TextReader* reader, std::string_view* lines, std::size_t max);
 Status CloseTextReader(TextReader* reader);
 // Lets a reader that met the physical end read on into bytes appended since;
 // one that met 0x1A stays at its end.
