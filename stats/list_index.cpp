@@ -122,10 +122,82 @@ bool KeyedLess(const Keyed& a, const Keyed& b) {
   return a.Position < b.Position;
 }
 
+// A load of many names out of order sorts on every processor: each part
+// sorts a run of the keys, then the runs are merged in pairs, round by
+// round, each round's output cut evenly among the parts.
+constexpr std::size_t kSortPartMin = std::size_t{1} << 13;
+
+struct KeyedSort {
+  DownloadEntry** Entries;
+  std::size_t Count;
+  std::size_t Common;  // bytes that every name begins with
+  std::size_t Parts;
+  Keyed* From;
+  Keyed* To;
+  std::size_t Width;  // parts per run in the From of this round
+};
+
+std::size_t PartStart(const KeyedSort& sort, std::size_t part) {
+  return sort.Count * std::min(part, sort.Parts) / sort.Parts;
+}
+
+void SortPart(void* context, std::size_t part) {
+  auto* sort = static_cast<KeyedSort*>(context);
+  std::size_t begin = PartStart(*sort, part), end = PartStart(*sort, part + 1);
+  for (std::size_t i = begin; i < end; ++i) {
+    std::string_view rest = EntryName(sort->Entries[i]).substr(sort->Common);
+    sort->From[i] = Keyed{BigEndian(rest), BigEndian(rest.substr(std::min<std::size_t>(8, rest.size()))),
+                          sort->Entries[i], i};
+  }
+  std::sort(sort->From + begin, sort->From + end, KeyedLess);
+}
+
+// How many of the first k of the merge of a and b come from a.
+std::size_t FromFirst(const Keyed* a, std::size_t a_size, const Keyed* b, std::size_t b_size, std::size_t k) {
+  std::size_t low = k > b_size ? k - b_size : 0, high = std::min(k, a_size);
+  while (low < high) {
+    std::size_t i = low + (high - low) / 2;
+    if (KeyedLess(a[i], b[k - i - 1])) low = i + 1;
+    else high = i;
+  }
+  return low;
+}
+
+// The part's share of this round's output, from every pair of runs it
+// overlaps.
+void MergePart(void* context, std::size_t part) {
+  auto* sort = static_cast<KeyedSort*>(context);
+  std::size_t out_begin = PartStart(*sort, part), out_end = PartStart(*sort, part + 1);
+  for (std::size_t group = 0; group < sort->Parts; group += 2 * sort->Width) {
+    std::size_t begin = PartStart(*sort, group), middle = PartStart(*sort, group + sort->Width);
+    std::size_t end = PartStart(*sort, group + 2 * sort->Width);
+    if (end <= out_begin || begin >= out_end) continue;
+    std::size_t k0 = std::max(out_begin, begin) - begin, k1 = std::min(out_end, end) - begin;
+    const Keyed* a = sort->From + begin;
+    const Keyed* b = sort->From + middle;
+    std::size_t a_size = middle - begin, b_size = end - middle;
+    std::size_t i0 = FromFirst(a, a_size, b, b_size, k0), i1 = FromFirst(a, a_size, b, b_size, k1);
+    std::merge(a + i0, a + i1, b + (k0 - i0), b + (k1 - i1), sort->To + begin + k0, KeyedLess);
+  }
+}
+
+void TakeSorted(void* context, std::size_t part) {
+  auto* sort = static_cast<KeyedSort*>(context);
+  std::size_t end = PartStart(*sort, part + 1);
+  for (std::size_t i = PartStart(*sort, part); i < end; ++i) sort->Entries[i] = sort->From[i].Entry;
+}
+
 // Sorts entries by name, keeping the order of equal names; without memory
 // for the keys, more slowly.
 void SortByName(DownloadEntry** entries, std::size_t count) {
-  auto* keyed = count <= SIZE_MAX / sizeof(Keyed) ? static_cast<Keyed*>(std::malloc(count * sizeof(Keyed))) : nullptr;
+  std::size_t parts = std::min(ParallelParts(), std::max<std::size_t>(1, count / kSortPartMin));
+  auto* keyed = count <= SIZE_MAX / sizeof(Keyed) / 2
+                    ? static_cast<Keyed*>(std::malloc(count * sizeof(Keyed) * (parts > 1 ? 2 : 1)))
+                    : nullptr;
+  if (keyed == nullptr && parts > 1) {
+    parts = 1;
+    keyed = static_cast<Keyed*>(std::malloc(count * sizeof(Keyed)));
+  }
   if (keyed == nullptr) {
     std::stable_sort(entries, entries + count, NameLess);
     return;
@@ -138,12 +210,13 @@ void SortByName(DownloadEntry** entries, std::size_t count) {
     while (same < common && same < name.size() && name[same] == first[same]) ++same;
     common = same;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string_view rest = EntryName(entries[i]).substr(common);
-    keyed[i] = Keyed{BigEndian(rest), BigEndian(rest.substr(std::min<std::size_t>(8, rest.size()))), entries[i], i};
+  KeyedSort sort{entries, count, common, parts, keyed, keyed + (parts > 1 ? count : 0), 1};
+  RunParallel(parts, SortPart, &sort);
+  for (; sort.Width < parts; sort.Width *= 2) {
+    RunParallel(parts, MergePart, &sort);
+    std::swap(sort.From, sort.To);
   }
-  std::sort(keyed, keyed + count, KeyedLess);
-  for (std::size_t i = 0; i < count; ++i) entries[i] = keyed[i].Entry;
+  RunParallel(parts, TakeSorted, &sort);
   std::free(keyed);
 }
 
@@ -255,12 +328,34 @@ std::size_t CopyBytes(DownloadEntry* const* entries, std::size_t count) {
 // bytes is what CopyBytes gave for them.
 void MoveIntoOrder(DownloadEntry** entries, std::size_t count, std::size_t bytes) {
   if (!ArenaHasRoom(bytes)) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + kLookAhead < count) PrefetchEntry(entries[i + kLookAhead]);
-    DownloadEntry* copy = NewEntry(EntryName(entries[i]), entries[i]->Count);
-    if (copy == nullptr) return;
-    entries[i] = copy;
+  // A batch at a time, its copies made on every processor.
+  constexpr std::size_t kBatch = std::size_t{1} << 16;
+  auto* names = static_cast<std::string_view*>(std::malloc(kBatch * sizeof(std::string_view)));
+  auto* counts = static_cast<std::int32_t*>(std::malloc(kBatch * sizeof(std::int32_t)));
+  auto* copies = static_cast<DownloadEntry**>(std::malloc(kBatch * sizeof(DownloadEntry*)));
+  if (names != nullptr && counts != nullptr && copies != nullptr) {
+    for (std::size_t at = 0; at < count; at += kBatch) {
+      std::size_t size = std::min(kBatch, count - at);
+      for (std::size_t i = 0; i < size; ++i) {
+        if (i + kLookAhead < size) PrefetchEntry(entries[at + i + kLookAhead]);
+        names[i] = EntryName(entries[at + i]);
+        counts[i] = entries[at + i]->Count;
+      }
+      NewEntries(names, counts, size, copies);
+      for (std::size_t i = 0; i < size; ++i)
+        if (copies[i] != nullptr) entries[at + i] = copies[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kLookAhead < count) PrefetchEntry(entries[i + kLookAhead]);
+      DownloadEntry* copy = NewEntry(EntryName(entries[i]), entries[i]->Count);
+      if (copy == nullptr) break;
+      entries[i] = copy;
+    }
   }
+  std::free(names);
+  std::free(counts);
+  std::free(copies);
 }
 
 }  // namespace

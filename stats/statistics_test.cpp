@@ -229,7 +229,7 @@ TEST_F(StatisticsTest, ALargeDataFileLoadsAndSavesTheSameOnOneProcessorOrMany) {
   const string saved = ReadBytes(path);
   // A saved empty name reads back as another name: the file is the same.
   const Chain reloaded = LoadBytes(saved);
-  for (std::size_t parts : {2u, 4u, 8u}) {
+  for (std::size_t parts : {2u, 3u, 4u, 8u}) {
     SCOPED_TRACE(parts);
     SetParallelParts(parts);
     EXPECT_EQ(LoadBytes(bytes, std::size_t{2} << 20), small_buffer);
