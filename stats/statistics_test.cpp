@@ -241,16 +241,22 @@ TEST_F(StatisticsTest, ALargeDataFileLoadsAndSavesTheSameOnOneProcessorOrMany) {
 
 TEST_F(StatisticsTest, ALoadThatRunsOutOfListMemoryKeepsTheSameEntriesOnManyProcessors) {
   const string bytes = LargeDataFile();
+  // Room for about half the entries, whatever their size on this machine,
+  // and none for the copies into name order.
+  SetParallelParts(1);
+  const std::size_t all = LoadBytes(bytes, std::size_t{2} << 20).size();
+  const std::size_t capacity = ArenaUsed() / 4;
+  ClearList(&list_);
   Chain kept[2];
   for (int many = 0; many < 2; ++many) {
     SetParallelParts(many == 1 ? 4 : 1);
     ArenaRelease();
-    ArenaSetCapacity(std::size_t{3} << 20);
+    ArenaSetCapacity(capacity);
     kept[many] = LoadBytes(bytes, std::size_t{2} << 20, true);
     ClearList(&list_);
   }
-  EXPECT_GT(kept[0].size(), 1000u);
-  EXPECT_LT(kept[0].size(), 50000u);
+  EXPECT_GT(kept[0].size(), all / 4);
+  EXPECT_LT(kept[0].size(), all * 3 / 4);
   EXPECT_EQ(kept[1], kept[0]);
 }
 
