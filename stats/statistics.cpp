@@ -461,7 +461,9 @@ bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool
 }  // namespace
 
 Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
-  std::unique_ptr<LoadBatch> batch(new (std::nothrow) LoadBatch);
+  // Raw memory: no page of it is touched before a line needs it, so that a
+  // small board pays nothing for it.
+  std::unique_ptr<LoadBatch, void (*)(void*)> batch(static_cast<LoadBatch*>(std::malloc(sizeof(LoadBatch))), std::free);
   ShortText scratch;
   std::string_view line;
   bool got = true;
