@@ -46,6 +46,13 @@ bool AddLoaded(DownloadList* list, DownloadEntry* entry) {
   return true;
 }
 
+std::size_t AddLoadedInOrder(DownloadList* list, DownloadEntry* const* entries, std::size_t count) {
+  if (!HaveIndex(list)) return 0;
+  std::size_t added = IndexAppendInOrder(list->Index, &list->Head, entries, count);
+  list->Size += added;
+  return added;
+}
+
 bool FinishLoad(DownloadList* list) { return list->Index == nullptr || IndexFinishLoad(list->Index, &list->Head); }
 
 bool FindNames(DownloadList* list, const std::string_view* names, std::size_t count, DownloadEntry** found) {

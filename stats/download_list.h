@@ -59,6 +59,11 @@ bool LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* ent
 // empty to new arena memory in name order, so that later walks along the
 // chain read memory in order.
 bool AddLoaded(DownloadList* list, DownloadEntry* entry);
+// AddLoaded for a run of loaded entries, the first count of them: how many
+// it added before one that is not above all before it, a nullptr, or a lack
+// of memory, which AddLoaded for that one tells. Checks the order on every
+// processor.
+std::size_t AddLoadedInOrder(DownloadList* list, DownloadEntry* const* entries, std::size_t count);
 bool FinishLoad(DownloadList* list);
 
 // The first entry of each name in chain order, nullptr where there is none,

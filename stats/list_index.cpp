@@ -588,6 +588,77 @@ bool IndexAppend(ListIndex* index, DownloadEntry** head, DownloadEntry* entry) {
   return true;
 }
 
+namespace {
+
+// A file the program wrote comes in name order: each part of a batch checks
+// its run of names and links them, in case the whole run goes behind the
+// tail as it is.
+constexpr std::size_t kOrderPartMin = 4096;
+constexpr std::size_t kOrderPartsMax = 8;
+
+struct OrderCheck {
+  DownloadEntry* const* Entries;
+  std::size_t Count;
+  std::size_t Parts;
+  std::size_t Stop[kOrderPartsMax];  // the first entry of the part not above the one before it
+};
+
+void CheckOrder(void* context, std::size_t part) {
+  auto* check = static_cast<OrderCheck*>(context);
+  std::size_t begin = check->Count * part / check->Parts, end = check->Count * (part + 1) / check->Parts;
+  check->Stop[part] = end;
+  for (std::size_t i = begin == 0 ? 1 : begin; i < end; ++i) {
+    DownloadEntry* before = check->Entries[i - 1];
+    DownloadEntry* entry = check->Entries[i];
+    if (entry == nullptr || !(EntryName(before) < EntryName(entry))) {
+      check->Stop[part] = i;
+      return;
+    }
+    before->Next = entry;
+  }
+}
+
+}  // namespace
+
+std::size_t IndexAppendInOrder(ListIndex* index, DownloadEntry** head, DownloadEntry* const* entries,
+                               std::size_t count) {
+  if (count == 0 || entries[0] == nullptr || index->Pending.Size != 0 || index->Table.Size != 0) return 0;
+  if (index->Count != 0 && !(EntryName(LastEntry(*index)) < EntryName(entries[0]))) return 0;
+  OrderCheck check{entries, count, std::min(ParallelParts(), std::max<std::size_t>(1, count / kOrderPartMin)), {}};
+  if (check.Parts > kOrderPartsMax) check.Parts = kOrderPartsMax;
+  RunParallel(check.Parts, CheckOrder, &check);
+  std::size_t ordered = count;
+  for (std::size_t part = 0; part < check.Parts; ++part) {
+    if (check.Stop[part] < (count * (part + 1) / check.Parts)) {
+      ordered = check.Stop[part];
+      break;
+    }
+  }
+  // Behind the tail a block at a time, each block filled before the next,
+  // as one insertion after another would fill them.
+  Array<Block>& blocks = index->Blocks;
+  DownloadEntry** link = index->Count == 0 ? head : &LastEntry(*index)->Next;
+  std::size_t done = 0;
+  while (done < ordered) {
+    if (blocks.Size == 0 || blocks.Data[blocks.Size - 1].Size == kBlockMax) {
+      Block fresh;
+      if (!Reserve(&blocks, blocks.Size + 1) || !NewBlock(&fresh)) break;
+      blocks.Data[blocks.Size++] = fresh;
+    }
+    Block& last = blocks.Data[blocks.Size - 1];
+    std::size_t take = std::min(kBlockMax - last.Size, ordered - done);
+    std::memcpy(last.Items + last.Size, entries + done, take * sizeof(DownloadEntry*));
+    last.Size += take;
+    done += take;
+  }
+  if (done == 0) return 0;
+  *link = entries[0];
+  entries[done - 1]->Next = nullptr;
+  index->Count += done;
+  index->Located = false;
+  return done;
+}
+
 bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
   Array<DownloadEntry*>& all = index->Pending;
   bool fresh = index->OnlyLoaded;

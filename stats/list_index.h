@@ -33,6 +33,12 @@ bool IndexInsert(ListIndex* index, DownloadEntry* entry);
 // their places, of equal names the one read last first, and relinks the
 // chain from *head. false: no memory, and the entry is not in the list.
 bool IndexAppend(ListIndex* index, DownloadEntry** head, DownloadEntry* entry);
+// IndexAppend for entries[0], entries[1], ... as long as each goes behind the
+// tail at once: how many went in (0 when the first would not). A nullptr
+// entry stops it; so does a lack of memory, which the IndexAppend of the
+// next entry then tells.
+std::size_t IndexAppendInOrder(ListIndex* index, DownloadEntry** head, DownloadEntry* const* entries,
+                               std::size_t count);
 bool IndexFinishLoad(ListIndex* index, DownloadEntry** head);
 
 // The first entry of each name, or nullptr where the list has no such name;

@@ -448,7 +448,9 @@ bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool
   batch->Parts = std::max<std::size_t>(1, std::min(ParallelParts(), batch->Count / kSplitPartLines));
   RunParallel(batch->Parts, SplitLines, batch);
   NewEntries(batch->Names, batch->Counts, batch->Count, batch->Entries);
-  for (std::size_t i = 0; i < batch->Count; ++i) {
+  // A file in name order goes in as a whole; from the first entry that
+  // does not, one at a time.
+  for (std::size_t i = AddLoadedInOrder(list, batch->Entries, batch->Count); i < batch->Count; ++i) {
     if (batch->Entries[i] == nullptr) {
       *skipped = true;
     } else if (!AddLoaded(list, batch->Entries[i])) {

@@ -196,11 +196,13 @@ string LargeDataFile() {
   string bytes = "\xEF\xBB\xBF";
   const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
   for (int line = 0; line < 70000; ++line) {
-    int kind = static_cast<int>(random() % 20);
-    // Runs in name order between stretches of any order.
-    unsigned number = (line / 5000) % 2 == 0 ? static_cast<unsigned>(line) : random() % 80000;
+    // First a stretch in name order, as the program writes the file, then
+    // every kind of line in any order.
+    const bool ordered = line < 20000;
+    int kind = ordered ? 5 : static_cast<int>(random() % 20);
+    unsigned number = ordered ? static_cast<unsigned>(line) : random() % 80000;
     char name[40];
-    std::snprintf(name, sizeof name, "FILES\\AREA%02u\\F%07u.ZIP", number % 13, number);
+    std::snprintf(name, sizeof name, "FILES\\AREA%02u\\F%07u.ZIP", ordered ? 0 : number % 13, number);
     string text = name;
     if (kind == 0) text = "";
     if (kind == 1) text = string(300, static_cast<char>('A' + line % 26));
