@@ -21,6 +21,7 @@
 
 #include "platform/console_os.h"
 #include "platform/fault.h"
+#include "platform/parallel_os.h"
 #include "platform/platform.h"
 
 namespace qdx {
@@ -496,16 +497,6 @@ std::uint64_t AvailableMemory() {
 }
 
 namespace {
-constexpr std::size_t kPartsMax = 8;
-constexpr std::size_t kPartStack = std::size_t{256} << 10;
-std::size_t parts_asked_ = 0;
-
-struct PartCall {
-  void (*Task)(void*, std::size_t);
-  void* Context;
-  std::size_t Part;
-};
-
 void* RunPart(void* call) {
   auto* part = static_cast<PartCall*>(call);
   part->Task(part->Context, part->Part);
@@ -524,8 +515,6 @@ void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part
   ::sigemptyset(&interrupt);
   ::sigaddset(&interrupt, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &interrupt, &before);
-  // The tasks need little stack; a run under an address-space limit keeps
-  // the rest for the list.
   pthread_attr_t attributes;
   bool small = ::pthread_attr_init(&attributes) == 0;
   if (small) ::pthread_attr_setstacksize(&attributes, kPartStack);
@@ -542,21 +531,14 @@ void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part
   }
 }
 
-std::size_t ParallelParts() {
-  if (parts_asked_ != 0) return parts_asked_;
-  cpu_set_t cpus;
-  std::size_t count = 1;
+std::size_t ProcessorCount() {
 #if defined(__linux__)
-  if (::sched_getaffinity(0, sizeof(cpus), &cpus) == 0) count = static_cast<std::size_t>(CPU_COUNT(&cpus));
-#else
-  (void)cpus;
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (online > 0) count = static_cast<std::size_t>(online);
+  cpu_set_t cpus;
+  if (::sched_getaffinity(0, sizeof(cpus), &cpus) == 0) return static_cast<std::size_t>(CPU_COUNT(&cpus));
 #endif
-  return count < 1 ? 1 : (count > kPartsMax ? kPartsMax : count);
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::size_t>(online) : 1;
 }
-
-void SetParallelParts(std::size_t parts) { parts_asked_ = parts > kPartsMax ? kPartsMax : parts; }
 
 void InstallInterruptHandler() {
   // A SIGINT ignored by the parent (nohup, a background job) is meant to

@@ -13,6 +13,7 @@
 
 #include "platform/console_os.h"
 #include "platform/fault.h"
+#include "platform/parallel_os.h"
 #include "platform/platform.h"
 
 namespace qdx {
@@ -601,16 +602,6 @@ std::uint64_t AvailableMemory() {
 }
 
 namespace {
-constexpr std::size_t kPartsMax = 8;
-constexpr std::size_t kPartStack = std::size_t{256} << 10;
-std::size_t parts_asked_ = 0;
-
-struct PartCall {
-  void (*Task)(void*, std::size_t);
-  void* Context;
-  std::size_t Part;
-};
-
 DWORD WINAPI RunPart(LPVOID call) {
   auto* part = static_cast<PartCall*>(call);
   part->Task(part->Context, part->Part);
@@ -639,15 +630,11 @@ void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part
   }
 }
 
-std::size_t ParallelParts() {
-  if (parts_asked_ != 0) return parts_asked_;
+std::size_t ProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  std::size_t count = info.dwNumberOfProcessors;
-  return count < 1 ? 1 : (count > kPartsMax ? kPartsMax : count);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
-
-void SetParallelParts(std::size_t parts) { parts_asked_ = parts > kPartsMax ? kPartsMax : parts; }
 
 void InstallInterruptHandler() {
   // A process started with Ctrl-C ignored keeps it ignored (the system then
