@@ -360,11 +360,18 @@ TEST_F(DownloadListModelTest, LoadsInAnyOrderGiveTheChainOfOneInsertionEach) {
         for (const char* name : {"FILES\\AREA07\\", "A", "", "\xFF"}) BothLoad(name, 77);
       }
       std::int32_t count = 0;
+      std::vector<DownloadEntry*> loaded;
       for (const string& name : LoadOrder(order, random)) {
-        DownloadEntry* entry = NewEntry(name, ++count);
-        ASSERT_NE(entry, nullptr);
-        ASSERT_TRUE(AddLoaded(&list_, entry));
+        loaded.push_back(NewEntry(name, ++count));
+        ASSERT_NE(loaded.back(), nullptr);
         model_.Load(name, count);
+      }
+      // In runs of any length, each given as a run (which takes what goes
+      // behind the tail at once) or one entry at a time.
+      for (std::size_t at = 0; at < loaded.size();) {
+        std::size_t end = std::min(loaded.size(), at + 1 + random() % 3000);
+        if (random() % 2 == 0) at += AddLoadedInOrder(&list_, loaded.data() + at, end - at);
+        for (; at < end; ++at) ASSERT_TRUE(AddLoaded(&list_, loaded[at]));
       }
       ASSERT_TRUE(FinishLoad(&list_));
       ASSERT_NO_FATAL_FAILURE(ExpectSameChain());
