@@ -395,9 +395,39 @@ std::string NativeFileName(const std::string& name) { return name; }
 
 namespace {
 
-Status WriteFd(int fd, const char* data, std::size_t size, const char* what) {
+// How long a console or standard output that a Ctrl-C found full is given
+// to take the rest: a reader that is there takes it at once, and one that
+// is not gets nothing more.
+constexpr int kReaderGraceMs = 500;
+
+// Whether fd can take bytes now, or within ms (with Ctrl-C left pending).
+bool ReadyWithin(int fd, int ms) {
+  struct pollfd poll_fd = {fd, POLLOUT, 0};
+  int n;
+  do n = ::poll(&poll_fd, 1, ms);
+  while (n < 0 && errno == EINTR);
+  return n != 0;  // a failure of the wait itself: the write tells
+}
+
+// Writes to a pipe or socket wait for the reader only where Ctrl-C ends
+// the wait: in pieces that never wait once there is room. A Ctrl-C that
+// finds the reader taking nothing ends the write, after a short grace.
+// waits: fd is a pipe or a socket.
+Status WriteFd(int fd, const char* data, std::size_t size, const char* what, bool waits = false) {
+  bool interrupted = false;
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    std::size_t chunk = size;
+    if (waits) {
+      if (chunk > PIPE_BUF) chunk = PIPE_BUF;
+      if (!ReadyWithin(fd, 0)) {
+        Status status = interrupted ? InterruptStatus() : WaitReady(fd, POLLOUT, -1);
+        if (status.Interrupted) {
+          interrupted = true;
+          if (!ReadyWithin(fd, kReaderGraceMs)) return status;
+        }
+      }
+    }
+    ssize_t n = ::write(fd, data, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ErrorStatus(errno, what);
@@ -427,6 +457,16 @@ bool KeepTaken(int fd) {
   return true;
 }
 
+bool WaitsOnReader(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+bool console_waits_ = false;
+// A Ctrl-C found no one taking the console's bytes: it gets nothing more,
+// so that the run can end.
+bool console_gone_ = false;
+
 }  // namespace
 
 ConsoleKind ConsoleOpen() {
@@ -436,10 +476,16 @@ ConsoleKind ConsoleOpen() {
   KeepTaken(1);
   // Without standard error every console line fails as the write would have.
   if (KeepTaken(2)) return ConsoleKind::kMissing;
+  console_waits_ = WaitsOnReader(2);
   return ::isatty(2) ? ConsoleKind::kTerminal : ConsoleKind::kCollected;
 }
 
-Status ConsoleWrite(const char* data, std::size_t size) { return WriteFd(2, data, size, "writing console"); }
+Status ConsoleWrite(const char* data, std::size_t size) {
+  if (console_gone_) return Status();
+  Status status = WriteFd(2, data, size, "writing console", console_waits_);
+  if (status.Interrupted) console_gone_ = true;
+  return status;
+}
 
 Status ConsoleMissing() { return ErrorStatus(EBADF, "writing console"); }
 
@@ -450,7 +496,7 @@ void ReportLine(const std::string& line) {
 
 Status OutputWrite(std::string_view data) {
   if (InterruptPending()) return InterruptStatus();
-  return WriteFd(1, data.data(), data.size(), "writing standard output");
+  return WriteFd(1, data.data(), data.size(), "writing standard output", WaitsOnReader(1));
 }
 
 // A terminal here takes ANSI colours and UTF-8 as they come.

@@ -139,6 +139,37 @@ class CtrlCWhileWaitingTest(WaitTest):
         self.assertEqual(left, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\n", "top.bbs": FIFO})
 
 
+class CtrlCWithAFullConsoleTest(WaitTest):
+    def test_console_a_pipe_nobody_reads(self):
+        # Far more console lines than a pipe holds: the run waits for a
+        # reader that never comes, and Ctrl-C ends it with nothing changed.
+        ctl = b"QDXSTATFILE stats.dat\r\nLOGFILE qdx.log\r\nTOPTEN top.bbs\r\n"
+        update = b"".join(b"FILE%05d.ZIP\r\n" % i for i in range(20000))
+        self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": update})
+        held, given = os.pipe()
+        try:
+            child = subprocess.Popen([e2e_test.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=given,
+                                     preexec_fn=e2e_test.interrupt_at_default)
+            os.close(given)
+            self.addCleanup(self.reap, child)
+            self.wait_until_blocked(child)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            try:
+                out, _ = child.communicate(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.fail("still running 5 s after Ctrl-C")
+            self.assertLess(time.monotonic() - sent, 2.5, "Ctrl-C took too long")
+        finally:
+            os.close(held)
+        self.assertEqual((child.returncode, out), (255, b""))
+        left = self.listing()
+        log = left.pop("qdx.log")
+        self.assertTrue(log.startswith(b"\r\n+ "), log[:40])
+        self.assertEqual(left, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": update})
+
+
 class PipeTest(WaitTest):
     def test_control_file_and_display_file_pipes_with_a_program_on_the_other_side(self):
         # Waiting for them must not change what goes through them.
