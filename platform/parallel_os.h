@@ -6,9 +6,11 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 namespace qdx {
 
-constexpr std::size_t kPartsMax = 8;
+constexpr std::size_t kPartsMax = kParallelPartsMax;
 // The tasks need little stack; a run under an address-space limit keeps the
 // rest for the list.
 constexpr std::size_t kPartStack = std::size_t{256} << 10;

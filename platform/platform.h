@@ -171,10 +171,20 @@ void FreePages(void* pages, std::size_t size);
 // caller hands them and call nothing of this layer; Ctrl-C stays with the
 // calling thread.
 void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part), void* context);
-// How many parts pay here: the processors the run may use, at most 8, or
-// what SetParallelParts asked (tests: 1 is the work done on one thread).
+// How many parts pay here: the processors the run may use, at most
+// kParallelPartsMax, or what SetParallelParts asked (tests: 1 is the work
+// done on one thread).
+constexpr std::size_t kParallelPartsMax = 8;
 std::size_t ParallelParts();
 void SetParallelParts(std::size_t parts);  // 0: as the machine has
+// The parts for count items of which each part should have at least
+// min_items: 1 to ParallelParts().
+std::size_t PartsFor(std::size_t count, std::size_t min_items);
+// The first of count items that part of parts takes; part == parts gives
+// count, the end of the last.
+inline std::size_t PartStart(std::size_t count, std::size_t part, std::size_t parts) {
+  return count * part / parts;
+}
 
 // Ctrl-C (and Ctrl-Break): the handler only sets a flag, which reads, writes
 // and console lines check, so that the run ends at a point where the files are

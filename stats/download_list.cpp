@@ -1,8 +1,6 @@
 #include "stats/download_list.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 #include "stats/list_index.h"
@@ -69,8 +67,7 @@ DownloadEntry* FindName(DownloadList* list, std::string_view name) {
 }
 
 DownloadEntry* NewEntry(std::string_view name, std::int32_t count) {
-  name = name.substr(0, kShortTextMax);
-  if (!ArenaHasRoom(sizeof(DownloadEntry) + name.size() + 1)) return nullptr;
+  if (!ArenaHasRoom(sizeof(DownloadEntry) + StoredSize(name))) return nullptr;
   auto* entry = static_cast<DownloadEntry*>(ArenaAllocate(sizeof(DownloadEntry), alignof(DownloadEntry)));
   if (entry == nullptr) return nullptr;
   entry->Name = HeapCopy(name);
@@ -89,7 +86,7 @@ constexpr std::size_t kRegionBytes = (std::size_t{1} << 20) - 64;
 constexpr std::size_t kPartNames = 4096;
 
 std::size_t EntryEnd(std::size_t offset, std::string_view name) {
-  return offset + sizeof(DownloadEntry) + std::min(name.size(), kShortTextMax) + 1;
+  return offset + sizeof(DownloadEntry) + StoredSize(name);
 }
 
 std::size_t Aligned(std::size_t offset) {
@@ -107,15 +104,11 @@ struct EntryFill {
 
 void FillEntries(void* context, std::size_t part) {
   auto* fill = static_cast<EntryFill*>(context);
-  std::size_t end = fill->Count * (part + 1) / fill->Parts;
-  for (std::size_t i = fill->Count * part / fill->Parts; i < end; ++i) {
+  std::size_t end = PartStart(fill->Count, part + 1, fill->Parts);
+  for (std::size_t i = PartStart(fill->Count, part, fill->Parts); i < end; ++i) {
     if (!fill->InRegion[i]) continue;
     DownloadEntry* entry = fill->Entries[i];
-    std::string_view name = fill->Names[i].substr(0, kShortTextMax);
-    auto* stored = reinterpret_cast<unsigned char*>(entry + 1);
-    stored[0] = static_cast<unsigned char>(name.size());
-    if (!name.empty()) std::memcpy(stored + 1, name.data(), name.size());
-    entry->Name = stored;
+    entry->Name = StoreText(reinterpret_cast<unsigned char*>(entry + 1), fill->Names[i]);
     entry->Count = fill->Counts[i];
     entry->Next = nullptr;
   }
@@ -124,7 +117,7 @@ void FillEntries(void* context, std::size_t part) {
 
 void NewEntries(const std::string_view* names, const std::int32_t* counts, std::size_t count,
                 DownloadEntry** entries) {
-  std::size_t parts = std::min(ParallelParts(), count / kPartNames);
+  std::size_t parts = PartsFor(count, kPartNames);
   bool* in_region = parts > 1 ? static_cast<bool*>(std::malloc(count)) : nullptr;
   if (in_region == nullptr) {
     for (std::size_t i = 0; i < count; ++i) entries[i] = NewEntry(names[i], counts[i]);

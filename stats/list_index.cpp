@@ -137,13 +137,14 @@ struct KeyedSort {
   std::size_t Width;  // parts per run in the From of this round
 };
 
-std::size_t PartStart(const KeyedSort& sort, std::size_t part) {
-  return sort.Count * std::min(part, sort.Parts) / sort.Parts;
+// Runs past the last part (a pair's missing second run) end at the end.
+std::size_t RunStart(const KeyedSort& sort, std::size_t part) {
+  return PartStart(sort.Count, std::min(part, sort.Parts), sort.Parts);
 }
 
 void SortPart(void* context, std::size_t part) {
   auto* sort = static_cast<KeyedSort*>(context);
-  std::size_t begin = PartStart(*sort, part), end = PartStart(*sort, part + 1);
+  std::size_t begin = RunStart(*sort, part), end = RunStart(*sort, part + 1);
   for (std::size_t i = begin; i < end; ++i) {
     std::string_view rest = EntryName(sort->Entries[i]).substr(sort->Common);
     sort->From[i] = Keyed{BigEndian(rest), BigEndian(rest.substr(std::min<std::size_t>(8, rest.size()))),
@@ -167,10 +168,10 @@ std::size_t FromFirst(const Keyed* a, std::size_t a_size, const Keyed* b, std::s
 // overlaps.
 void MergePart(void* context, std::size_t part) {
   auto* sort = static_cast<KeyedSort*>(context);
-  std::size_t out_begin = PartStart(*sort, part), out_end = PartStart(*sort, part + 1);
+  std::size_t out_begin = RunStart(*sort, part), out_end = RunStart(*sort, part + 1);
   for (std::size_t group = 0; group < sort->Parts; group += 2 * sort->Width) {
-    std::size_t begin = PartStart(*sort, group), middle = PartStart(*sort, group + sort->Width);
-    std::size_t end = PartStart(*sort, group + 2 * sort->Width);
+    std::size_t begin = RunStart(*sort, group), middle = RunStart(*sort, group + sort->Width);
+    std::size_t end = RunStart(*sort, group + 2 * sort->Width);
     if (end <= out_begin || begin >= out_end) continue;
     std::size_t k0 = std::max(out_begin, begin) - begin, k1 = std::min(out_end, end) - begin;
     const Keyed* a = sort->From + begin;
@@ -183,14 +184,14 @@ void MergePart(void* context, std::size_t part) {
 
 void TakeSorted(void* context, std::size_t part) {
   auto* sort = static_cast<KeyedSort*>(context);
-  std::size_t end = PartStart(*sort, part + 1);
-  for (std::size_t i = PartStart(*sort, part); i < end; ++i) sort->Entries[i] = sort->From[i].Entry;
+  std::size_t end = RunStart(*sort, part + 1);
+  for (std::size_t i = RunStart(*sort, part); i < end; ++i) sort->Entries[i] = sort->From[i].Entry;
 }
 
 // Sorts entries by name, keeping the order of equal names; without memory
 // for the keys, more slowly.
 void SortByName(DownloadEntry** entries, std::size_t count) {
-  std::size_t parts = std::min(ParallelParts(), std::max<std::size_t>(1, count / kSortPartMin));
+  std::size_t parts = PartsFor(count, kSortPartMin);
   auto* keyed = count <= SIZE_MAX / sizeof(Keyed) / 2
                     ? static_cast<Keyed*>(std::malloc(count * sizeof(Keyed) * (parts > 1 ? 2 : 1)))
                     : nullptr;
@@ -317,7 +318,7 @@ std::size_t StoreNew(NameTable* table, Next next) {
 // while they are still in the order read, which is their order in memory.
 std::size_t CopyBytes(DownloadEntry* const* entries, std::size_t count) {
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) bytes += sizeof(DownloadEntry) + EntryName(entries[i]).size() + 1 + 8;
+  for (std::size_t i = 0; i < count; ++i) bytes += sizeof(DownloadEntry) + StoredSize(EntryName(entries[i])) + 8;
   return bytes;
 }
 
@@ -457,8 +458,8 @@ struct TableBuild {
 void StoreBlocks(void* context, std::size_t part) {
   auto* build = static_cast<TableBuild*>(context);
   const ListIndex& index = *build->Index;
-  std::size_t b = index.Blocks.Size * part / build->Parts;
-  std::size_t end = index.Blocks.Size * (part + 1) / build->Parts;
+  std::size_t b = PartStart(index.Blocks.Size, part, build->Parts);
+  std::size_t end = PartStart(index.Blocks.Size, part + 1, build->Parts);
   std::size_t s = 0;
   // An entry is the first of its name when the one before it in the chain
   // bears another.
@@ -486,7 +487,7 @@ void StoreBlocks(void* context, std::size_t part) {
 
 bool BuildTable(ListIndex* index) {
   if (!AllocateTable(&index->Table, index->Count)) return false;
-  TableBuild build{index, std::min(ParallelParts(), std::max<std::size_t>(1, index->Count / kTablePartMin))};
+  TableBuild build{index, PartsFor(index->Count, kTablePartMin)};
   if (build.Parts > index->Blocks.Size) build.Parts = std::max<std::size_t>(1, index->Blocks.Size);
   RunParallel(build.Parts, StoreBlocks, &build);
   index->Table.Used = build.Stored.load(std::memory_order_relaxed);
@@ -594,18 +595,17 @@ namespace {
 // its run of names and links them, in case the whole run goes behind the
 // tail as it is.
 constexpr std::size_t kOrderPartMin = 4096;
-constexpr std::size_t kOrderPartsMax = 8;
 
 struct OrderCheck {
   DownloadEntry* const* Entries;
   std::size_t Count;
   std::size_t Parts;
-  std::size_t Stop[kOrderPartsMax];  // the first entry of the part not above the one before it
+  std::size_t Stop[kParallelPartsMax];  // the first entry of the part not above the one before it
 };
 
 void CheckOrder(void* context, std::size_t part) {
   auto* check = static_cast<OrderCheck*>(context);
-  std::size_t begin = check->Count * part / check->Parts, end = check->Count * (part + 1) / check->Parts;
+  std::size_t begin = PartStart(check->Count, part, check->Parts), end = PartStart(check->Count, part + 1, check->Parts);
   check->Stop[part] = end;
   for (std::size_t i = begin == 0 ? 1 : begin; i < end; ++i) {
     DownloadEntry* before = check->Entries[i - 1];
@@ -624,12 +624,11 @@ std::size_t IndexAppendInOrder(ListIndex* index, DownloadEntry** head, DownloadE
                                std::size_t count) {
   if (count == 0 || entries[0] == nullptr || index->Pending.Size != 0 || index->Table.Size != 0) return 0;
   if (index->Count != 0 && !(EntryName(LastEntry(*index)) < EntryName(entries[0]))) return 0;
-  OrderCheck check{entries, count, std::min(ParallelParts(), std::max<std::size_t>(1, count / kOrderPartMin)), {}};
-  if (check.Parts > kOrderPartsMax) check.Parts = kOrderPartsMax;
+  OrderCheck check{entries, count, PartsFor(count, kOrderPartMin), {}};
   RunParallel(check.Parts, CheckOrder, &check);
   std::size_t ordered = count;
   for (std::size_t part = 0; part < check.Parts; ++part) {
-    if (check.Stop[part] < (count * (part + 1) / check.Parts)) {
+    if (check.Stop[part] < PartStart(count, part + 1, check.Parts)) {
       ordered = check.Stop[part];
       break;
     }

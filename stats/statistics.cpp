@@ -137,19 +137,18 @@ char* FormatDataLine(const DownloadEntry* entry, char* out) {
 // A board of millions of names formats its lines on every processor, a
 // round of runs of the chain at a time, and writes each round in order.
 constexpr std::size_t kSaveRun = 8192;  // entries of one part in one round
-constexpr std::size_t kSavePartsMax = 8;
 
 struct SaveRound {
   const DownloadEntry* const* Entries;  // the round's, in chain order
   std::size_t Count;
   std::size_t Parts;
-  char* Text[kSavePartsMax];
-  std::size_t Length[kSavePartsMax];
+  char* Text[kParallelPartsMax];
+  std::size_t Length[kParallelPartsMax];
 };
 
 void FormatRun(void* context, std::size_t part) {
   auto* round = static_cast<SaveRound*>(context);
-  std::size_t begin = round->Count * part / round->Parts, end = round->Count * (part + 1) / round->Parts;
+  std::size_t begin = PartStart(round->Count, part, round->Parts), end = PartStart(round->Count, part + 1, round->Parts);
   char* out = round->Text[part];
   for (std::size_t i = begin; i < end; ++i) out = FormatDataLine(round->Entries[i], out);
   round->Length[part] = static_cast<std::size_t>(out - round->Text[part]);
@@ -157,7 +156,7 @@ void FormatRun(void* context, std::size_t part) {
 
 // false: no memory for the rounds, and nothing was written.
 bool WriteEntriesInParallel(TextWriter* writer, const DownloadList& list, Status* status) {
-  std::size_t parts = std::min(ParallelParts(), kSavePartsMax);
+  std::size_t parts = ParallelParts();
   if (parts < 2 || list.Size < 2 * kSaveRun) return false;
   auto* entries = static_cast<const DownloadEntry**>(std::malloc(parts * kSaveRun * sizeof(DownloadEntry*)));
   auto* text = static_cast<char*>(std::malloc(parts * kSaveRun * kDataLineBytes));
@@ -433,8 +432,8 @@ struct LoadBatch {
 
 void SplitLines(void* context, std::size_t part) {
   auto* batch = static_cast<LoadBatch*>(context);
-  std::size_t end = batch->Count * (part + 1) / batch->Parts;
-  for (std::size_t i = batch->Count * part / batch->Parts; i < end; ++i)
+  std::size_t end = PartStart(batch->Count, part + 1, batch->Parts);
+  for (std::size_t i = PartStart(batch->Count, part, batch->Parts); i < end; ++i)
     SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i]);
 }
 
@@ -445,7 +444,7 @@ Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("ind
 bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, Status* status) {
   batch->Count = ReadBufferedLines(reader, batch->Lines, kLoadBatch);
   if (batch->Count == 0) return false;
-  batch->Parts = std::max<std::size_t>(1, std::min(ParallelParts(), batch->Count / kSplitPartLines));
+  batch->Parts = PartsFor(batch->Count, kSplitPartLines);
   RunParallel(batch->Parts, SplitLines, batch);
   NewEntries(batch->Names, batch->Counts, batch->Count, batch->Entries);
   // A file in name order goes in as a whole; from the first entry that

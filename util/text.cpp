@@ -143,13 +143,17 @@ std::int32_t NumberOrZero(std::string_view text) {
   return value;
 }
 
-const unsigned char* HeapCopy(std::string_view text) {
+const unsigned char* StoreText(unsigned char* storage, std::string_view text) {
   text = text.substr(0, kShortTextMax);
-  auto* stored = static_cast<unsigned char*>(ArenaAllocate(text.size() + 1, 1));
+  storage[0] = static_cast<unsigned char>(text.size());
+  if (!text.empty()) std::memcpy(storage + 1, text.data(), text.size());
+  return storage;
+}
+
+const unsigned char* HeapCopy(std::string_view text) {
+  auto* stored = static_cast<unsigned char*>(ArenaAllocate(StoredSize(text), 1));
   if (stored == nullptr) return nullptr;
-  stored[0] = static_cast<unsigned char>(text.size());
-  if (!text.empty()) std::memcpy(stored + 1, text.data(), text.size());
-  return stored;
+  return StoreText(stored, text);
 }
 
 }  // namespace qdx

@@ -55,6 +55,12 @@ std::int32_t NumberOrZero(std::string_view text);
 
 // A copy of the text in list memory: one length byte and the characters,
 // exactly length + 1 bytes. nullptr when the arena has no room.
+// What HeapCopy stores for text in storage of StoredSize(text) bytes: the
+// length byte, then the characters (the first kShortTextMax of them).
+inline std::size_t StoredSize(std::string_view text) {
+  return (text.size() < kShortTextMax ? text.size() : kShortTextMax) + 1;
+}
+const unsigned char* StoreText(unsigned char* storage, std::string_view text);
 const unsigned char* HeapCopy(std::string_view text);
 // The text that HeapCopy stored.
 inline std::string_view StoredText(const unsigned char* stored) {

@@ -50,7 +50,8 @@ class WaitTest(BoardTest):
                     found[name] = handle.read()
         return found
 
-    def start(self, *args, stdin=subprocess.DEVNULL, ignore_interrupt=False, close_stdout=False):
+    def start(self, *args, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, ignore_interrupt=False,
+              close_stdout=False):
         def child_setup():
             # Ctrl-C as a terminal gives it, whatever this test inherited
             # (a background job starts with it ignored).
@@ -59,7 +60,7 @@ class WaitTest(BoardTest):
                 os.close(1)
 
         child = subprocess.Popen([e2e_test.PROGRAM, *args], cwd=self.dir, stdin=stdin,
-                                 stdout=None if close_stdout else subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdout=None if close_stdout else subprocess.PIPE, stderr=stderr,
                                  preexec_fn=child_setup)
         self.addCleanup(self.reap, child)
         return child
@@ -148,22 +149,13 @@ class CtrlCWithAFullConsoleTest(WaitTest):
         self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": update})
         held, given = os.pipe()
         try:
-            child = subprocess.Popen([e2e_test.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=given,
-                                     preexec_fn=e2e_test.interrupt_at_default)
+            started = time.time()
+            child = self.start(stderr=given)
             os.close(given)
-            self.addCleanup(self.reap, child)
-            self.wait_until_blocked(child)
-            sent = time.monotonic()
-            child.send_signal(signal.SIGINT)
-            try:
-                out, _ = child.communicate(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.fail("still running 5 s after Ctrl-C")
-            self.assertLess(time.monotonic() - sent, 2.5, "Ctrl-C took too long")
+            result = self.interrupt(child, started)
         finally:
             os.close(held)
-        self.assertEqual((child.returncode, out), (255, b""))
+        self.assertEqual((result.code, result.out), (255, b""))
         left = self.listing()
         log = left.pop("qdx.log")
         self.assertTrue(log.startswith(b"\r\n+ "), log[:40])
