@@ -158,9 +158,8 @@ LocalTime LocalNow();
 std::uint64_t AvailableMemory();
 
 // Zeroed memory straight from the system for the list's large parts, in
-// large pages where the system offers them: a list far larger than the cache
-// is read at random, and each small page is one more address translation to
-// miss. nullptr when the system has none; FreePages takes the same size.
+// the system's ordinary pages. nullptr when the system has none; FreePages
+// takes the same size.
 void* AllocatePages(std::size_t size);
 void FreePages(void* pages, std::size_t size);
 

@@ -611,12 +611,12 @@ void ClearInterrupt() { interrupt_flag_ = 0; }
 
 void* AllocatePages(std::size_t size) {
   void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-  // Only a hint: without large pages the memory works the same.
-  ::madvise(pages, size, MADV_HUGEPAGE);
-#endif
-  return pages;
+  // No large-page hint: a large page must come whole from free memory that
+  // a virtual machine's host may have taken back, and its first touch then
+  // costs far more than the address translations it saves. On a board of a
+  // million names, run after another program had used and freed much
+  // memory, the hint made the whole run a fifth slower.
+  return pages == MAP_FAILED ? nullptr : pages;
 }
 
 void FreePages(void* pages, std::size_t size) {

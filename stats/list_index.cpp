@@ -242,15 +242,20 @@ std::uint64_t NameHash(std::string_view name) {
 }
 
 // Open addressing with linear probing over a power-of-two number of slots,
-// each the first entry of a name or nullptr.
+// each the first entry of a name or nullptr. Beside each slot a byte of its
+// name's hash, so that a probe passes the entries of other names without
+// reading them: each would be a cache miss.
 struct NameTable {
   DownloadEntry** Slots = nullptr;
+  std::uint8_t* Tags = nullptr;
   std::size_t Size = 0;
   std::size_t Used = 0;
 };
 
+constexpr std::size_t kSlotBytes = sizeof(DownloadEntry*) + sizeof(std::uint8_t);
+
 void ReleaseTable(NameTable* table) {
-  FreePages(table->Slots, table->Size * sizeof(DownloadEntry*));
+  FreePages(table->Slots, table->Size * kSlotBytes);
   *table = NameTable();
 }
 
@@ -258,23 +263,64 @@ std::size_t HomeSlot(const NameTable& table, std::uint64_t hash) {
   return static_cast<std::size_t>(hash) & (table.Size - 1);
 }
 
+// From the bits that HomeSlot does not use.
+std::uint8_t HashTag(std::uint64_t hash) { return static_cast<std::uint8_t>(hash >> 56); }
+
 // The slot that holds that name, or the empty slot where it would go.
 std::size_t FindSlot(const NameTable& table, std::string_view name, std::uint64_t hash) {
   std::size_t slot = HomeSlot(table, hash);
-  while (table.Slots[slot] != nullptr && EntryName(table.Slots[slot]) != name) slot = (slot + 1) & (table.Size - 1);
+  std::uint8_t tag = HashTag(hash);
+  while (table.Slots[slot] != nullptr && (table.Tags[slot] != tag || EntryName(table.Slots[slot]) != name))
+    slot = (slot + 1) & (table.Size - 1);
   return slot;
+}
+
+// The first entry that FindSlot will compare with a name of this hash,
+// nullptr when none: the one to fetch ahead.
+const DownloadEntry* FirstCandidate(const NameTable& table, std::uint64_t hash) {
+  std::uint8_t tag = HashTag(hash);
+  for (std::size_t slot = HomeSlot(table, hash); table.Slots[slot] != nullptr; slot = (slot + 1) & (table.Size - 1))
+    if (table.Tags[slot] == tag) return table.Slots[slot];
+  return nullptr;
+}
+
+void PrefetchSlot(const NameTable& table, std::uint64_t hash) {
+  Prefetch(&table.Slots[HomeSlot(table, hash)]);
+  Prefetch(&table.Tags[HomeSlot(table, hash)]);
+}
+
+struct Zeroing {
+  char* Memory;
+  std::size_t Bytes;
+  std::size_t Parts;
+};
+
+void ZeroPart(void* context, std::size_t part) {
+  auto* zero = static_cast<Zeroing*>(context);
+  std::size_t begin = PartStart(zero->Bytes, part, zero->Parts);
+  std::memset(zero->Memory + begin, 0, PartStart(zero->Bytes, part + 1, zero->Parts) - begin);
+}
+
+// The slots and their tags in one piece of memory. Its pages are written
+// before anything reads them, on every processor: a page read first is
+// mapped to the system's zero page, and its first write then faults again.
+bool NewTable(NameTable* table, std::size_t size) {
+  if (MemoryRanOut()) return false;
+  auto* memory = static_cast<char*>(AllocatePages(size * kSlotBytes));
+  if (memory == nullptr) return false;
+  Zeroing zero{memory, size * kSlotBytes, PartsFor(size * kSlotBytes, std::size_t{1} << 20)};
+  RunParallel(zero.Parts, ZeroPart, &zero);
+  *table = NameTable{reinterpret_cast<DownloadEntry**>(memory),
+                     reinterpret_cast<std::uint8_t*>(memory + size * sizeof(DownloadEntry*)), size, 0};
+  return true;
 }
 
 bool AllocateTable(NameTable* table, std::size_t names) {
   // A quarter of the slots stay free, and the merge may add a tenth.
   std::size_t wanted = (names + names / 10 + 1024) / 3 * 4;
   std::size_t size = 1024;
-  while (size < wanted && size <= SIZE_MAX / sizeof(DownloadEntry*) / 4) size *= 2;
-  if (size < wanted || MemoryRanOut()) return false;
-  auto* slots = static_cast<DownloadEntry**>(AllocatePages(size * sizeof(DownloadEntry*)));
-  if (slots == nullptr) return false;
-  *table = NameTable{slots, size, 0};
-  return true;
+  while (size < wanted && size <= SIZE_MAX / kSlotBytes / 4) size *= 2;
+  return size >= wanted && NewTable(table, size);
 }
 
 // Stores first entries of distinct names that the table does not hold yet,
@@ -301,13 +347,16 @@ std::size_t StoreNew(NameTable* table, Next next) {
       while (table->Slots[slot] != nullptr) slot = (slot + 1) & (table->Size - 1);
       table->Slots[slot] = ahead[k];
     }
+    // The slot is this thread's now; no one reads a tag while the table is
+    // being built.
+    table->Tags[slot] = HashTag(hashes[k]);
   };
   for (DownloadEntry* entry = next(); entry != nullptr; entry = next()) {
     std::size_t k = count % kLookAhead;
     if (count >= kLookAhead) store(k);
     ahead[k] = entry;
     hashes[k] = NameHash(EntryName(entry));
-    Prefetch(&table->Slots[HomeSlot(*table, hashes[k])]);
+    PrefetchSlot(*table, hashes[k]);
     ++count;
   }
   for (std::size_t k = count > kLookAhead ? count - kLookAhead : 0; k < count; ++k) store(k % kLookAhead);
@@ -425,10 +474,7 @@ bool PlaceFits(const ListIndex& index, Place at, std::string_view name) {
 
 bool GrowTable(ListIndex* index) {
   NameTable old = index->Table;
-  if (old.Size > SIZE_MAX / sizeof(DownloadEntry*) / 2 || MemoryRanOut()) return false;
-  auto* slots = static_cast<DownloadEntry**>(AllocatePages(old.Size * 2 * sizeof(DownloadEntry*)));
-  if (slots == nullptr) return false;
-  index->Table = NameTable{slots, old.Size * 2, 0};
+  if (old.Size > SIZE_MAX / kSlotBytes / 2 || !NewTable(&index->Table, old.Size * 2)) return false;
   std::size_t at = 0;
   index->Table.Used = StoreNew<false>(&index->Table, [&]() -> DownloadEntry* {
     while (at < old.Size && old.Slots[at] == nullptr) ++at;
@@ -440,9 +486,11 @@ bool GrowTable(ListIndex* index) {
 
 // Makes entry the first of its name in the table.
 void TableStore(NameTable* table, DownloadEntry* entry) {
-  std::size_t slot = FindSlot(*table, EntryName(entry), NameHash(EntryName(entry)));
+  std::uint64_t hash = NameHash(EntryName(entry));
+  std::size_t slot = FindSlot(*table, EntryName(entry), hash);
   if (table->Slots[slot] == nullptr) ++table->Used;
   table->Slots[slot] = entry;
+  table->Tags[slot] = HashTag(hash);
 }
 
 // A board of millions of names builds its table on every processor: each
@@ -713,11 +761,11 @@ bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t coun
     for (std::size_t i = 0; i < n + kLookAhead; ++i) {
       if (i < n) {
         hashes[i] = NameHash(chunk[i]);
-        Prefetch(&table.Slots[HomeSlot(table, hashes[i])]);
+        PrefetchSlot(table, hashes[i]);
       }
       if (i >= kEntryAhead && i - kEntryAhead < n) {
-        const DownloadEntry* home = table.Slots[HomeSlot(table, hashes[i - kEntryAhead])];
-        if (home != nullptr) PrefetchEntry(home);
+        const DownloadEntry* candidate = FirstCandidate(table, hashes[i - kEntryAhead]);
+        if (candidate != nullptr) PrefetchEntry(candidate);
       }
       if (i >= kLookAhead) {
         std::size_t k = i - kLookAhead;
