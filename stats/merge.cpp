@@ -1,5 +1,11 @@
 #include "stats/merge.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
 #include "log/log.h"
 #include "util/text_file.h"
 
@@ -11,67 +17,191 @@ namespace {
 // Data and update files of a large board run to tens of megabytes; each
 // buffer refill is a system call.
 constexpr std::size_t kBufferSize = 65536;
-// Lines are read and looked up this many at a time: each lookup waits on
-// memory, and the list overlaps the waits of one batch.
+// Lines are looked up this many at a time: each lookup waits on memory, and
+// the list overlaps the waits of one batch.
 constexpr std::size_t kBatch = 64;
-// One message per line of a file that may hold millions: built in one buffer.
-ShortText message_;
 
-// Reads up to kBatch names; *count is how many. Blanks around a name are no
-// part of it, and a line of none is no download. A failing read ends the
-// file after the lines already read, and its Status comes back.
-Status ReadBatch(TextReader* reader, ShortText* lines, std::size_t* count) {
-  *count = 0;
-  while (*count < kBatch) {
+// The file is counted a chunk of lines at a time, three chunks at once:
+// while one chunk's lines are counted into the list on another processor,
+// this thread shows the messages of the chunk before it and reads the
+// chunk after it. Every file operation and every message stays on this
+// thread, in the order of the lines, as if each line were counted in turn.
+constexpr std::size_t kChunkLines = 8192;
+constexpr std::size_t kChunkText = std::size_t{256} << 10;
+// A chunk of fewer lines is counted on this thread, before the rest.
+constexpr std::size_t kSideBySideLines = 1024;
+
+enum class Counted : std::uint8_t { kUpdated, kAdded, kSkipped };
+
+struct Chunk {
+  char Text[kChunkText];  // the lines back to back
+  std::size_t Used;
+  std::uint32_t Begin[kChunkLines + 1];  // line i is Text[Begin[i], Begin[i + 1])
+  std::size_t Lines;
+  // What counting did: the first Done lines were counted, each as What
+  // says, Count being its entry's count after it. Fewer than Lines when
+  // there was no memory for the index.
+  Counted What[kChunkLines];
+  std::int32_t Count[kChunkLines];
+  std::size_t Done;
+  bool NoMemory;
+  bool Skipped;  // a new name found no memory
+};
+
+std::string_view LineOf(const Chunk& chunk, std::size_t i) {
+  return std::string_view(chunk.Text + chunk.Begin[i], chunk.Begin[i + 1] - chunk.Begin[i]);
+}
+
+// Reads lines into the chunk until it is full. Blanks around a name are no
+// part of it, and a line of none is no download. *ended: the file ended or
+// a read failed (its Status comes back); the lines before it are in the
+// chunk.
+Status ReadChunk(TextReader* reader, ShortText* scratch, Chunk* chunk, bool* ended) {
+  chunk->Lines = 0;
+  chunk->Used = 0;
+  chunk->Begin[0] = 0;
+  while (chunk->Lines < kChunkLines && chunk->Used + kShortTextMax <= kChunkText) {
+    std::string_view line;
     bool got = false;
-    Status status = ReadLine(reader, &lines[*count], &got);
-    if (!status.ok() || !got) return status;
-    TrimBlanks(&lines[*count]);
-    if (!lines[*count].empty()) ++*count;
+    Status status = ReadLineView(reader, scratch, &line, &got);
+    if (!status.ok() || !got) {
+      *ended = true;
+      return status;
+    }
+    line = TrimBlanks(line);
+    if (line.empty()) continue;
+    std::memcpy(chunk->Text + chunk->Used, line.data(), line.size());
+    chunk->Used += line.size();
+    chunk->Begin[++chunk->Lines] = static_cast<std::uint32_t>(chunk->Used);
   }
   return Status();
 }
 
-// found is the first entry of the line's name as it was before the lines
-// ahead of it in the batch were counted.
-Status CountLine(DownloadList* list, const ShortText& line, DownloadEntry* found, bool* skipped) {
-  // A line ahead of this one in its batch may have added the name.
-  if (found == nullptr) found = FindName(list, line);
-  if (found != nullptr) {
-    found->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(found->Count) + 1u);
-    message_.assign(": Updating ").append(line).append(" to ");
-    AppendNumber(&message_, found->Count);
-    return LogMessage(message_);
+// Counts the chunk's lines into the list, showing nothing: an existing
+// name's first entry goes up by one, a new name gets an entry of its own.
+void CountChunk(DownloadList* list, Chunk* chunk) {
+  std::string_view names[kBatch];
+  DownloadEntry* found[kBatch];
+  chunk->Done = 0;
+  chunk->NoMemory = false;
+  chunk->Skipped = false;
+  for (std::size_t at = 0; at < chunk->Lines; at += kBatch) {
+    std::size_t count = std::min(kBatch, chunk->Lines - at);
+    for (std::size_t i = 0; i < count; ++i) names[i] = LineOf(*chunk, at + i);
+    if (!FindNames(list, names, count, found)) {
+      chunk->NoMemory = true;
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t line = at + i;
+      // A line ahead of this one in its batch may have added the name.
+      DownloadEntry* entry = found[i] != nullptr ? found[i] : FindName(list, names[i]);
+      if (entry != nullptr) {
+        entry->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(entry->Count) + 1u);
+        chunk->What[line] = Counted::kUpdated;
+        chunk->Count[line] = entry->Count;
+      } else if ((entry = NewEntry(names[i], 1)) == nullptr) {
+        chunk->What[line] = Counted::kSkipped;
+        chunk->Skipped = true;
+      } else if (!InsertSorted(list, entry)) {
+        chunk->NoMemory = true;
+        return;
+      } else {
+        chunk->What[line] = Counted::kAdded;
+      }
+      ++chunk->Done;
+    }
   }
-  DownloadEntry* entry = NewEntry(line, 1);
-  if (entry == nullptr) {
-    *skipped = true;
-    return Status();
-  }
-  if (!InsertSorted(list, entry)) return OutOfMemoryStatus(std::string("counting ") + kUpdateFile);
-  message_.assign(": Adding ").append(line);
-  return LogMessage(message_);
 }
+
+// One message per line of a file that may hold millions: built in one buffer.
+ShortText message_;
+
+// The messages of the lines that counting did.
+Status ShowCounted(const Chunk& chunk) {
+  for (std::size_t i = 0; i < chunk.Done; ++i) {
+    if (chunk.What[i] == Counted::kSkipped) continue;
+    if (chunk.What[i] == Counted::kUpdated) {
+      message_.assign(": Updating ").append(LineOf(chunk, i)).append(" to ");
+      AppendNumber(&message_, chunk.Count[i]);
+    } else {
+      message_.assign(": Adding ").append(LineOf(chunk, i));
+    }
+    Status status = LogMessage(message_);
+    if (!status.ok()) return status;
+  }
+  return Status();
+}
+
+// One step: part 1 counts a chunk, part 0 (this thread) shows the one
+// before it and reads the one after it.
+struct CountingStep {
+  DownloadList* List;
+  TextReader* Reader;
+  ShortText* Scratch;
+  Chunk* Counting;
+  Chunk* Shown;  // nullptr on the first step
+  Chunk* Next;
+  bool* Ended;
+  Status Showing;
+  Status Reading;
+  std::exception_ptr Failure;  // of part 0, thrown again once part 1 is done
+};
+
+void RunStep(void* context, std::size_t part) {
+  auto* step = static_cast<CountingStep*>(context);
+  if (part == 1) {
+    CountChunk(step->List, step->Counting);
+    return;
+  }
+  try {
+    if (step->Shown != nullptr) step->Showing = ShowCounted(*step->Shown);
+    step->Next->Lines = 0;
+    if (step->Showing.ok() && !*step->Ended) step->Reading = ReadChunk(step->Reader, step->Scratch, step->Next, step->Ended);
+  } catch (...) {
+    step->Failure = std::current_exception();
+  }
+}
+
+Status NoMemoryForCounting() { return OutOfMemoryStatus(std::string("counting ") + kUpdateFile); }
+
+struct FreeChunks {
+  void operator()(Chunk* chunks) const { std::free(chunks); }
+};
 }  // namespace
 
 Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, std::uint64_t* lines) {
-  ShortText names[kBatch];
-  std::string_view views[kBatch];
-  DownloadEntry* found[kBatch];
-  Status status, read;
-  std::size_t count = kBatch;
   *lines = 0;
-  while (status.ok() && read.ok() && count == kBatch) {
-    read = ReadBatch(reader, names, &count);
-    for (std::size_t i = 0; i < count; ++i) views[i] = names[i];
-    if (!FindNames(list, views, count, found)) status = OutOfMemoryStatus(std::string("counting ") + kUpdateFile);
-    for (std::size_t i = 0; i < count && status.ok(); ++i) {
-      status = CountLine(list, names[i], found[i], skipped);
-      ++*lines;
+  // Raw memory: a chunk's pages are touched only as far as its lines reach.
+  std::unique_ptr<Chunk, FreeChunks> chunks(static_cast<Chunk*>(std::malloc(3 * sizeof(Chunk))));
+  if (chunks == nullptr) return NoMemoryForCounting();
+  ShortText scratch;
+  bool ended = false;
+  Status read = ReadChunk(reader, &scratch, &chunks.get()[0], &ended);
+  for (std::size_t at = 0;; ++at) {
+    CountingStep step{list, reader, &scratch, &chunks.get()[at % 3], at > 0 ? &chunks.get()[(at + 2) % 3] : nullptr,
+                      &chunks.get()[(at + 1) % 3], &ended, Status(), Status(), nullptr};
+    if (ParallelParts() > 1 && step.Counting->Lines >= kSideBySideLines) {
+      RunParallel(2, RunStep, &step);
+    } else {
+      RunStep(&step, 1);
+      RunStep(&step, 0);
     }
+    if (step.Failure) std::rethrow_exception(step.Failure);
+    // A message that failed ends the run, and nothing counted since is
+    // saved.
+    if (!step.Showing.ok()) return step.Showing;
+    const Chunk& counted = *step.Counting;
+    *lines += counted.Done;
+    *skipped |= counted.Skipped;
+    if (counted.NoMemory) {
+      Status status = ShowCounted(counted);
+      return status.ok() ? NoMemoryForCounting() : status;
+    }
+    // The lines read before a failing read are counted and shown first.
+    if (read.ok()) read = step.Reading;
+    if (counted.Lines == 0) return read;
   }
-  if (status.ok()) status = read;
-  return status;
 }
 
 Status MergeUpdateFile(const std::string& name, const std::string& shown, DownloadList* list, TextReader* reader,

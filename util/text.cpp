@@ -48,13 +48,12 @@ ShortText SplitFirstWord(ShortText* text) {
   return word;
 }
 
-void TrimBlanks(ShortText* text) {
-  std::size_t end = text->size();
-  while (end > 0 && IsBlank((*text)[end - 1])) --end;
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsBlank(text[end - 1])) --end;
   std::size_t begin = 0;
-  while (begin < end && IsBlank((*text)[begin])) ++begin;
-  text->erase(end);
-  text->erase(0, begin);
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
 }
 
 ShortText UpperCase(std::string_view text) {

@@ -23,8 +23,8 @@ ShortText FirstWord(std::string_view text);
 // Takes the first word off *text, leaving the rest without its leading
 // blanks and tabs (trailing ones stay), and returns the word.
 ShortText SplitFirstWord(ShortText* text);
-// Takes the leading and trailing blanks and tabs off *text, in place.
-void TrimBlanks(ShortText* text);
+// text without its leading and trailing blanks and tabs.
+std::string_view TrimBlanks(std::string_view text);
 // The blank and the tab, the only word separators.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // a..z become A..Z; every other byte stays.

@@ -91,9 +91,7 @@ TEST(TextWords, TrimBlanksTakesSeparatorsOffBothEndsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.In));
-    string text = c.In;
-    TrimBlanks(&text);
-    EXPECT_EQ(text, c.Out);
+    EXPECT_EQ(TrimBlanks(c.In), c.Out);
   }
 }
 
