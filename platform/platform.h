@@ -170,6 +170,18 @@ void FreePages(void* pages, std::size_t size);
 // caller hands them and call nothing of this layer; Ctrl-C stays with the
 // calling thread.
 void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part), void* context);
+// A thread kept for a long job of many steps, each handed to it in turn, so
+// that its caches stay with it from one step to the next where a thread of
+// RunParallel would start cold. nullptr when the system gives no thread:
+// the caller then does the steps itself. Its tasks keep to the same rules.
+struct Helper;
+Helper* StartHelper();
+// Hands task(context) to the helper and returns at once; HelperWait, called
+// once after each HelperRun, returns when the task has returned.
+void HelperRun(Helper* helper, void (*task)(void* context), void* context);
+void HelperWait(Helper* helper);
+// Ends the thread, which has no task (nullptr: nothing).
+void StopHelper(Helper* helper);
 // How many parts pay here: the processors the run may use, at most
 // kParallelPartsMax, or what SetParallelParts asked (tests: 1 is the work
 // done on one thread).

@@ -18,6 +18,7 @@
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "platform/console_os.h"
 #include "platform/fault.h"
@@ -543,6 +544,22 @@ std::uint64_t AvailableMemory() {
 }
 
 namespace {
+// Threads begin with Ctrl-C blocked, so that its handler runs on the
+// calling thread, whose waits it ends.
+bool StartThread(pthread_t* thread, void* (*run)(void*), void* argument) {
+  sigset_t interrupt, before;
+  ::sigemptyset(&interrupt);
+  ::sigaddset(&interrupt, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+  pthread_attr_t attributes;
+  bool small = ::pthread_attr_init(&attributes) == 0;
+  if (small) ::pthread_attr_setstacksize(&attributes, kPartStack);
+  bool started = ::pthread_create(thread, small ? &attributes : nullptr, run, argument) == 0;
+  if (small) ::pthread_attr_destroy(&attributes);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
+}
+
 void* RunPart(void* call) {
   auto* part = static_cast<PartCall*>(call);
   part->Task(part->Context, part->Part);
@@ -555,26 +572,79 @@ void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part
   PartCall calls[kPartsMax];
   pthread_t threads[kPartsMax];
   bool started[kPartsMax] = {};
-  // The threads begin with Ctrl-C blocked, so that its handler runs on the
-  // calling thread, whose waits it ends.
-  sigset_t interrupt, before;
-  ::sigemptyset(&interrupt);
-  ::sigaddset(&interrupt, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &interrupt, &before);
-  pthread_attr_t attributes;
-  bool small = ::pthread_attr_init(&attributes) == 0;
-  if (small) ::pthread_attr_setstacksize(&attributes, kPartStack);
   for (std::size_t part = 1; part < parts; ++part) {
     calls[part] = PartCall{task, context, part};
-    started[part] = ::pthread_create(&threads[part], small ? &attributes : nullptr, RunPart, &calls[part]) == 0;
+    started[part] = StartThread(&threads[part], RunPart, &calls[part]);
   }
-  if (small) ::pthread_attr_destroy(&attributes);
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (parts > 0) task(context, 0);
   for (std::size_t part = 1; part < parts; ++part) {
     if (started[part]) ::pthread_join(threads[part], nullptr);
     else task(context, part);
   }
+}
+
+struct Helper {
+  pthread_t Thread;
+  pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t Changed = PTHREAD_COND_INITIALIZER;
+  void (*Task)(void*) = nullptr;  // the task handed and not yet returned
+  void* Context = nullptr;
+  bool Stopping = false;
+};
+
+namespace {
+void* RunHelper(void* argument) {
+  auto* helper = static_cast<Helper*>(argument);
+  ::pthread_mutex_lock(&helper->Lock);
+  for (;;) {
+    while (helper->Task == nullptr && !helper->Stopping) ::pthread_cond_wait(&helper->Changed, &helper->Lock);
+    if (helper->Task == nullptr) break;
+    ::pthread_mutex_unlock(&helper->Lock);
+    helper->Task(helper->Context);
+    ::pthread_mutex_lock(&helper->Lock);
+    helper->Task = nullptr;
+    ::pthread_cond_broadcast(&helper->Changed);
+  }
+  ::pthread_mutex_unlock(&helper->Lock);
+  return nullptr;
+}
+}  // namespace
+
+Helper* StartHelper() {
+  void* memory = std::malloc(sizeof(Helper));
+  if (memory == nullptr) return nullptr;
+  auto* helper = new (memory) Helper();
+  if (StartThread(&helper->Thread, RunHelper, helper)) return helper;
+  helper->~Helper();
+  std::free(memory);
+  return nullptr;
+}
+
+void HelperRun(Helper* helper, void (*task)(void*), void* context) {
+  ::pthread_mutex_lock(&helper->Lock);
+  helper->Task = task;
+  helper->Context = context;
+  ::pthread_cond_broadcast(&helper->Changed);
+  ::pthread_mutex_unlock(&helper->Lock);
+}
+
+void HelperWait(Helper* helper) {
+  ::pthread_mutex_lock(&helper->Lock);
+  while (helper->Task != nullptr) ::pthread_cond_wait(&helper->Changed, &helper->Lock);
+  ::pthread_mutex_unlock(&helper->Lock);
+}
+
+void StopHelper(Helper* helper) {
+  if (helper == nullptr) return;
+  ::pthread_mutex_lock(&helper->Lock);
+  helper->Stopping = true;
+  ::pthread_cond_broadcast(&helper->Changed);
+  ::pthread_mutex_unlock(&helper->Lock);
+  ::pthread_join(helper->Thread, nullptr);
+  ::pthread_mutex_destroy(&helper->Lock);
+  ::pthread_cond_destroy(&helper->Changed);
+  helper->~Helper();
+  std::free(helper);
 }
 
 std::size_t ProcessorCount() {

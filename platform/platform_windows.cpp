@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -628,6 +629,62 @@ void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part
       task(context, part);
     }
   }
+}
+
+struct Helper {
+  HANDLE Thread = nullptr;
+  HANDLE Handed = nullptr;    // set when a task (or the stop) is handed
+  HANDLE Returned = nullptr;  // set when the task has returned
+  void (*Task)(void*) = nullptr;
+  void* Context = nullptr;
+  bool Stopping = false;
+};
+
+namespace {
+DWORD WINAPI RunHelper(LPVOID argument) {
+  auto* helper = static_cast<Helper*>(argument);
+  for (;;) {
+    WaitForSingleObject(helper->Handed, INFINITE);
+    if (helper->Stopping) return 0;
+    helper->Task(helper->Context);
+    SetEvent(helper->Returned);
+  }
+}
+
+void FreeHelper(Helper* helper) {
+  if (helper->Handed != nullptr) CloseHandle(helper->Handed);
+  if (helper->Returned != nullptr) CloseHandle(helper->Returned);
+  delete helper;
+}
+}  // namespace
+
+Helper* StartHelper() {
+  auto* helper = new (std::nothrow) Helper();
+  if (helper == nullptr) return nullptr;
+  helper->Handed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  helper->Returned = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (helper->Handed != nullptr && helper->Returned != nullptr)
+    helper->Thread = CreateThread(nullptr, kPartStack, RunHelper, helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (helper->Thread != nullptr) return helper;
+  FreeHelper(helper);
+  return nullptr;
+}
+
+void HelperRun(Helper* helper, void (*task)(void*), void* context) {
+  helper->Task = task;
+  helper->Context = context;
+  SetEvent(helper->Handed);
+}
+
+void HelperWait(Helper* helper) { WaitForSingleObject(helper->Returned, INFINITE); }
+
+void StopHelper(Helper* helper) {
+  if (helper == nullptr) return;
+  helper->Stopping = true;
+  SetEvent(helper->Handed);
+  WaitForSingleObject(helper->Thread, INFINITE);
+  CloseHandle(helper->Thread);
+  FreeHelper(helper);
 }
 
 std::size_t ProcessorCount() {

@@ -1,5 +1,6 @@
 #include "util/arena.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -18,13 +19,15 @@ static_assert(sizeof(char*) + sizeof(std::size_t) <= kHeader, "the header holds 
 
 std::size_t next_block_ = kBlockSize;
 char* blocks_ = nullptr;
+// Both flags may be set by the handler that gives back the reserve, on the
+// thread whose allocation failed, while another thread counts into the list.
 // Set when the system refused a block: the arena asks no more until it is
 // released.
-bool spent_ = false;
+std::atomic<bool> spent_ = false;
 // Set when the reserve went back to the system: what came free is for the
 // buffers and messages that end the run, so neither the arena nor the index
 // takes more.
-bool short_ = false;
+std::atomic<bool> short_ = false;
 void* reserve_ = nullptr;
 char* cursor_ = nullptr;
 char* limit_ = nullptr;
