@@ -62,5 +62,35 @@ TEST(Parallel, EveryPartRunsOnceAndWhatItWroteIsSeenAfter) {
   EXPECT_LE(ParallelParts(), 8u);
 }
 
+// Each step reads what the step before wrote, on the helper's side and on
+// the caller's, with no lock of its own: HelperWait orders them.
+struct Steps {
+  std::vector<int> Values;
+  int Step = 0;
+};
+
+void NextStep(void* context) {
+  auto* steps = static_cast<Steps*>(context);
+  steps->Values.push_back((steps->Values.empty() ? 0 : steps->Values.back()) + steps->Step);
+}
+
+TEST(HelperThread, RunsEachTaskInTurnAndWhatItWroteIsSeenAfterTheWait) {
+  Helper* helper = StartHelper();
+  ASSERT_NE(helper, nullptr);
+  Steps steps;
+  std::vector<int> expected;
+  for (int step = 0; step < 200; ++step) {
+    steps.Step = step;
+    HelperRun(helper, NextStep, &steps);
+    HelperWait(helper);
+    expected.push_back((expected.empty() ? 0 : expected.back()) + step);
+  }
+  EXPECT_EQ(steps.Values, expected);
+  StopHelper(helper);
+  StopHelper(nullptr);
+  // A helper that never had a task stops as well.
+  StopHelper(StartHelper());
+}
+
 }  // namespace
 }  // namespace qdx

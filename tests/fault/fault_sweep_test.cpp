@@ -75,13 +75,14 @@ std::string MergedData(const std::string& data, const std::string& update) {
 }
 
 // A board whose files each take several of the 64 KiB buffers: 8000 data
-// lines, 5000 downloads of old and new names, and a log with an end mark to
-// cut.
-Files SweepBoard() {
+// lines, 5000 downloads of old and new names (or as many as asked: 20000
+// are counted in three chunks, one while the next is read and the one
+// before shown), and a log with an end mark to cut.
+Files SweepBoard(int downloads = 5000) {
   std::string data;
   for (int i = 0; i < 8000; ++i) data += Format("FILE%05d.ZIP ", i) + std::to_string((i * 37) % 500) + "\r\n";
   std::string update;
-  for (int j = 0; j < 5000; ++j)
+  for (int j = 0; j < downloads; ++j)
     update += (j % 5 == 4 ? Format("NEW%02d.ZIP", j % 40) : Format("FILE%05d.ZIP", (j * 7) % 8000)) + "\r\n";
   return Files{{kControl, kControlText}, {kData, data}, {kUpdate, update}, {kLog, kOldLog}};
 }
@@ -90,6 +91,7 @@ struct Variant {
   const char* Name;
   std::vector<std::string> Args;
   std::vector<std::string> Missing;  // board files that this board lacks
+  int Downloads = 5000;              // lines of QDX.STA
 };
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.Name; }
@@ -348,7 +350,7 @@ class IoErrorSweep : public ::testing::TestWithParam<Variant> {
 // longer reaches k.
 TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   const Variant& variant = GetParam();
-  Files board = Without(SweepBoard(), variant.Missing);
+  Files board = Without(SweepBoard(variant.Downloads), variant.Missing);
   Promise promise(board, variant.Args);
 
   FaultArm(0, 0);
@@ -418,7 +420,8 @@ TEST(ConsoleFailure, ClosedPipeEndsTheRunWithItsErrorNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, IoErrorSweep,
-                         ::testing::Values(Variant{"plain", {}, {}}, Variant{"ND", {"/ND"}, {}},
+                         ::testing::Values(Variant{"plain", {}, {}}, Variant{"LongUpdateFile", {}, {}, 20000},
+                                           Variant{"ND", {"/ND"}, {}},
                                            Variant{"M", {"/M"}, {}}, Variant{"NoUpdateFile", {}, {kUpdate}},
                                            Variant{"NoDataFileYet", {}, {kData}},
                                            Variant{"NoLogFileYet", {}, {kLog}}),
@@ -558,7 +561,7 @@ TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
   if (!OwnConsole()) GTEST_SKIP() << "no console to take a Ctrl-C from";
 #endif
   const Variant& variant = GetParam();
-  Files board = Without(SweepBoard(), variant.Missing);
+  Files board = Without(SweepBoard(variant.Downloads), variant.Missing);
   Promise promise(board, variant.Args);
   FaultArm(0, 0);
   scratch_.Run(board, variant.Args);
@@ -607,7 +610,8 @@ TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, InterruptSweep,
-                         ::testing::Values(Variant{"plain", {}, {}}, Variant{"ND", {"/ND"}, {}},
+                         ::testing::Values(Variant{"plain", {}, {}}, Variant{"LongUpdateFile", {}, {}, 20000},
+                                           Variant{"ND", {"/ND"}, {}},
                                            Variant{"M", {"/M"}, {}}, Variant{"NoDataFileYet", {}, {kData}}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
 
@@ -707,6 +711,80 @@ INSTANTIATE_TEST_SUITE_P(Boards, OutOfMemorySweep,
                          ::testing::Values(Variant{"plain", {}, {}}, Variant{"ND", {"/ND"}, {}},
                                            Variant{"NoDataFileYet", {}, {kData}}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
+
+// A run's outcome without what changes from one run to the next: the stamp
+// of each log line, and the free memory and length on the Begin and End
+// lines.
+Outcome WithoutTimes(Outcome outcome) {
+  auto plain = [](const std::string& text, bool stamped) {
+    std::string out;
+    for (std::string line : Lines(text)) {
+      if (stamped && line.size() >= 17 && line[1] == ' ') line.replace(2, 15, "STAMP");
+      std::size_t open = line.find(" (length=");
+      if (open == std::string::npos) open = line.find(" (mem=");
+      if (open != std::string::npos) line.erase(open);
+      out += line + "\n";
+    }
+    return out;
+  };
+  outcome.Err = plain(outcome.Err, false);
+  if (outcome.After.count(kLog)) outcome.After[kLog] = plain(outcome.After[kLog], true);
+  return outcome;
+}
+
+class LongUpdateFile : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetParallelParts(0);
+    ArenaSetCapacity(0);
+    FaultArm(0, 0);
+  }
+  // The run on one processor and on many, each after prepare().
+  template <typename Prepare>
+  void ExpectTheSameOnOneOrMany(const Files& board, Prepare prepare) {
+    Outcome outcomes[2];
+    for (int many = 0; many < 2; ++many) {
+      SetParallelParts(many ? 4 : 1);
+      prepare();
+      outcomes[many] = WithoutTimes(scratch_.Run(board, {}));
+    }
+    EXPECT_EQ(outcomes[0].Code, outcomes[1].Code);
+    EXPECT_EQ(outcomes[0].Out, outcomes[1].Out);
+    EXPECT_EQ(outcomes[0].Err, outcomes[1].Err);
+    EXPECT_EQ(outcomes[0].After, outcomes[1].After);
+    last_ = outcomes[1];
+  }
+  Scratch scratch_;
+  Outcome last_;
+};
+
+// Counting beside the messages changes nothing that a run shows or leaves,
+// also when memory runs out or a file operation fails in a later chunk.
+TEST_F(LongUpdateFile, OneProcessorOrManyShowAndLeaveTheSame) {
+  Files board = SweepBoard(20000);
+  // New names late in the file, so that memory runs out there too.
+  for (int j = 0; j < 3000; ++j) board[kUpdate] += Format("LATE%05d.ZIP", j) + "\r\n";
+  ExpectTheSameOnOneOrMany(board, [] {});
+  ASSERT_EQ(last_.Code, 0);
+  FaultArm(0, 0);
+  scratch_.Run(board, {});
+  const int operations = FaultCount();
+  for (int k = 1; k <= operations; k += 3) {
+    SCOPED_TRACE("operation " + std::to_string(k));
+    ExpectTheSameOnOneOrMany(board, [k] { FaultArm(k, EIO); });
+    if (::testing::Test::HasFailure()) return;
+  }
+  FaultArm(0, 0);
+  int short_runs = 0;
+  for (std::size_t capacity = 16384;; capacity += 16384) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    ExpectTheSameOnOneOrMany(board, [capacity] { ArenaSetCapacity(capacity); });
+    if (::testing::Test::HasFailure()) return;
+    if (last_.Err.find("! Out of memory") == std::string::npos) break;
+    ++short_runs;
+  }
+  EXPECT_GT(short_runs, 5);
+}
 
 }  // namespace
 }  // namespace qdx::testing
