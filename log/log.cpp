@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include <array>
 #include <cstring>
 
 #include "util/clock.h"
@@ -50,16 +51,20 @@ Status FlushAll() {
 }
 
 // The file's form of a message: the stamp and the tag go in after its first
-// character. Built in one buffer that every line reuses.
+// character. Built in one buffer that every line reuses, from the part
+// between the two that changes once a second at most.
 std::string_view Stamped(std::string_view message) {
-  static ShortText line;
+  static ShortText line, middle, stamp, tag;
+  const ShortText& now = TimeStamp();
+  if (now != stamp || state_.Tag != tag) {
+    stamp = now;
+    tag = state_.Tag;
+    middle = ' ' + stamp + ' ' + tag;
+  }
   line.clear();
   line += message[0];
-  line += ' ';
-  line += TimeStamp();
-  line += ' ';
-  line += state_.Tag;
-  line.append(message.substr(1));
+  line += middle;
+  line += message.substr(1);
   return line;
 }
 
@@ -102,9 +107,14 @@ void LogSetProgram(const ShortText& name) { state_.Program = name; }
 void LogSetVersion(const ShortText& text) { state_.Version = text; }
 
 int LevelPosition(char c) {
-  const char* found = std::strchr(kLevels, c);
-  if (c == '\0' || found == nullptr) return 0;
-  return static_cast<int>(found - kLevels) + 1;
+  // Asked for every message: a table of the first position of each byte.
+  static const auto positions = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int i = static_cast<int>(sizeof kLevels) - 2; i >= 0; --i)
+      table[static_cast<unsigned char>(kLevels[i])] = static_cast<std::uint8_t>(i + 1);
+    return table;
+  }();
+  return positions[static_cast<unsigned char>(c)];
 }
 
 void LogReset() { state_ = LogState(); }

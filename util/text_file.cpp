@@ -189,6 +189,11 @@ void StartTextWriter(const FileHandle& file, std::size_t capacity, TextWriter* w
 }
 
 Status WriteLine(TextWriter* writer, std::string_view line) {
+  // Most lines of a large file fit the buffer with room to spare.
+  if (writer->Buffer.size() + line.size() + 2 < writer->Capacity) {
+    writer->Buffer.append(line).append("\r\n", 2);
+    return Status();
+  }
   // After an interruption the buffer holds what is not written yet, and the
   // rest of the line joins it whole, so that it can still be written out
   // (the log does) without a line cut in two.
