@@ -167,8 +167,8 @@ void FreePages(void* pages, std::size_t size);
 // part below parts, each on a thread of its own where the system gives one
 // (part 0, and any part refused a thread, on the calling thread), and
 // returns when all have returned. The tasks share nothing but what the
-// caller hands them and call nothing of this layer; Ctrl-C stays with the
-// calling thread.
+// caller hands them and call nothing of this layer but AllocatePages,
+// FreePages and RunParallel; Ctrl-C stays with the calling thread.
 void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part), void* context);
 // A thread kept for a long job of many steps, each handed to it in turn, so
 // that its caches stay with it from one step to the next where a thread of
