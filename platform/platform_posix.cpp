@@ -611,13 +611,12 @@ void* RunHelper(void* argument) {
 }  // namespace
 
 Helper* StartHelper() {
-  void* memory = std::malloc(sizeof(Helper));
-  if (memory == nullptr) return nullptr;
-  auto* helper = new (memory) Helper();
-  if (StartThread(&helper->Thread, RunHelper, helper)) return helper;
-  helper->~Helper();
-  std::free(memory);
-  return nullptr;
+  auto* helper = new (std::nothrow) Helper();
+  if (helper != nullptr && !StartThread(&helper->Thread, RunHelper, helper)) {
+    delete helper;
+    helper = nullptr;
+  }
+  return helper;
 }
 
 void HelperRun(Helper* helper, void (*task)(void*), void* context) {
@@ -643,8 +642,7 @@ void StopHelper(Helper* helper) {
   ::pthread_join(helper->Thread, nullptr);
   ::pthread_mutex_destroy(&helper->Lock);
   ::pthread_cond_destroy(&helper->Changed);
-  helper->~Helper();
-  std::free(helper);
+  delete helper;
 }
 
 std::size_t ProcessorCount() {

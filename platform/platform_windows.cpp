@@ -603,6 +603,11 @@ std::uint64_t AvailableMemory() {
 }
 
 namespace {
+// With the small stack, as on POSIX; nullptr when the system gives none.
+HANDLE StartThread(LPTHREAD_START_ROUTINE run, void* argument) {
+  return CreateThread(nullptr, kPartStack, run, argument, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+}
+
 DWORD WINAPI RunPart(LPVOID call) {
   auto* part = static_cast<PartCall*>(call);
   part->Task(part->Context, part->Part);
@@ -618,7 +623,7 @@ void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part
   HANDLE threads[kPartsMax] = {};
   for (std::size_t part = 1; part < parts; ++part) {
     calls[part] = PartCall{task, context, part};
-    threads[part] = CreateThread(nullptr, kPartStack, RunPart, &calls[part], STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    threads[part] = StartThread(RunPart, &calls[part]);
   }
   if (parts > 0) task(context, 0);
   for (std::size_t part = 1; part < parts; ++part) {
@@ -664,7 +669,7 @@ Helper* StartHelper() {
   helper->Handed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   helper->Returned = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (helper->Handed != nullptr && helper->Returned != nullptr)
-    helper->Thread = CreateThread(nullptr, kPartStack, RunHelper, helper, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    helper->Thread = StartThread(RunHelper, helper);
   if (helper->Thread != nullptr) return helper;
   FreeHelper(helper);
   return nullptr;

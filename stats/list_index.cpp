@@ -263,6 +263,9 @@ std::size_t HomeSlot(const NameTable& table, std::uint64_t hash) {
   return static_cast<std::size_t>(hash) & (table.Size - 1);
 }
 
+// Linear probing: the slot after this one, the first after the last.
+std::size_t NextSlot(const NameTable& table, std::size_t slot) { return (slot + 1) & (table.Size - 1); }
+
 // From the bits that HomeSlot does not use.
 std::uint8_t HashTag(std::uint64_t hash) { return static_cast<std::uint8_t>(hash >> 56); }
 
@@ -271,7 +274,7 @@ std::size_t FindSlot(const NameTable& table, std::string_view name, std::uint64_
   std::size_t slot = HomeSlot(table, hash);
   std::uint8_t tag = HashTag(hash);
   while (table.Slots[slot] != nullptr && (table.Tags[slot] != tag || EntryName(table.Slots[slot]) != name))
-    slot = (slot + 1) & (table.Size - 1);
+    slot = NextSlot(table, slot);
   return slot;
 }
 
@@ -279,7 +282,7 @@ std::size_t FindSlot(const NameTable& table, std::string_view name, std::uint64_
 // nullptr when none: the one to fetch ahead.
 const DownloadEntry* FirstCandidate(const NameTable& table, std::uint64_t hash) {
   std::uint8_t tag = HashTag(hash);
-  for (std::size_t slot = HomeSlot(table, hash); table.Slots[slot] != nullptr; slot = (slot + 1) & (table.Size - 1))
+  for (std::size_t slot = HomeSlot(table, hash); table.Slots[slot] != nullptr; slot = NextSlot(table, slot))
     if (table.Tags[slot] == tag) return table.Slots[slot];
   return nullptr;
 }
@@ -336,7 +339,7 @@ std::size_t StoreNew(NameTable* table, Next next) {
   auto store = [&](std::size_t k) {
     std::size_t slot = HomeSlot(*table, hashes[k]);
     if constexpr (Shared) {
-      for (;; slot = (slot + 1) & (table->Size - 1)) {
+      for (;; slot = NextSlot(*table, slot)) {
         std::atomic_ref<DownloadEntry*> held(table->Slots[slot]);
         DownloadEntry* free = nullptr;
         if (held.load(std::memory_order_relaxed) == nullptr &&
@@ -344,7 +347,7 @@ std::size_t StoreNew(NameTable* table, Next next) {
           break;
       }
     } else {
-      while (table->Slots[slot] != nullptr) slot = (slot + 1) & (table->Size - 1);
+      while (table->Slots[slot] != nullptr) slot = NextSlot(*table, slot);
       table->Slots[slot] = ahead[k];
     }
     // The slot is this thread's now; no one reads a tag while the table is

@@ -67,6 +67,14 @@ inline std::vector<std::string> Lines(const std::string& text) {
 }
 
 // What one run printed and left behind.
+// The log's lines without their stamps (first character, then the text
+// after "c DD Mon HH:MM:SS QDXT"), as the console shows them.
+inline std::vector<std::string> Unstamped(const std::string& log) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(log)) lines.push_back(line.size() < 22 ? line : line[0] + line.substr(22));
+  return lines;
+}
+
 struct Outcome {
   int Code = -1;
   std::string Out;  // standard output: only the fatal report

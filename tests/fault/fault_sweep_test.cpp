@@ -716,10 +716,9 @@ INSTANTIATE_TEST_SUITE_P(Boards, OutOfMemorySweep,
 // of each log line, and the free memory and length on the Begin and End
 // lines.
 Outcome WithoutTimes(Outcome outcome) {
-  auto plain = [](const std::string& text, bool stamped) {
+  auto plain = [](const std::vector<std::string>& lines) {
     std::string out;
-    for (std::string line : Lines(text)) {
-      if (stamped && line.size() >= 17 && line[1] == ' ') line.replace(2, 15, "STAMP");
+    for (std::string line : lines) {
       std::size_t open = line.find(" (length=");
       if (open == std::string::npos) open = line.find(" (mem=");
       if (open != std::string::npos) line.erase(open);
@@ -727,8 +726,8 @@ Outcome WithoutTimes(Outcome outcome) {
     }
     return out;
   };
-  outcome.Err = plain(outcome.Err, false);
-  if (outcome.After.count(kLog)) outcome.After[kLog] = plain(outcome.After[kLog], true);
+  outcome.Err = plain(Lines(outcome.Err));
+  if (outcome.After.count(kLog)) outcome.After[kLog] = plain(Unstamped(outcome.After[kLog]));
   return outcome;
 }
 

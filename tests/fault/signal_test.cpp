@@ -84,14 +84,6 @@ TEST_F(CtrlCTest, CtrlCJustBeforeAReadThatWaitsEndsTheRunAtOnce) {
   EXPECT_TRUE(run.After.empty()) << "the run made a file";
 }
 
-// The log's lines without their stamps (first character, then the text
-// after "c DD Mon HH:MM:SS QDXT"), as the console shows them.
-std::vector<std::string> Unstamped(const std::string& log) {
-  std::vector<std::string> lines;
-  for (const std::string& line : Lines(log)) lines.push_back(line.size() < 22 ? line : line[0] + line.substr(22));
-  return lines;
-}
-
 // Ctrl-C during each write of the log file: every line that the run gave the
 // log before it (all the console shows, from the log's first line up to the
 // "^C") is in the file, whole, with nothing after it.
