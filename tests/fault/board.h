@@ -3,6 +3,7 @@
 #ifndef QDXTOP_TESTS_FAULT_BOARD_H_
 #define QDXTOP_TESTS_FAULT_BOARD_H_
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,10 +69,12 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 // What one run printed and left behind.
 // The log's lines without their stamps (first character, then the text
-// after "c DD Mon HH:MM:SS QDXT"), as the console shows them.
+// after "c DD Mon HH:MM:SS QDXT"), as the console shows them; a line that a
+// failing write cut within its stamp keeps its first character.
 inline std::vector<std::string> Unstamped(const std::string& log) {
   std::vector<std::string> lines;
-  for (const std::string& line : Lines(log)) lines.push_back(line.size() < 22 ? line : line[0] + line.substr(22));
+  for (const std::string& line : Lines(log))
+    lines.push_back(line.empty() ? line : line[0] + line.substr(std::min<std::size_t>(22, line.size())));
   return lines;
 }
 

@@ -731,6 +731,18 @@ Outcome WithoutTimes(Outcome outcome) {
   return outcome;
 }
 
+// Where two texts of many lines part, for a failure message of a few lines
+// (a whole console and log printed side by side would run to gigabytes);
+// empty when they are the same.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  std::vector<std::string> x = Lines(a), y = Lines(b);
+  std::size_t i = 0;
+  while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
+  return "line " + std::to_string(i + 1) + ": \"" + (i < x.size() ? x[i] : "(end)") + "\" against \"" +
+         (i < y.size() ? y[i] : "(end)") + "\"";
+}
+
 class LongUpdateFile : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -749,8 +761,15 @@ class LongUpdateFile : public ::testing::Test {
     }
     EXPECT_EQ(outcomes[0].Code, outcomes[1].Code);
     EXPECT_EQ(outcomes[0].Out, outcomes[1].Out);
-    EXPECT_EQ(outcomes[0].Err, outcomes[1].Err);
-    EXPECT_EQ(outcomes[0].After, outcomes[1].After);
+    EXPECT_EQ(FirstDifference(outcomes[0].Err, outcomes[1].Err), "") << "console";
+    std::set<std::string> names;
+    for (const Outcome& outcome : outcomes)
+      for (const auto& [name, bytes] : outcome.After) names.insert(name);
+    for (const std::string& name : names)
+      EXPECT_EQ(FirstDifference(Lookup(outcomes[0].After, name).value_or("(none)"),
+                                Lookup(outcomes[1].After, name).value_or("(none)")),
+                "")
+          << name;
     last_ = outcomes[1];
   }
   Scratch scratch_;
