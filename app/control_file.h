@@ -4,7 +4,7 @@
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_
 
-#include "app/settings.h"
+#include "util/settings.h"
 #include "platform/platform.h"
 
 namespace qdx {

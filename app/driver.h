@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "util/settings.h"
 #include "platform/platform.h"
 
 namespace qdx {

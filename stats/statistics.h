@@ -3,7 +3,7 @@
 #ifndef QDXTOP_STATS_STATISTICS_H_
 #define QDXTOP_STATS_STATISTICS_H_
 
-#include "app/settings.h"
+#include "util/settings.h"
 #include "platform/platform.h"
 #include "stats/download_list.h"
 #include "util/text_file.h"

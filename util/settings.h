@@ -1,7 +1,7 @@
 // RunSettings: the run's settings, filled by the command line and the control
-// file, then read by the passes.
-#ifndef QDXTOP_APP_SETTINGS_H_
-#define QDXTOP_APP_SETTINGS_H_
+// file, then handed to the passes; a plain record that every layer may include.
+#ifndef QDXTOP_UTIL_SETTINGS_H_
+#define QDXTOP_UTIL_SETTINGS_H_
 
 #include <cstdint>
 
@@ -23,4 +23,4 @@ struct RunSettings {
 
 }  // namespace qdx
 
-#endif  // QDXTOP_APP_SETTINGS_H_
+#endif  // QDXTOP_UTIL_SETTINGS_H_
