@@ -19,6 +19,9 @@ struct RunSettings {
   ShortText AnsiFile;            // TOPTENANSI; empty: no ANSI form of the display file
   ShortText ControlFile = "QDX.CTL";
   ShortText DataFile;            // QDXSTATFILE; empty: no statistics
+  bool Check = false;            // "--check", "-n": look at the board, change nothing
+  bool Quiet = false;            // "--quiet", "-q": the console shows only what asks for the sysop
+  bool FromStart = false;        // "--from-start": download logs are read from their beginning
 };
 
 }  // namespace qdx
