@@ -290,6 +290,15 @@ Status CopyPermissions(const std::string&, const FileHandle& file) {
   return Status();
 }
 
+Status CopyOwnerAndPermissions(const std::string&, const FileHandle& file) {
+  Status status;
+  if (FaultCheck("setting permissions of", file.Name, &status)) return status;
+  // A new file takes its access rights from the directory, as the old one
+  // did; its owner is the account that made it, which only a backup
+  // operator's privilege could change.
+  return Status();
+}
+
 Status Sync(const FileHandle& file) {
   Status status;
   if (FaultCheck("flushing", file.Name, &status)) return status;
