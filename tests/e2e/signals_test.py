@@ -6,6 +6,7 @@ usage: signals_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
 (the same as e2e_test.py, whose harness it uses)
 """
 
+import errno
 import os
 import re
 import signal
@@ -252,6 +253,25 @@ class ClosedStandardOutputReportTest(BoardTest):
         self.assertNotEqual(result.code, 0)
         self.check_files(result.masker, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\n",
                                          "qdx.log": Log(log_lines(BEGIN, *messages, b"! " + report))})
+
+
+class FileSizeLimitTest(BoardTest):
+    def test_a_write_past_the_limit_is_a_fatal_error_not_a_silent_end(self):
+        if not sys.platform.startswith("linux") or e2e_test.EMULATOR:
+            self.skipTest("the host's file-size limit (ulimit -f)")
+        import resource
+        ctl = b"QDXSTATFILE stats.dat\r\n"
+        update = b"".join(b"FILE%05d.ZIP\r\n" % i for i in range(3000))
+        self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": update})
+        limit = 20000  # bytes: the new data file needs more
+        result = self.run_program(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assertEqual(result.code, errno.EFBIG, "ended by SIGXFSZ" if result.code < 0 else result.out)
+        self.assertEqual(result.out, b"Runtime error %d: %s (writing stats.dat.new)\n"
+                         % (errno.EFBIG, os.strerror(errno.EFBIG).encode()))
+        with open(self.path("stats.dat"), "rb") as handle:
+            self.assertEqual(handle.read(), b"A.ZIP 1\r\n")
+        with open(self.path("QDX.STA"), "rb") as handle:
+            self.assertEqual(handle.read(), update, "QDX.STA kept for the next run")
 
 
 class WindowsReportTest(BoardTest):
