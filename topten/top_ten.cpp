@@ -163,8 +163,9 @@ Status WriteFile(const ShortText& name, const std::string& text) {
   Status status = LogMessage("* Creating " + name);
   if (!status.ok()) return status;
   FileInfo info;
-  status = Lookup(name, &info);
-  if (!status.ok()) return status;
+  // A name that cannot even be looked at is opened as it always was (never
+  // through a link), so that the report names what the system refused.
+  if (!Lookup(name, &info).ok()) info.Kind = FileKind::kOther;
   switch (info.Kind) {
     case FileKind::kMissing:
     case FileKind::kRegular:

@@ -510,7 +510,9 @@ class LogTest(BoardTest):
         # A directory under the log's name: the line after Begin says so.
         ctl = b"LOGFILE qdx.log\r\nTOPTEN top.bbs\r\n"
         result = self.job({"QDX.CTL": ctl, "qdx.log/": DIR})
-        reason = b"Access is denied" if WINDOWS else os.strerror(errno.EISDIR).encode()
+        reason = os.strerror(errno.EISDIR).encode()
+        if WINDOWS:
+            reason = b"Access denied" if os.environ.get("QDXTOP_UNDER_WINE") == "1" else b"Access is denied"
         self.check(result, run_console(b"! Unable to log to " + native(b"qdx.log") + b": " + reason, *scanning(10)),
                    {"QDX.CTL": ctl, "qdx.log/": DIR, "top.bbs": display_file(10)})
 
