@@ -1,5 +1,6 @@
 #include "app/control_file.h"
 
+#include "topten/forms.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -16,11 +17,11 @@ void SetNumber(const ShortText& rest, std::int32_t low, std::int32_t high, std::
 void ApplyControlLine(ShortText line, RunSettings* settings) {
   ShortText keyword = UpperCase(SplitFirstWord(&line));
   if (keyword == "QDXSTATFILE") settings->DataFile = NativeFileName(FirstWord(line));
-  else if (keyword == "TOPTEN") settings->DisplayFile = NativeFileName(FirstWord(line));
-  else if (keyword == "TOPTENANSI") settings->AnsiFile = NativeFileName(FirstWord(line));
   else if (keyword == "LOGFILE") settings->LogFile = NativeFileName(FirstWord(line));
   else if (keyword == "LOGLEVEL") SetNumber(line, 1, 32767, &settings->LogLevel);
   else if (keyword == "TOP") SetNumber(line, 1, 25, &settings->TopCount);
+  for (const DisplayFile& file : kDisplayFiles)
+    if (keyword == file.Keyword) settings->*file.Name = NativeFileName(FirstWord(line));
 }
 
 Status ReadControlFile(RunSettings* settings, bool* opened) {

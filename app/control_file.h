@@ -1,6 +1,7 @@
-// The control file: keyword lines QDXSTATFILE, TOPTEN, TOPTENANSI, LOGFILE,
-// LOGLEVEL and TOP that fill RunSettings. Unknown lines and refused values are skipped
-// without a message.
+// The control file: keyword lines QDXSTATFILE, LOGFILE, LOGLEVEL, TOP and
+// the display files' keywords (TOPTEN, TOPTENANSI and the others of
+// kDisplayFiles) that fill RunSettings. Unknown lines and refused values are
+// skipped without a message.
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_
 

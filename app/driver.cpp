@@ -83,8 +83,7 @@ Status Run(SwitchResult switches, RunSettings settings) {
 
   // From here the list takes its memory from the arena, released in one step.
   status = UpdateStatistics(settings.DataFile, settings);
-  if (status.ok() && !RankingUnknown && (!settings.DisplayFile.empty() || !settings.AnsiFile.empty()))
-    status = WriteTopTen(settings.DisplayFile, settings.AnsiFile, CurrentList, settings.TopCount);
+  if (status.ok() && !RankingUnknown && AnyDisplayFile(settings)) status = WriteTopTen(settings, CurrentList);
   if (!status.ok()) return status;
   ReleaseStatistics();
   ArenaRelease();
