@@ -140,14 +140,14 @@ Status ReadWhole(const std::string& name, std::string* bytes) {
   return status.ok() ? closed : status;
 }
 
-Status ShowDisplayFile(const std::string& name) {
-  std::string bytes;
-  Status status = ReadWhole(name, &bytes);
-  if (!status.ok()) return status;
-  PrepareTerminalOutput();
-  status = OutputWrite(PreviewText(bytes, DateText()));
-  RestoreTerminalOutput();
-  return status;
+// A web page or JSON data is no screen for a terminal: one line says what it
+// is and where to look at it.
+Status ShowNotForTerminal(const std::string& name, DisplayForm form) {
+  std::string line = std::string(kCommand) + ": " + name;
+  if (form == DisplayForm::kHtml) line += " is a web page (HTML): open it in a web browser";
+  else line += " is data for scripts (JSON): read it with jq or a JSON library";
+  Status status = ConsoleLine(line);
+  return status.ok() ? ConsoleFlush() : status;
 }
 
 // Ends the paths that print to standard output: a failure is told on the
@@ -164,6 +164,25 @@ int FinishOutput(Status status, const std::string& failing) {
   ConsoleLine(failing + ErrorText(status.Code) + " (" + status.What + ")");
   ConsoleFlush();
   return status.Code;
+}
+
+// --show: the file as a caller sees it on standard output; 250 for a file
+// that is not for a terminal.
+int ShowDisplayFile(const std::string& name) {
+  const std::string failing = std::string(kCommand) + ": cannot show " + name + ": ";
+  std::string bytes;
+  Status status = ReadWhole(name, &bytes);
+  if (!status.ok()) return FinishOutput(status, failing);
+  DisplayForm form = RecognisedForm(bytes);
+  if (!IsTerminalForm(form)) {
+    status = ShowNotForTerminal(name, form);
+    if (status.Interrupted) return FinishOutput(status, "");
+    return status.ok() ? kExitRefused : status.Code;
+  }
+  PrepareTerminalOutput();
+  status = OutputWrite(PreviewText(bytes, DateText()));
+  RestoreTerminalOutput();
+  return FinishOutput(status, failing);
 }
 
 int Refuse(const std::string& argument) {
@@ -229,7 +248,7 @@ int RunProgram(const std::vector<std::string>& args) {
     case SwitchResult::kVersion:
       return FinishOutput(ShowVersion(), std::string(kCommand) + ": ");
     case SwitchResult::kShow:
-      return FinishOutput(ShowDisplayFile(subject), std::string(kCommand) + ": cannot show " + subject + ": ");
+      return ShowDisplayFile(subject);
     case SwitchResult::kRefused:
       return Refuse(subject);
     case SwitchResult::kRun:

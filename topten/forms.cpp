@@ -47,24 +47,6 @@ const TerminalRule kPipeRule{PipeColour, "", false, "\xC4", false, false, "|07|1
 const TerminalRule kPcbRule{PcbColour, "@CLS@", false, "\xC4", false, false, "@X07", PcbName, false};
 const TerminalRule kAsciiRule{NoColour, "", false, "-", false, true, "", AsciiName, true};
 
-// Length of the valid UTF-8 sequence at the start of text, or 0.
-std::size_t Utf8Sequence(std::string_view text, char32_t* code) {
-  unsigned char lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (length == 0 || text.size() < length) return 0;
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *code = value;
-  return length;
-}
-
 }  // namespace
 
 bool AnyDisplayFile(const RunSettings& settings) {
@@ -120,6 +102,23 @@ std::string PrintableName(std::string_view name) {
     if (byte < 0x20 || byte == 0x7F) c = '?';
   }
   return text;
+}
+
+std::size_t Utf8Sequence(std::string_view text, char32_t* code) {
+  unsigned char lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
 }
 
 bool IsValidUtf8(std::string_view text) {

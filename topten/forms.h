@@ -83,6 +83,9 @@ std::string PrintableName(std::string_view name);
 std::string Utf8Name(std::string_view name);
 // Whether text is valid UTF-8 (no overlong form, no surrogate, at most U+10FFFF).
 bool IsValidUtf8(std::string_view text);
+// The length of the valid UTF-8 sequence at the start of text (not empty),
+// its code point in *code; 0 when none stands there.
+std::size_t Utf8Sequence(std::string_view text, char32_t* code);
 
 // The colour commands of the terminal forms, for colour byte c.
 std::string CtrlAColour(unsigned char c);
