@@ -1,5 +1,6 @@
-// The control file: keyword lines QDXSTATFILE, TOPTEN, TOPTENANSI, LOGFILE,
-// LOGLEVEL and TOP that fill RunSettings. Unknown lines and refused values are
+// The control file: keyword lines QDXSTATFILE, LOGFILE, LOGLEVEL, TOP and
+// the display files' keywords (TOPTEN, TOPTENANSI and the others of
+// kDisplayFiles) that fill RunSettings. Unknown lines and refused values are
 // skipped without a message by a run; --check reports them from the outcome
 // of each line.
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
