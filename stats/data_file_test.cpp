@@ -187,5 +187,29 @@ TEST_F(StatisticsTest, ALoadThatRunsOutOfListMemoryKeepsTheSameEntriesOnManyProc
   EXPECT_EQ(kept[1], kept[0]);
 }
 
+// Wherever the memory runs out, a long name finds none where shorter ones
+// after it still fit: the holes fall anywhere in a batch, part ends
+// included, and many processors keep what one keeps.
+TEST_F(StatisticsTest, ALoadOfMixedNameLengthsShortOfMemoryAnywhereKeepsTheSameEntries) {
+  const string bytes = LargeDataFile();
+  SetParallelParts(1);
+  LoadBytes(bytes, std::size_t{2} << 20);
+  const std::size_t used = ArenaUsed();
+  ClearList(&list_);
+  for (std::size_t step = 1; step <= 7; ++step) {
+    const std::size_t capacity = used * step / 16;
+    SCOPED_TRACE(capacity);
+    Chain kept[2];
+    for (int many = 0; many < 2; ++many) {
+      SetParallelParts(many == 1 ? 4 : 1);
+      ArenaRelease();
+      ArenaSetCapacity(capacity);
+      kept[many] = LoadBytes(bytes, std::size_t{2} << 20, true);
+      ClearList(&list_);
+    }
+    EXPECT_EQ(kept[1], kept[0]);
+  }
+}
+
 }  // namespace
 }  // namespace qdx
