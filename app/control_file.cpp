@@ -26,7 +26,7 @@ void ApplyControlLine(ShortText line, RunSettings* settings) {
 Status ReadControlFile(RunSettings* settings, bool* opened) {
   *opened = false;
   TextReader reader;
-  if (!OpenTextReader(settings->ControlFile, kBufferSize, &reader).ok()) {
+  if (!OpenTextReaderFollowing(settings->ControlFile, kBufferSize, &reader).ok()) {
     Status status = ConsoleLine("! Unable to open " + settings->ControlFile);
     if (status.ok()) status = ConsoleLine("");
     return status;

@@ -129,7 +129,7 @@ Status ShowVersion() { return OutputWrite(std::string(kProgram) + " " + kVersion
 
 Status ReadWhole(const std::string& name, std::string* bytes) {
   FileHandle file;
-  Status status = OpenRead(name, &file);
+  Status status = OpenReadFollowing(name, &file);
   if (!status.ok()) return status;
   char block[kReadBlock];
   std::size_t got = 0;

@@ -78,7 +78,7 @@ Status WriteFile(const ShortText& name, const std::string& text) {
   Status status = LogMessage("* Creating " + name);
   if (!status.ok()) return status;
   FileHandle file;
-  status = CreateTruncate(name, &file);
+  status = OpenOutput(name, &file);
   if (!status.ok()) return status;
   // In blocks of the file's 8192-byte buffer, as every other file is written.
   for (std::size_t at = 0; status.ok() && at < text.size(); at += kBufferSize)
