@@ -167,8 +167,21 @@ Status CountClaim(const ShortText& data_file, DownloadList* list, const std::str
 
 Status ClaimUpdateFile(bool* claimed) {
   *claimed = false;
+  // What is not a regular file there, or cannot be read, is left as it is
+  // rather than moved away and back: the open refuses a link, FIFO, device
+  // or directory without reading it.
+  FileHandle file;
+  Status opened = OpenRead(kUpdateFile, &file);
+  if (opened.IsNotFound()) return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
+  if (IsOutOfMemory(opened) || opened.Interrupted) return opened;
+  if (!opened.ok()) return LogMessage(std::string("! Unable to read ") + kUpdateFile + ": " + FailureReason(opened));
+  Status closed = Close(&file);
+  if (!closed.ok()) return closed;
   for (int waited = 0;; waited += kClaimRetryStepMs) {
-    Status status = RenameNoReplace(kUpdateFile, kClaimFile);
+    // The recovery has made sure that the claim name is free, and under
+    // the board's lock nothing else makes it: a plain rename, which every
+    // file system has, cannot replace anything here.
+    Status status = Rename(kUpdateFile, kClaimFile);
     if (status.ok()) {
       *claimed = true;
       return status;
@@ -181,14 +194,36 @@ Status ClaimUpdateFile(bool* claimed) {
   }
 }
 
-Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim) {
+namespace {
+// A leftover name that holds no regular file was not made by a run: it is
+// named once and left as it is, and no claim is made while it stands.
+Status ReportNotRegular(const std::string& name, const FileInfo& info, bool* blocked) {
+  if (info.Kind == FileKind::kMissing || IsRegular(info)) return Status();
+  *blocked = true;
+  // Opened only to learn what it is: the open refuses it unread.
+  FileHandle file;
+  Status status = OpenRead(name, &file);
+  if (status.ok()) {
+    Close(&file);
+    status = NotRegularStatus(info.Kind == FileKind::kLink ? NodeKind::kLink : NodeKind::kDevice, name);
+  }
+  if (IsOutOfMemory(status)) return status;
+  // Lines longer than the console's 80 columns are cut: the advice leads.
+  return LogMessage("! Remove " + name + ": " + FailureReason(status));
+}
+}  // namespace
+
+Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim, bool* blocked) {
   *leftover_claim = false;
+  *blocked = false;
   std::string temp = NewDataFileName(data_file);
   FileInfo counted, fresh, claim;
   Status status = Lookup(kCountedFile, &counted);
   if (status.ok()) status = Lookup(temp, &fresh);
   if (status.ok()) status = Lookup(kClaimFile, &claim);
-  if (!status.ok()) return status;
+  if (status.ok()) status = ReportNotRegular(kCountedFile, counted, blocked);
+  if (status.ok()) status = ReportNotRegular(kClaimFile, claim, blocked);
+  if (!status.ok() || *blocked) return status;
   if (IsRegular(counted)) {
     if (IsRegular(fresh)) {
       status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
@@ -199,9 +234,16 @@ Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim) {
   } else if (IsRegular(fresh)) {
     status = Remove(temp);
   }
+  if (!status.ok() || !IsRegular(claim)) return status;
+  // A claim or put-back by link-then-unlink that stopped halfway leaves one
+  // file under both names: decided by the file's identity, since a second
+  // link may also be a backup's (cp -al) or a sysop's, and then the claim
+  // is a claim like any other.
+  FileInfo update;
+  status = Lookup(kUpdateFile, &update);
   if (!status.ok()) return status;
-  if (IsRegular(claim) && claim.Links > 1) return Remove(kClaimFile);
-  *leftover_claim = IsRegular(claim);
+  if (IsRegular(update) && update.Id == claim.Id) return Remove(kClaimFile);
+  *leftover_claim = true;
   return Status();
 }
 

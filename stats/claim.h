@@ -22,18 +22,24 @@
 //                              file's downloads; it is renamed over D.
 //   D, counted                 died after the data rename: the counted
 //                              file's downloads are in D; it is deleted.
-//   claim with two links       a claim or put-back by link-then-unlink
-//                              stopped halfway: the same file is still
-//                              QDX.STA, so the claim name is dropped.
+//   claim that is QDX.STA      a put-back by link-then-unlink stopped
+//                              halfway (the same file, by identity, under
+//                              both names): the claim name is dropped. A
+//                              claim with a second link elsewhere (a
+//                              backup's) is a claim like any other.
 // QDX.STA may stand beside any of them: it holds later downloads and waits
 // for the normal claim. Names that are not regular files (a link someone
-// put there) are never renamed or deleted; they make the save or the claim
-// fail instead. D may also be missing in every state (no data file yet).
+// put there) are never read, renamed or deleted: a claim or counted name
+// that is one gets a "!" line and no claim is made while it stands; a new
+// data file name that is one refuses the save. D may also be missing in
+// every state (no data file yet).
 //
-// Commit: claim -> counted, D.new -> D, counted deleted. A run that counts
-// but does not save (no room for the new file, out of memory, a fatal
-// error, Ctrl-C) renames its claim back to QDX.STA without replacing;
-// when a new QDX.STA has come meanwhile, the claim stays for the next run.
+// Claim: QDX.STA -> claim, a plain rename (the claim name is free, and the
+// lock keeps it so). Commit: claim -> counted, D.new -> D, counted deleted.
+// A run that counts but does not save (no room for the new file, out of
+// memory, a fatal error, Ctrl-C) renames its claim back to QDX.STA without
+// replacing; when a new QDX.STA has come meanwhile, or the file system
+// cannot rename without replacing, the claim stays for the next run.
 //
 // Expected conditions are messages; a non-ok Status is fatal or an
 // interruption, and leaves the files in one of the states above.
@@ -52,8 +58,10 @@ extern const char kClaimFile[];
 extern const char kCountedFile[];
 
 // Finishes or undoes what a run that died left (the table above).
-// *leftover_claim: a dead run's claim waits to be counted.
-Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim);
+// *leftover_claim: a dead run's claim waits to be counted. *blocked: a
+// leftover name holds something other than a regular file; a "!" line
+// named it, and this run claims nothing.
+Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim, bool* blocked);
 
 // Takes QDX.STA under the claim name; *claimed false means a message said
 // why not, and the run goes on without a merge.

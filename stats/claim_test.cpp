@@ -2,6 +2,10 @@
 
 #include "stats/stats_test_support.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace qdx {
 namespace {
 
@@ -202,6 +206,83 @@ TEST_F(ClaimTest, LinesAppendedToTheClaimAfterItWasReadAreCountedOnce) {
     if (!c.Update.empty()) expected["QDX.STA"] = c.Update;
     EXPECT_EQ(Board(dir_.Path()), expected);
   }
+}
+
+#ifndef _WIN32  // links need a privilege there
+// A claim that has a second link elsewhere (a backup made with cp -al, a
+// sysop's ln) is a claim like any other: counted once, not dropped.
+TEST_F(ClaimTest, AClaimWithASecondLinkElsewhereIsCounted) {
+  LayOut({{"QDX.STA.claimed", "A.ZIP\r\n"}});
+  fs::create_directory(File("backup"));
+  fs::create_hard_link(File("QDX.STA.claimed"), File("backup/QDX.STA.claimed"));
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_), kRead + kCounting + ": Updating A.ZIP to 5\n" + kWrite + kNoUpdate);
+  fs::remove_all(File("backup"));
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\n"}}));
+}
+
+// A leftover name that holds a link, a FIFO or a directory was made by no
+// run: one line names it, it stays as it is, and QDX.STA waits.
+TEST_F(ClaimTest, ALeftoverThatIsNoRegularFileIsNamedAndLeft) {
+  struct Case {
+    const char* Name;
+    void (*Make)(const string& path);
+    string Shown, Reason;
+  };
+  const Case cases[] = {
+      {"QDX.STA.claimed", [](const string& path) { fs::create_symlink("/etc/passwd", path); }, "<link>",
+       "a symbolic link, not a regular file"},
+      {"QDX.STA.counted", [](const string& path) { fs::create_directory(path); }, "<dir>", ErrorText(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LayOut({{"QDX.STA", "A.ZIP\r\n"}});
+    c.Make(File(c.Name));
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_), "! Remove " + string(c.Name) + ": " + c.Reason + "\n" + kRead);
+    EXPECT_EQ(Board(dir_.Path()),
+              (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDX.STA", "A.ZIP\r\n"}, {c.Name, c.Shown}}));
+  }
+}
+
+// QDX.STA that is no regular file, or cannot be read, says why and stays
+// as it is, read where it stands (/ND) or claimed.
+TEST_F(ClaimTest, AQdxStaThatCannotBeReadIsLeftAsItIs) {
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "/ND" : "claimed");
+    settings_.DeleteUpdate = !in_place;
+    LayOut({{"elsewhere", "SECRET.ZIP\r\n"}});
+    fs::create_symlink("elsewhere", File("QDX.STA"));
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_),
+              kRead + "! Unable to read QDX.STA: a symbolic link, not a regular file\n");
+    EXPECT_EQ(Board(dir_.Path()),
+              (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDX.STA", "<link>"}, {"elsewhere", "SECRET.ZIP\r\n"}}));
+    if (geteuid() == 0) continue;  // root reads it anyway
+    LayOut({{"QDX.STA", "A.ZIP\r\n"}});
+    fs::permissions(File("QDX.STA"), fs::perms::none);
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_), kRead + "! Unable to read QDX.STA: " + ErrorText(EACCES) + "\n");
+    fs::permissions(File("QDX.STA"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDX.STA", "A.ZIP\r\n"}}));
+  }
+}
+#endif
+
+// Where the file system renames only by replacing and has no hard links,
+// the claim still works (the lock keeps its name free); only a put-back is
+// refused, and the claim then stays for the next run.
+TEST_F(ClaimTest, WithoutRenameThatNeverReplacesOrLinksNothingIsLost) {
+  FaultRefuseNoReplace(true);
+  ExpectRun({{"QDX.STA", "A.ZIP\r\n"}}, kRead + kUpdate + ": Updating A.ZIP to 5\n" + kWrite,
+            {{"QDXTOP.DAT", "A.ZIP 5\r\n"}});
+  // The save refused: the claim cannot go back, and waits.
+  LayOut({{"QDX.STA", "A.ZIP\r\n"}});
+  fs::create_directory(File("QDXTOP.DAT.new"));
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(Board(dir_.Path()),
+            (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDXTOP.DAT.new", "<dir>"}, {"QDX.STA.claimed", "A.ZIP\r\n"}}));
+  fs::remove(File("QDXTOP.DAT.new"));
+  WriteBytes(File("QDX.STA"), "B.ZIP\r\n");
+  Pass("QDXTOP.DAT", settings_);
+  FaultRefuseNoReplace(false);
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\nB.ZIP 1\r\n"}}));
 }
 
 }  // namespace

@@ -221,6 +221,11 @@ Status MergeUpdateFile(const std::string& name, const std::string& shown, Downlo
   *opened = false;
   Status opening = OpenTextReader(name, kBufferSize, reader);
   if (IsOutOfMemory(opening)) return opening;
+  // QDX.STA read where it stands (/ND) that is there but cannot be read
+  // (no permission, not a regular file) says why; the claim, just renamed,
+  // keeps the line of a missing one.
+  if (!opening.ok() && !opening.IsNotFound() && name == kUpdateFile)
+    return LogMessage("! Unable to read " + name + ": " + FailureReason(opening));
   if (!opening.ok()) return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
   Status status = LogMessage("# Reading update file " + shown);
   std::uint64_t lines = 0;

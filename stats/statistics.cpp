@@ -67,8 +67,8 @@ Status LoadOrCreate(const ShortText& data_file, bool* loaded) {
 }
 
 Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
-  bool leftover_claim = false;
-  Status status = FinishEarlierSave(data_file, &leftover_claim);
+  bool leftover_claim = false, blocked = false;
+  Status status = FinishEarlierSave(data_file, &leftover_claim, &blocked);
   if (!status.ok()) return status;
   bool loaded = false;
   status = LoadOrCreate(data_file, &loaded);
@@ -77,6 +77,7 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   if (settings.MeccaOnly) return Status();
 
   if (!settings.DeleteUpdate) return CountInPlace(data_file);
+  if (blocked) return Status();
   if (leftover_claim) {
     status = LogMessage(std::string("* Counting ") + kClaimFile + " that an earlier run left");
     bool committed = false;

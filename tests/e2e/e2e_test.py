@@ -611,10 +611,12 @@ class StatisticsTest(BoardTest):
 
     def test_missing_update_file_leaves_the_data_file(self):
         data = b"B.ZIP\t2 extra words\r\nA.ZIP 7\r\n"
-        for sta in ({}, {"QDX.STA/": DIR}):
+        # A QDX.STA that is there but no regular file says what it is, and
+        # stays as it is.
+        for sta, message in (({}, NO_UPDATE_FILE), ({"QDX.STA/": DIR}, b"! Unable to read QDX.STA: Is a directory")):
             with self.subTest(sta=sta):
                 result = self.job({"QDX.CTL": self.CTL, "stats.dat": data, **sta})
-                self.check(result, run_console(reading(b"stats.dat"), NO_UPDATE_FILE),
+                self.check(result, run_console(reading(b"stats.dat"), message),
                            {"QDX.CTL": self.CTL, "stats.dat": data, **sta})
 
     def test_missing_data_file_is_created_empty(self):
