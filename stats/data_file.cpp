@@ -177,6 +177,9 @@ bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool
 }  // namespace
 
 Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
+  // An editor's end mark ends no more than a line here (a sysop's edit of
+  // the file must not hide the lines after it).
+  reader->EndMarkEndsLine = true;
   // Raw memory: no page of it is touched before a line needs it, so that a
   // small board pays nothing for it.
   std::unique_ptr<LoadBatch, void (*)(void*)> batch(static_cast<LoadBatch*>(std::malloc(sizeof(LoadBatch))), std::free);

@@ -31,7 +31,8 @@ TEST_F(StatisticsTest, DataFileLinesAreReadFreely) {
        {{"GAME", 3}, {"GAME.ZIP", 2}, {"Z.ZIP", 5}, {"a.zip", 4}, {"game.zip", 1}, {"\xC4.ZIP", 6}}},
       {"LF line ends", "B 1\nA 2\n", {{"A", 2}, {"B", 1}}},
       {"last line without line end", "A 1\r\nB 2", {{"A", 1}, {"B", 2}}},
-      {"end-of-file mark", "A 1\r\n\x1A" "B 2\r\n", {{"A", 1}}},
+      {"an end mark ends a line, and is skipped at a line's start", "A 1\r\n\x1A" "B 2\x1A" "C 3\r\n\x1A",
+       {{"A", 1}, {"B", 2}, {"C", 3}}},
       {"empty file", "", {}},
       {"byte-order mark", "\xEF\xBB\xBF" "A.ZIP 1\r\n", {{"A.ZIP", 1}}},
       // A name with blanks: three or more words, the last a number.

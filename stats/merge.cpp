@@ -220,6 +220,7 @@ Status MergeUpdateFile(const std::string& name, const std::string& shown, Downlo
                        bool* opened, bool* skipped) {
   *opened = false;
   Status opening = OpenTextReader(name, kBufferSize, reader);
+  reader->EndMarkEndsLine = true;
   if (IsOutOfMemory(opening)) return opening;
   // QDX.STA read where it stands (/ND) that is there but cannot be read
   // (no permission, not a regular file) says why; the claim, just renamed,

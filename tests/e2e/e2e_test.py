@@ -569,8 +569,10 @@ class StatisticsTest(BoardTest):
             ("lone LF and lone CR end lines", b"A.ZIP 1\nB.ZIP 2\rC.ZIP 3", b"A.ZIP\nC.ZIP\rD.ZIP",
              [b": Updating A.ZIP to 2", b": Updating C.ZIP to 4", b": Adding D.ZIP"],
              b"A.ZIP 2\r\nB.ZIP 2\r\nC.ZIP 4\r\nD.ZIP 1\r\n"),
-            ("0x1A ends the files", b"A.ZIP 1\r\n\x1aB.ZIP 2\r\n", b"A.ZIP\r\n\x1aB.ZIP\r\n",
-             [b": Updating A.ZIP to 2"], b"A.ZIP 2\r\n"),
+            ("0x1A ends a line, and at a line's start is skipped", b"A.ZIP 1\r\n\x1aB.ZIP 2\r\n",
+             b"A.ZIP\r\n\x1aB.ZIP\x1aC.ZIP\r\n\x1a",
+             [b": Updating A.ZIP to 2", b": Updating B.ZIP to 3", b": Adding C.ZIP"],
+             b"A.ZIP 2\r\nB.ZIP 3\r\nC.ZIP 1\r\n"),
         ]
         for what, data, sta, entries, after in cases:
             with self.subTest(what):
