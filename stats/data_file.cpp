@@ -39,13 +39,13 @@ std::size_t BackOverWord(std::string_view s, std::size_t i) {
 // is the name and the word after it the count, further words ignored.
 // *name points into line: every line of the data file comes through here,
 // and only the entry keeps a copy.
-void SplitDataLine(std::string_view line, std::string_view* name, std::int32_t* count) {
+void SplitDataLine(std::string_view line, std::string_view* name, std::int32_t* count, bool* held) {
   std::size_t end = BackOverBlanks(line, line.size());
   std::size_t last = BackOverWord(line, end);
   std::size_t before = BackOverBlanks(line, last);
   std::size_t begin = SkipBlanks(line, 0);
   std::size_t first_end = SkipWord(line, begin);
-  if (first_end < before && ParseNumber(line.substr(last, end - last), count)) {
+  if (first_end < before && ParseCount(line.substr(last, end - last), count, held)) {
     // A name cut at 255 characters keeps no blank at its end, so that it
     // too reads back as saved.
     std::string_view words = line.substr(begin, before - begin).substr(0, kShortTextMax);
@@ -54,7 +54,7 @@ void SplitDataLine(std::string_view line, std::string_view* name, std::int32_t* 
   }
   *name = line.substr(begin, first_end - begin);
   std::size_t word = SkipBlanks(line, first_end);
-  *count = NumberOrZero(line.substr(word, SkipWord(line, word) - word).substr(0, kShortTextMax));
+  if (!ParseCount(line.substr(word, SkipWord(line, word) - word).substr(0, kShortTextMax), count, held)) *count = 0;
 }
 
 // A data file line as written: the name, one blank, the count, CR LF.
@@ -140,6 +140,7 @@ struct LoadBatch {
   std::string_view Lines[kLoadBatch];
   std::string_view Names[kLoadBatch];
   std::int32_t Counts[kLoadBatch];
+  bool Held[kLoadBatch];
   DownloadEntry* Entries[kLoadBatch];
   std::size_t Count;
   std::size_t Parts;
@@ -148,19 +149,36 @@ struct LoadBatch {
 void SplitLines(void* context, std::size_t part) {
   auto* batch = static_cast<LoadBatch*>(context);
   std::size_t end = PartStart(batch->Count, part + 1, batch->Parts);
-  for (std::size_t i = PartStart(batch->Count, part, batch->Parts); i < end; ++i)
-    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i]);
+  for (std::size_t i = PartStart(batch->Count, part, batch->Parts); i < end; ++i) {
+    batch->Held[i] = false;
+    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i], &batch->Held[i]);
+  }
 }
 
 Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("indexing " + reader.File.Name); }
 
 // The lines that lie whole in the reader's buffer, up to a batch of them.
 // false: the next line is not whole there.
-bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, Status* status) {
+void NoteHeld(std::string_view name, HeldCount* held) {
+  if (held == nullptr || held->Any) return;
+  held->Any = true;
+  held->Name.assign(name.substr(0, kShortTextMax));
+}
+
+bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, HeldCount* held,
+                  Status* status) {
   batch->Count = ReadBufferedLines(reader, batch->Lines, kLoadBatch);
   if (batch->Count == 0) return false;
   batch->Parts = PartsFor(batch->Count, kSplitPartLines);
   RunParallel(batch->Parts, SplitLines, batch);
+  if (held != nullptr && !held->Any) {
+    for (std::size_t i = 0; i < batch->Count; ++i) {
+      if (batch->Held[i]) {
+        NoteHeld(batch->Names[i], held);
+        break;
+      }
+    }
+  }
   NewEntries(batch->Names, batch->Counts, batch->Count, batch->Entries);
   // A file in name order goes in as a whole; from the first entry that
   // does not, one at a time.
@@ -176,7 +194,7 @@ bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool
 }
 }  // namespace
 
-Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
+Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped, HeldCount* held) {
   // An editor's end mark ends no more than a line here (a sysop's edit of
   // the file must not hide the lines after it).
   reader->EndMarkEndsLine = true;
@@ -188,7 +206,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
   bool got = true;
   for (;;) {
     Status status;
-    if (batch != nullptr && LoadBuffered(reader, batch.get(), list, skipped, &status)) {
+    if (batch != nullptr && LoadBuffered(reader, batch.get(), list, skipped, held, &status)) {
       if (!status.ok()) return status;
       continue;
     }
@@ -197,7 +215,9 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped) {
     if (!status.ok() || !got) return status;
     std::string_view name;
     std::int32_t count;
-    SplitDataLine(line, &name, &count);
+    bool line_held = false;
+    SplitDataLine(line, &name, &count, &line_held);
+    if (line_held) NoteHeld(name, held);
     DownloadEntry* entry = NewEntry(name, count);
     if (entry == nullptr) {
       *skipped = true;

@@ -27,8 +27,10 @@ constexpr std::size_t kDataBufferSize = std::size_t{2} << 20;
 // list; *skipped is set when a line found no memory. A line of three or more
 // words whose last word is a number holds a name with blanks: all before the
 // last word; any other line holds its first word and, after it, the count.
-// 0x1A ends the line it follows and is skipped at a line's start.
-Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped);
+// 0x1A ends the line it follows and is skipped at a line's start. A count
+// above 2147483647 is held there; *held (when given) names the first such
+// line's name in file order.
+Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped, HeldCount* held = nullptr);
 
 // The name of the new data file while it is written: beside the data file.
 std::string NewDataFileName(const ShortText& data_file);

@@ -18,7 +18,8 @@ TEST_F(StatisticsTest, DataFileLinesAreReadFreely) {
       {"name only", "GAME.ZIP\r\n", {{"GAME.ZIP", 0}}},
       {"no number", "GAME.ZIP many\r\n", {{"GAME.ZIP", 0}}},
       {"count with a letter glued", "GAME.ZIP 5x\r\n", {{"GAME.ZIP", 0}}},
-      {"out of range", "GAME.ZIP 2147483648\r\n", {{"GAME.ZIP", 0}}},
+      {"above the top: held there", "GAME.ZIP 2147483648\r\nH $100000000\r\nN -2147483649\r\n",
+       {{"GAME.ZIP", 2147483647}, {"H", 2147483647}, {"N", 0}}},
       {"negative", "GAME.ZIP -3\r\n", {{"GAME.ZIP", -3}}},
       {"plus and hex", "P +5\r\nH $1F\r\nM $FFFFFFFF\r\n", {{"H", 31}, {"M", -1}, {"P", 5}}},
       {"empty line", "\r\n", {{"", 0}}},
@@ -42,7 +43,8 @@ TEST_F(StatisticsTest, DataFileLinesAreReadFreely) {
       {"blanks and tabs inside kept, around dropped", " \tMY\t GAME.ZIP \t 7 \t\r\n", {{"MY\t GAME.ZIP", 7}}},
       {"last count in another form", "A B $1F\r\nC D -0\r\n", {{"A B", 31}, {"C D", 0}}},
       {"last word no number: first word and second", "MY GAME.ZIP many\r\nA 5 B\r\n", {{"A", 5}, {"MY", 0}}},
-      {"last number out of range", "A 5 2147483648\r\n", {{"A", 5}}},
+      {"last number above the top: still a number", "A 5 2147483648\r\nB C $1FFFFFFFF\r\n",
+       {{"A 5", 2147483647}, {"B C", 2147483647}}},
       {"a name with blanks cut at a blank loses it", string(254, 'N') + " TAIL.ZIP 9\r\n", {{string(254, 'N'), 9}}},
   };
   for (const Case& c : cases) {

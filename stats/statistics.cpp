@@ -58,10 +58,13 @@ Status LoadOrCreate(const ShortText& data_file, bool* loaded) {
     return status;
   }
   bool skipped = false;
-  status = LoadDataFile(&reader, &list_, &skipped);
+  HeldCount held;
+  status = LoadDataFile(&reader, &list_, &skipped, &held);
   Status closed = CloseTextReader(&reader);
   if (!status.ok()) return status;
   if (!closed.ok()) return closed;
+  if (held.Any) status = ReportHeldCount(held.Name);
+  if (!status.ok()) return status;
   *loaded = true;
   return Status();
 }
@@ -104,6 +107,7 @@ Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings)
 }
 
 void ReleaseStatistics() {
+  ResetHeldCounts();
   ClearList(&list_);
   CurrentList = nullptr;
   RankingUnknown = false;

@@ -104,5 +104,23 @@ TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {
   EXPECT_EQ(Walk(CurrentList), (Chain{{"A.ZIP", 5}}));
 }
 
+// Counts are held at the top, read or counted; one line per run names the
+// first file held: in file order while loading, else in line order.
+TEST_F(UpdateStatisticsTest, CountsAreHeldAtTheTopWithOneLinePerRun) {
+  WriteBytes(File("QDXTOP.DAT"), "B.ZIP 2147483646\r\nC.ZIP 2147483647\r\n");
+  WriteBytes(File("QDX.STA"), "B.ZIP\r\nB.ZIP\r\nC.ZIP\r\n");
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_),
+            "# Reading data file QDXTOP.DAT\n# Reading update file QDX.STA\n: Updating B.ZIP to 2147483647\n"
+            ": Updating B.ZIP to 2147483647\n! Count of B.ZIP held at 2147483647\n"
+            ": Updating C.ZIP to 2147483647\n# Writing data file QDXTOP.DAT\n");
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "B.ZIP 2147483647\r\nC.ZIP 2147483647\r\n");
+  WriteBytes(File("QDXTOP.DAT"), "A.ZIP 1\r\nZ.ZIP 9999999999\r\nB.ZIP $FFFFFFFFF\r\n");
+  WriteBytes(File("QDX.STA"), "B.ZIP\r\n");
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_),
+            "# Reading data file QDXTOP.DAT\n! Count of Z.ZIP held at 2147483647\n"
+            "# Reading update file QDX.STA\n: Updating B.ZIP to 2147483647\n# Writing data file QDXTOP.DAT\n");
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 1\r\nB.ZIP 2147483647\r\nZ.ZIP 2147483647\r\n");
+}
+
 }  // namespace
 }  // namespace qdx
