@@ -1,4 +1,7 @@
 // Windows side of the console and standard output.
+#include <atomic>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/console.h"
@@ -15,6 +18,91 @@ bool report_missing_ = false;
 }  // namespace
 
 namespace {
+
+// A write to a pipe waits for its reader, and neither Windows nor Wine
+// lets Ctrl-C cut such a write short everywhere: it is made on a thread of
+// its own, which this one waits for while it looks at the flag. A reader
+// that takes nothing within half a second of a Ctrl-C gets nothing more;
+// the thread is left behind, still waiting, until the process ends.
+constexpr DWORD kReaderGraceMs = 500;
+constexpr DWORD kWaitPollMs = 10;
+constexpr std::size_t kPipePiece = 64 * 1024;
+
+struct PipeWrite {
+  HANDLE Handle;
+  char* Data;
+  DWORD Size;
+  DWORD Written = 0;
+  DWORD Error = NO_ERROR;
+  // Freed by whichever of the two sides lets go of it last.
+  std::atomic<int> Holders{2};
+};
+
+void LetGo(PipeWrite* write) {
+  if (write->Holders.fetch_sub(1) == 1) {
+    delete[] write->Data;
+    delete write;
+  }
+}
+
+DWORD WINAPI WritePiece(LPVOID argument) {
+  auto* write = static_cast<PipeWrite*>(argument);
+  if (!::WriteFile(write->Handle, write->Data, write->Size, &write->Written, nullptr)) write->Error = ::GetLastError();
+  LetGo(write);
+  return 0;
+}
+
+Status WriteHandle(HANDLE handle, const char* data, std::size_t size, const char* what);
+
+// *gone is set when a Ctrl-C found no one taking the bytes.
+Status WritePipe(HANDLE handle, const char* data, std::size_t size, const char* what, bool* gone) {
+  while (size > 0) {
+    DWORD want = static_cast<DWORD>(size > kPipePiece ? kPipePiece : size);
+    auto* write = new (std::nothrow) PipeWrite{handle, new (std::nothrow) char[want], want};
+    HANDLE thread = nullptr;
+    if (write != nullptr && write->Data != nullptr) {
+      std::memcpy(write->Data, data, want);
+      thread = ::CreateThread(nullptr, 64 * 1024, WritePiece, write, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
+    if (thread == nullptr) {
+      // No thread to be had: the write as it always was.
+      if (write != nullptr) {
+        delete[] write->Data;
+        delete write;
+      }
+      return WriteHandle(handle, data, size, what);
+    }
+    bool done = false;
+    while (!done) {
+      done = ::WaitForSingleObject(thread, kWaitPollMs) == WAIT_OBJECT_0;
+      if (!done && InterruptPending()) {
+        done = ::WaitForSingleObject(thread, kReaderGraceMs) == WAIT_OBJECT_0;
+        if (!done) {
+          ::CancelSynchronousIo(thread);
+          ::CloseHandle(thread);
+          LetGo(write);
+          *gone = true;
+          return InterruptStatus();
+        }
+      }
+    }
+    ::CloseHandle(thread);
+    DWORD written = write->Written, error = write->Error;
+    LetGo(write);
+    if (error != NO_ERROR) return Failure(error, "writing", what);
+    if (written == 0) return Failure(ERROR_WRITE_FAULT, "writing", what);
+    data += written;
+    size -= written;
+  }
+  return Status();
+}
+
+// Whether writes to handle may wait on a reader.
+bool IsPipe(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_PIPE; }
+
+// Standard error or output ended by a Ctrl-C that no reader answered.
+bool console_gone_ = false;
+bool output_gone_ = false;
 
 Status WriteHandle(HANDLE handle, const char* data, std::size_t size, const char* what) {
   while (size > 0) {
@@ -67,7 +155,10 @@ ConsoleKind ConsoleOpen() {
 }
 
 Status ConsoleWrite(const char* data, std::size_t size) {
-  return WriteHandle(::GetStdHandle(STD_ERROR_HANDLE), data, size, "writing console");
+  if (console_gone_) return Status();
+  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (IsPipe(handle)) return WritePipe(handle, data, size, "writing console", &console_gone_);
+  return WriteHandle(handle, data, size, "writing console");
 }
 
 Status ConsoleMissing() { return Failure(ERROR_INVALID_HANDLE, "writing", "writing console"); }
@@ -81,7 +172,10 @@ void ReportLine(const std::string& line) {
 
 Status OutputWrite(std::string_view data) {
   if (InterruptPending()) return InterruptStatus();
-  return WriteHandle(::GetStdHandle(STD_OUTPUT_HANDLE), data.data(), data.size(), "writing standard output");
+  HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output_gone_) return Status();
+  if (IsPipe(handle)) return WritePipe(handle, data.data(), data.size(), "writing standard output", &output_gone_);
+  return WriteHandle(handle, data.data(), data.size(), "writing standard output");
 }
 
 namespace {

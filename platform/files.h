@@ -77,6 +77,13 @@ Status ReadAt(const FileHandle& file, std::uint64_t offset, char* buffer, std::s
 Status Truncate(const FileHandle& file, std::uint64_t size);
 // Gives an open file the permission bits of the named one, when that exists.
 Status CopyPermissions(const std::string& from, const FileHandle& file);
+// Gives an open file (a replacement being written) the owner, group and
+// permission bits of the regular file `from`, which it is to replace, so
+// that a run as root leaves the board's files to the board's account. The
+// owner is set only where the run may set it (root); the group where the
+// run's account may give it; neither failing is an error. A `from` that is
+// missing or not a regular file (never followed) gives nothing.
+Status CopyOwnerAndPermissions(const std::string& from, const FileHandle& file);
 // The identity of an open file.
 Status Identify(const FileHandle& file, FileId* id);
 // Forces the written content to the disk.

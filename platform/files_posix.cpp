@@ -259,6 +259,21 @@ Status CopyPermissions(const std::string& from, const FileHandle& file) {
   return Status();
 }
 
+Status CopyOwnerAndPermissions(const std::string& from, const FileHandle& file) {
+  Status status;
+  if (FaultCheck("setting permissions of", file.Name, &status)) return status;
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+  // Owner first: a change of owner clears the set-id bits, which the
+  // permissions below then leave off anyway (a text file has no use for them).
+  if (::fchown(Fd(file), st.st_uid, st.st_gid) != 0) {
+    int ignored = ::fchown(Fd(file), static_cast<uid_t>(-1), st.st_gid);
+    (void)ignored;
+  }
+  if (::fchmod(Fd(file), st.st_mode & 0777) != 0) return ErrorStatus(errno, "setting permissions of " + file.Name);
+  return Status();
+}
+
 Status Identify(const FileHandle& file, FileId* id) {
   struct stat st;
   if (::fstat(Fd(file), &st) != 0) return ErrorStatus(errno, "looking up " + file.Name);

@@ -4,6 +4,7 @@
 // (the control file, --show's) are followed wherever they lead.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/files.h"
@@ -60,6 +61,33 @@ TEST(Reasons, NameWhatStandsThereOrTheSystemsText) {
   by_code.Code = NotRegularStatus(NodeKind::kLink, "").Code;
   by_code.NotRegular = true;
   EXPECT_EQ(FailureReason(by_code), "a symbolic link, not a regular file");
+}
+
+// The counter appends to QDX.STA while a run holds it open to carry lines
+// back, and another run's log may be open as this one's: each write lands
+// at the end as it is then, never over what another program put there.
+TEST(Append, EveryWriteGoesToTheEndAsItIsThen) {
+  TempDir dir;
+  const std::string name = dir.File("QDX.STA");
+  WriteBytes(name, "A.ZIP\r\n");
+  FileHandle file;
+  ASSERT_TRUE(OpenAppend(name, &file).ok());
+  {
+    std::ofstream counter(name, std::ios::binary | std::ios::app);
+    counter << "B.ZIP\r\n";
+  }
+  ASSERT_TRUE(WriteAll(file, "C.ZIP\r\n", 7).ok());
+  // Cutting the file (the log's end mark) leaves the writes appending.
+  ASSERT_TRUE(Truncate(file, 14).ok());
+  ASSERT_TRUE(WriteAll(file, "D.ZIP\r\n", 7).ok());
+  char head[5] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(ReadAt(file, 0, head, sizeof head, &got).ok());
+  EXPECT_EQ(std::string(head, got), "A.ZIP");
+  ASSERT_TRUE(WriteAll(file, "E.ZIP\r\n", 7).ok());
+  ASSERT_TRUE(Sync(file).ok());
+  EXPECT_TRUE(Close(&file).ok());
+  EXPECT_EQ(ReadBytes(name), "A.ZIP\r\nB.ZIP\r\nD.ZIP\r\nE.ZIP\r\n");
 }
 
 #ifndef _WIN32

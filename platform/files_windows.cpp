@@ -139,17 +139,10 @@ Status OpenOutput(const std::string& name, FileHandle* file) {
 }
 
 Status OpenAppend(const std::string& name, FileHandle* file) {
-  Status status = OpenWith("opening", name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, Accept::kRegular, file);
-  if (!status.ok()) return status;
-  // Writes go where the file pointer stands; nothing else moves it from the
-  // end (ReadAt puts it back, Truncate leaves it at the new end).
-  if (!MovePointer(Handle(*file), 0, FILE_END, nullptr)) {
-    Status failed = LastFailure("opening", name);
-    ::CloseHandle(Handle(*file));
-    file->Value = -1;
-    return failed;
-  }
-  return Status();
+  // Append data without write data: every write goes to the end of the file
+  // as it is then, also past what another program (the counter) appended
+  // since the open, never over it.
+  return OpenWith("opening", name, FILE_GENERIC_READ | FILE_APPEND_DATA, OPEN_EXISTING, Accept::kRegular, file);
 }
 
 Status CheckWritable(const std::string& name) {
@@ -275,10 +268,14 @@ Status ReadAt(const FileHandle& file, std::uint64_t offset, char* buffer, std::s
 Status Truncate(const FileHandle& file, std::uint64_t size) {
   Status status;
   if (FaultCheck("truncating", file.Name, &status)) return status;
-  HANDLE handle = Handle(file);
-  if (!MovePointer(handle, static_cast<std::int64_t>(size), FILE_BEGIN, nullptr) || !::SetEndOfFile(handle))
-    return LastFailure("truncating", file.Name);
-  return Status();
+  // An appending handle may not cut the file: a handle of its own for it,
+  // to the same file, whatever has become of its name.
+  HANDLE handle = ::ReOpenFile(Handle(file), GENERIC_WRITE, kShareAll, 0);
+  if (handle == INVALID_HANDLE_VALUE) return LastFailure("truncating", file.Name);
+  bool cut = MovePointer(handle, static_cast<std::int64_t>(size), FILE_BEGIN, nullptr) && ::SetEndOfFile(handle);
+  if (!cut) status = LastFailure("truncating", file.Name);
+  ::CloseHandle(handle);
+  return status;
 }
 
 Status CopyPermissions(const std::string&, const FileHandle& file) {
@@ -287,6 +284,15 @@ Status CopyPermissions(const std::string&, const FileHandle& file) {
   // Windows files have no permission bits. Their access rights come from the
   // directory, as the old file's did; a read-only file never gets here, since
   // it cannot be opened for writing and so is never replaced.
+  return Status();
+}
+
+Status CopyOwnerAndPermissions(const std::string&, const FileHandle& file) {
+  Status status;
+  if (FaultCheck("setting permissions of", file.Name, &status)) return status;
+  // A new file takes its access rights from the directory, as the old one
+  // did; its owner is the account that made it, which only a backup
+  // operator's privilege could change.
   return Status();
 }
 
