@@ -621,7 +621,10 @@ class StatisticsTest(BoardTest):
         data = b"B.ZIP\t2 extra words\r\nA.ZIP 7\r\n"
         # A QDX.STA that is there but no regular file says what it is, and
         # stays as it is.
-        for sta, message in (({}, NO_UPDATE_FILE), ({"QDX.STA/": DIR}, b"! Unable to read QDX.STA: Is a directory")):
+        reason = os.strerror(errno.EISDIR).encode()
+        if WINDOWS:
+            reason = b"Access denied" if os.environ.get("QDXTOP_UNDER_WINE") == "1" else b"Access is denied"
+        for sta, message in (({}, NO_UPDATE_FILE), ({"QDX.STA/": DIR}, b"! Unable to read QDX.STA: " + reason)):
             with self.subTest(sta=sta):
                 result = self.job({"QDX.CTL": self.CTL, "stats.dat": data, **sta})
                 self.check(result, run_console(reading(b"stats.dat"), message),
