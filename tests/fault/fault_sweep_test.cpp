@@ -179,7 +179,9 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
         "! Unable to read STATS.DAT: " + ErrorText(EIO), "! Unable to read STATS.DAT: " + ErrorText(ENOSPC)}},
       {"creating STATS.DAT", {"! Unable to create STATS.DAT!"}},
       {"creating STATS.DAT.new", {"! Unable to save new stats"}},
-      {"opening QDX.STA", {"! Unable to Open QDX.STA file, run QDX /S"}},
+      {"opening QDX.STA",
+       {"! Unable to Open QDX.STA file, run QDX /S", "! Unable to read QDX.STA: " + ErrorText(EIO),
+        "! Unable to read QDX.STA: " + ErrorText(ENOSPC)}},
       {"opening QDX.STA.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
   };
   return table;
@@ -320,7 +322,8 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
     // A data file that is there but cannot be read leaves the ranking
     // unknown: the display file stays as it was.
     bool unread = false;
-    for (const std::string& line : failures) unread |= line.starts_with("! Unable to read ");
+    for (const std::string& line : failures)
+      unread |= line.starts_with("! Unable to read ") && !line.starts_with("! Unable to read QDX.STA");
     if (unread) {
       EXPECT_TRUE(data_old);
       EXPECT_TRUE(SameFile(display, Lookup(promise.Board, kDisplay))) << "display file touched";
