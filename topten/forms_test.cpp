@@ -166,7 +166,13 @@ struct Board {
 
 std::vector<Board> Boards() {
   std::vector<std::pair<string, std::int32_t>> twelve;
-  for (int i = 1; i <= 12; ++i) twelve.emplace_back("F" + std::to_string(100 + i) + ".ZIP", 100 - i);
+  for (int i = 1; i <= 12; ++i) {
+    // Built in place: GCC 12 warns of an overlap that is not there in "F" + std::to_string(...).
+    string name = std::to_string(100 + i);
+    name.insert(name.begin(), 'F');
+    name += ".ZIP";
+    twelve.emplace_back(name, 100 - i);
+  }
   return {
       {"empty board", {}, 10},
       {"one rank", {{"A.ZIP", 1}, {"B.ZIP", 2}}, 1},
