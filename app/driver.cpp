@@ -4,6 +4,7 @@
 #include <new>
 #include <span>
 
+#include "app/check.h"
 #include "app/control_file.h"
 #include "log/log.h"
 #include "stats/statistics.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr char kVersion[] = QDXTOP_VERSION;
 constexpr char kProgram[] = "QDXTOP";
 constexpr char kTag[] = "QDXT";
-// How long a run waits for another run on the same board (README, man page).
-constexpr int kBoardWaitMs = 60 * 1000;
+// The locks of the run in progress.
+BoardLock board_lock_;
 
 constexpr const char* kUsageLines[] = {
     "Usage: QDXTOP [/?] [/ND] [/M] [/C<ConfigFile>]",
@@ -33,6 +34,8 @@ constexpr const char* kUsageLines[] = {
     "",
 };
 constexpr const char* kLongOptionLines[] = {
+    "   --check, -n   = Check the control file and the board's files; change nothing.",
+    "   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
     "   --show <File> = Show a display file (either form) as a caller sees it.",
     "   --version     = Show the program's name and version.",
     "   --help, -h    = Show this help screen on standard output.",
@@ -56,18 +59,29 @@ constexpr const char* kBannerLines[] = {
 
 Status ShowBanner() { return ConsoleLines(kBannerLines); }
 
-Status Run(SwitchResult switches, RunSettings settings) {
-  Status status = ShowBanner();
+// The message of a night without downloads (the statistics pass's): on a
+// quiet console it would be mail about nothing every quiet night.
+constexpr char kNoDownloads[] = "! Unable to Open QDX.STA file, run QDX /S";
+
+// A quiet run shows the failures, each of which asks for the sysop.
+bool ShownWhenQuiet(std::string_view message) {
+  return !message.empty() && message[0] == '!' && message != kNoDownloads;
+}
+
+Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
+  Status status = settings.Quiet ? Status() : ShowBanner();
   if (!status.ok()) return status;
   if (switches == SwitchResult::kUsage) return ShowUsage();
   bool opened = false;
   status = ReadControlFile(&settings, &opened);
   if (!status.ok() || !opened) return status;
 
-  // One run at a time per board: a second one would claim the update file
-  // and replace the data file under the first, and append to its log.
+  // One run at a time per board and per data file: a second one would claim
+  // the update file and replace the data file under the first, and append
+  // to its log; two boards that share a data file would each save theirs
+  // over the other's.
   bool locked = false, waited = false;
-  status = LockBoard(kBoardWaitMs, &locked, &waited);
+  status = LockBoard(".", settings.DataFile, board_wait_ms, &board_lock_, &locked, &waited);
   if (!status.ok()) return status;
   if (!locked) return ConsoleLine("! Another run kept this board busy for 60 seconds, nothing done");
 
@@ -76,6 +90,7 @@ Status Run(SwitchResult switches, RunSettings settings) {
   LogSetProgram(kProgram);
   LogSetLevel(settings.LogLevel);
   LogSetEcho(true);
+  LogSetEchoFilter(settings.Quiet ? ShownWhenQuiet : nullptr);
   LogSetFile(settings.LogFile);
   status = LogOpen();
   if (status.ok() && waited) status = LogMessage("# Waited for another run on this board");
@@ -83,8 +98,7 @@ Status Run(SwitchResult switches, RunSettings settings) {
 
   // From here the list takes its memory from the arena, released in one step.
   status = UpdateStatistics(settings.DataFile, settings);
-  if (status.ok() && !RankingUnknown && (!settings.DisplayFile.empty() || !settings.AnsiFile.empty()))
-    status = WriteTopTen(settings.DisplayFile, settings.AnsiFile, CurrentList, settings.TopCount);
+  if (status.ok() && !RankingUnknown && AnyDisplayFile(settings)) status = WriteTopTen(settings, CurrentList);
   if (!status.ok()) return status;
   ReleaseStatistics();
   ArenaRelease();
@@ -92,7 +106,8 @@ Status Run(SwitchResult switches, RunSettings settings) {
 }
 
 // Ends every path: the console written out, the log ended, the exit code.
-int Finish(Status status) {
+// A quiet run's Ctrl-C was someone at the keyboard, who saw it.
+int Finish(Status status, bool quiet) {
   if (status.ok()) status = ConsoleFlush();
   ReleaseStatistics();
   ArenaRelease();
@@ -100,7 +115,7 @@ int Finish(Status status) {
   if (status.Interrupted) {
     ClearInterrupt();
     LogAbort(ShortText());
-    ConsoleInterruptLine();
+    if (!quiet) ConsoleInterruptLine();
     ConsoleFlush();
     return kExitInterrupted;
   }
@@ -129,7 +144,7 @@ Status ShowVersion() { return OutputWrite(std::string(kProgram) + " " + kVersion
 
 Status ReadWhole(const std::string& name, std::string* bytes) {
   FileHandle file;
-  Status status = OpenRead(name, &file);
+  Status status = OpenReadFollowing(name, &file);
   if (!status.ok()) return status;
   char block[kReadBlock];
   std::size_t got = 0;
@@ -141,14 +156,14 @@ Status ReadWhole(const std::string& name, std::string* bytes) {
   return status.ok() ? closed : status;
 }
 
-Status ShowDisplayFile(const std::string& name) {
-  std::string bytes;
-  Status status = ReadWhole(name, &bytes);
-  if (!status.ok()) return status;
-  PrepareTerminalOutput();
-  status = OutputWrite(PreviewText(bytes, DateText()));
-  RestoreTerminalOutput();
-  return status;
+// A web page or JSON data is no screen for a terminal: one line says what it
+// is and where to look at it.
+Status ShowNotForTerminal(const std::string& name, DisplayForm form) {
+  std::string line = std::string(kCommand) + ": " + name;
+  if (form == DisplayForm::kHtml) line += " is a web page (HTML): open it in a web browser";
+  else line += " is data for scripts (JSON): read it with jq or a JSON library";
+  Status status = ConsoleLine(line);
+  return status.ok() ? ConsoleFlush() : status;
 }
 
 // Ends the paths that print to standard output: a failure is told on the
@@ -165,6 +180,32 @@ int FinishOutput(Status status, const std::string& failing) {
   ConsoleLine(failing + ErrorText(status.Code) + " (" + status.What + ")");
   ConsoleFlush();
   return status.Code;
+}
+
+// --check: 0 when tonight's run would do its whole job, 1 when it would not.
+int FinishCheck(Status status, bool whole_job) {
+  int code = FinishOutput(status, std::string(kCommand) + ": ");
+  if (code != kExitOk) return code;
+  return whole_job ? kExitOk : kExitCheckFailed;
+}
+
+// --show: the file as a caller sees it on standard output; 250 for a file
+// that is not for a terminal.
+int ShowDisplayFile(const std::string& name) {
+  const std::string failing = std::string(kCommand) + ": cannot show " + name + ": ";
+  std::string bytes;
+  Status status = ReadWhole(name, &bytes);
+  if (!status.ok()) return FinishOutput(status, failing);
+  DisplayForm form = RecognisedForm(bytes);
+  if (!IsTerminalForm(form)) {
+    status = ShowNotForTerminal(name, form);
+    if (status.Interrupted) return FinishOutput(status, "");
+    return status.ok() ? kExitRefused : status.Code;
+  }
+  PrepareTerminalOutput();
+  status = OutputWrite(PreviewText(bytes, DateText()));
+  RestoreTerminalOutput();
+  return FinishOutput(status, failing);
 }
 
 int Refuse(const std::string& argument) {
@@ -196,31 +237,71 @@ SwitchResult LongOption(const std::vector<std::string>& args, std::size_t at, st
   return SwitchResult::kRefused;
 }
 
+// The options that only set a flag of the run, wherever they stand.
+bool FlagOption(const ShortText& upper, RunSettings* settings) {
+  if (upper == "--CHECK" || upper == "--DRY-RUN" || upper == "-N") settings->Check = true;
+  else if (upper == "--QUIET" || upper == "-Q") settings->Quiet = true;
+  else if (upper == "--FROM-START") settings->FromStart = true;
+  else return false;
+  return true;
+}
+
+// The options after which no argument is looked at.
+bool EndsParse(const ShortText& upper) {
+  return upper == "--HELP" || upper == "--VERSION" || upper == "--SHOW" || upper.starts_with("--SHOW=") ||
+         upper == "-H";
+}
+
+// "/M", "/ND", "/C<file>" and "/?", by their beginning.
+bool IsSwitch(const ShortText& upper) {
+  return upper.starts_with("/M") || upper.starts_with("/ND") || upper.starts_with("/C") || upper.starts_with("/?");
+}
+
+// An argument that begins with "-" and is none of the switches and options:
+// a guess such as "-v" or "-help" must never start the nightly job.
+bool IsRefused(ShortText upper) {
+  if (!upper.starts_with("-") || EndsParse(upper)) return false;
+  RunSettings scratch;
+  if (FlagOption(upper, &scratch)) return false;
+  upper[0] = '/';
+  return upper.starts_with("/-") || !IsSwitch(upper);
+}
+
 }  // namespace
 
 SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings, std::string* subject) {
+  // After "/?" nothing more is applied, but a refused argument is still
+  // refused, up to an option after which nothing is looked at.
+  bool usage = false;
   for (std::size_t at = 0; at < args.size(); ++at) {
     const std::string& arg = args[at];
-    // Everything that begins with "--" is a long option or refused, so that
-    // a mistyped one ("--ND", "--dry-run") never starts a run.
-    if (arg.starts_with("--")) return LongOption(args, at, subject);
     ShortText upper = UpperCase(arg);
+    if (IsRefused(upper)) {
+      if (subject != nullptr) *subject = arg;
+      return SwitchResult::kRefused;
+    }
+    if (usage && EndsParse(upper)) break;
+    if (usage || FlagOption(upper, settings)) continue;
+    // Everything else that begins with "--" is a long option that ends the
+    // parse, or refused ("--show" without a file).
+    if (arg.starts_with("--")) return LongOption(args, at, subject);
     if (upper == "-H") return SwitchResult::kHelp;
     if (!upper.empty() && upper[0] == '-') upper[0] = '/';
     if (upper.starts_with("/M")) settings->MeccaOnly = true;
     else if (upper.starts_with("/ND")) settings->DeleteUpdate = false;
     else if (upper.starts_with("/C")) settings->ControlFile = NativeFileName(Cap(arg).substr(2));
-    else if (upper.starts_with("/?")) return SwitchResult::kUsage;
+    else if (upper.starts_with("/?")) usage = true;
   }
-  return SwitchResult::kRun;
+  return usage ? SwitchResult::kUsage : SwitchResult::kRun;
 }
 
 Status ShowUsage() { return ConsoleLines(kUsageLines); }
 
-int RunProgram(const std::vector<std::string>& args) {
+int RunProgram(const std::vector<std::string>& args, int board_wait_ms) {
   LogReset();
   RunSettings settings;
   std::string subject;
+  bool whole_job = false;
   SwitchResult switches = ParseSwitches(args, &settings, &subject);
   // The long options print what was asked and nothing else: no banner, no
   // file read but the one to show.
@@ -230,10 +311,15 @@ int RunProgram(const std::vector<std::string>& args) {
     case SwitchResult::kVersion:
       return FinishOutput(ShowVersion(), std::string(kCommand) + ": ");
     case SwitchResult::kShow:
-      return FinishOutput(ShowDisplayFile(subject), std::string(kCommand) + ": cannot show " + subject + ": ");
+      return ShowDisplayFile(subject);
     case SwitchResult::kRefused:
       return Refuse(subject);
     case SwitchResult::kRun:
+      if (settings.Check) {
+        Status status = CheckBoard(settings, &whole_job);
+        return FinishCheck(status, whole_job);
+      }
+      break;
     case SwitchResult::kUsage:
       break;
   }
@@ -241,7 +327,7 @@ int RunProgram(const std::vector<std::string>& args) {
   ArenaHoldReserve(std::size_t{1} << 20);
   Status status;
   try {
-    status = Run(switches, settings);
+    status = Run(switches, settings, board_wait_ms);
   } catch (const std::bad_alloc&) {
     // Memory that no check of the run covers (a message, a buffer of the
     // standard library) could not be had: a fatal error like any other, so
@@ -249,9 +335,9 @@ int RunProgram(const std::vector<std::string>& args) {
     // claim of QDX.STA left by it is counted by the next run.
     status = OutOfMemoryStatus("running " + std::string(kProgram));
   }
-  int code = Finish(status);
+  int code = Finish(status, settings.Quiet);
   // Only once the log is written out may the next run begin.
-  UnlockBoard();
+  UnlockBoard(&board_lock_);
   return code;
 }
 

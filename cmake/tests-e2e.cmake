@@ -23,8 +23,13 @@ endfunction()
 
 # The ANSI display file, the preview and the Unix-style options.
 qdxtop_e2e_groups(ansi_test.py AnsiFile UnixOptions Preview Terminal)
+# The further forms: the terminal ones, the web page and the data, --show of each.
+qdxtop_e2e_groups(forms_test.py Forms WebPage FormsPreview)
 # A live board: downloads during runs, runs at once, the lock, kills.
 qdxtop_e2e_groups(live_board_test.py LiveBoard KilledRun Lock)
+
+# A night nobody watches: --check, --quiet and the refused guesses.
+qdxtop_e2e_groups(night_test.py Check Quiet QuietInterrupt Refused)
 
 # Every other tests/e2e/*_test.py runs as one test, e2e.<name>. Registered
 # after every block of this file, so that no file runs twice.

@@ -25,6 +25,7 @@ struct LogState {
   ShortText Tag = "    ";
   std::int32_t StartTime = 0;
   bool Echo = false;
+  bool (*Shown)(std::string_view message) = nullptr;
   bool Open = false;
   ShortText Program;
   // Set once a write or close of the log file itself has failed.
@@ -91,6 +92,9 @@ Status LogFileLine(std::string_view m) {
   return LogWriteRaw(Stamped(m));
 }
 
+// Whether the console shows a message (cut to length).
+bool Echoed(std::string_view m) { return state_.Echo && (state_.Shown == nullptr || state_.Shown(m)); }
+
 // The platform's free memory in KiB, for the Begin and End lines.
 ShortText FreeKib() {
   std::uint64_t kib = AvailableMemory() / 1024;
@@ -101,6 +105,7 @@ ShortText FreeKib() {
 
 void LogSetLevel(std::int16_t level) { state_.Level = level; }
 void LogSetEcho(bool on) { state_.Echo = on; }
+void LogSetEchoFilter(bool (*shown)(std::string_view message)) { state_.Shown = shown; }
 void LogSetFile(const ShortText& name) { state_.FileName = name; }
 void LogSetTag(const ShortText& tag) { state_.Tag = PadRight(UpperCase(tag.substr(0, 4)), 4); }
 void LogSetProgram(const ShortText& name) { state_.Program = name; }
@@ -120,9 +125,13 @@ int LevelPosition(char c) {
 void LogReset() { state_ = LogState(); }
 
 Status LogOpen() {
+  // A log name under which stands a link, FIFO, device or directory: the
+  // run goes on with the console alone, and says so after the Begin line.
+  ShortText refused;
   if (!state_.FileName.empty()) {
     FileHandle file;
     Status status = OpenAppend(state_.FileName, &file);
+    if (status.NotRegular) refused = "! Unable to log to " + state_.FileName + ": " + FailureReason(status);
     if (status.ok()) {
       status = CutEndMark(file);
       if (!status.ok()) {
@@ -131,7 +140,7 @@ Status LogOpen() {
         return status;
       }
       state_.Open = true;
-    } else if (CreateNew(state_.FileName, &file).ok()) {
+    } else if (refused.empty() && CreateNew(state_.FileName, &file).ok()) {
       // Created only when it does not exist: a log that exists but cannot be
       // opened is never emptied.
       state_.Open = true;
@@ -143,12 +152,14 @@ Status LogOpen() {
   Status status = LogMessage(ShortText());
   if (!status.ok()) return status;
   state_.StartTime = CurrentSeconds();
-  return LogMessage("+ Begin, " + state_.Program + " v" + state_.Version + " (mem=" + FreeKib() + "K)");
+  status = LogMessage("+ Begin, " + state_.Program + " v" + state_.Version + " (mem=" + FreeKib() + "K)");
+  if (status.ok() && !refused.empty()) status = LogMessage(refused);
+  return status;
 }
 
 Status LogMessage(const ShortText& message) {
   std::string_view m = std::string_view(message).substr(0, kMessageMax);
-  if (state_.Echo) {
+  if (Echoed(m)) {
     Status status = ConsoleLine(m);
     if (!status.ok()) return status;
   }
@@ -164,7 +175,7 @@ Status LogClose() {
   // The End line tells that the run went well, so it reaches the file only
   // once the console, which may collect its lines, has written them all: a
   // failing console is fatal, and its report must end the log instead.
-  Status status = state_.Echo ? ConsoleLine(m) : Status();
+  Status status = Echoed(m) ? ConsoleLine(m) : Status();
   if (status.ok()) status = ConsoleFlush();
   if (!status.ok()) return status;
   // The console has shown the End line: the run is over, and a Ctrl-C from

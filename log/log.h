@@ -14,6 +14,9 @@ namespace qdx {
 // The setters only store their value.
 void LogSetLevel(std::int16_t level);
 void LogSetEcho(bool on);
+// Which messages the echo shows (nullptr, as at the start: all of them);
+// the log file gets every message as the level lets it through all the same.
+void LogSetEchoFilter(bool (*shown)(std::string_view message));
 void LogSetFile(const ShortText& name);
 // Keeps the first 4 characters, upper-cased and padded to 4 with blanks.
 void LogSetTag(const ShortText& tag);
@@ -22,7 +25,9 @@ void LogSetVersion(const ShortText& text);
 
 // Opens (or creates) the named log file, cutting an end-of-file mark among
 // its last 128 bytes, then sends an empty message and the Begin line. A log
-// file that can be neither opened nor created leaves the log on the console.
+// file that can be neither opened nor created leaves the log on the console;
+// when a link, FIFO, device or directory stands under its name (never
+// followed nor opened), the line after Begin says so.
 Status LogOpen();
 // Shows the message (cut to 82 characters) on the console and writes it,
 // stamped, to the log file when its level passes the filter.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 
 namespace qdx {
 
@@ -32,6 +32,12 @@ constexpr int kFaultDieCode = 86;
 // An action for FaultAtOperation: ends the process at once, as a power loss
 // or a kill would, with nothing flushed, closed or cleaned up.
 [[noreturn]] void FaultDie(const std::string& what);
+
+// From now on (until called with false) RenameNoReplace fails as on a file
+// system that has neither a rename that never replaces nor hard links
+// (some network and FUSE mounts): nothing is renamed.
+void FaultRefuseNoReplace(bool refuse);
+bool FaultNoReplaceRefused();
 
 // Called by the platform at the start of each file operation: counts it, and
 // on the armed one fills *status and returns true.

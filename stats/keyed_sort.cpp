@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/parallel.h"
 #include "stats/parts.h"
 
 namespace qdx {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/parallel.h"
 #include "stats/parts.h"
 #include "util/arena.h"
 

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/parallel.h"
+#include "platform/system.h"
 #include "stats/parts.h"
 #include "util/arena.h"
 
