@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "log/log.h"
+#include "stats/parts.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -20,10 +22,13 @@ constexpr std::size_t kBufferSize = 65536;
 // the list overlaps the waits of one batch.
 constexpr std::size_t kBatch = 64;
 
-// The file is counted a chunk of lines at a time, three chunks in turn:
-// each step counts one chunk's lines into the list, then shows the messages
-// of the chunk before it and reads the chunk after it. The messages come in
-// the order of the lines, as if each line were counted in turn.
+// The file is counted a chunk of lines at a time, three chunks at once:
+// on a board of at least kPartsFrom files (stats/parts.h), while one
+// chunk's lines are counted into the list by a helper thread, this thread
+// shows the messages of the chunk before it and reads the chunk after it;
+// on a smaller board this thread does the three in turn. Every file
+// operation and every message stays on this thread, in the order of the
+// lines, as if each line were counted in turn.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkText = std::size_t{256} << 10;
 
@@ -139,8 +144,8 @@ Status ShowCounted(const Chunk& chunk) {
   return Status();
 }
 
-// One step: counts a chunk, then shows the one before it and reads the one
-// after it.
+// One step: the helper counts a chunk while this thread shows the one
+// before it and reads the one after it.
 struct CountingStep {
   DownloadList* List;
   TextReader* Reader;
@@ -151,19 +156,31 @@ struct CountingStep {
   bool* Ended;
   Status Showing;
   Status Reading;
+  std::exception_ptr Failure;  // of ShowAndRead, thrown again once the helper is done
 };
 
-void CountShowAndRead(CountingStep* step) {
+void CountStep(void* context) {
+  auto* step = static_cast<CountingStep*>(context);
   CountChunk(step->List, step->Counting);
-  if (step->Shown != nullptr) step->Showing = ShowCounted(*step->Shown);
-  step->Next->Lines = 0;
-  if (step->Showing.ok() && !*step->Ended) step->Reading = ReadChunk(step->Reader, step->Scratch, step->Next, step->Ended);
+}
+
+void ShowAndRead(CountingStep* step) {
+  try {
+    if (step->Shown != nullptr) step->Showing = ShowCounted(*step->Shown);
+    step->Next->Lines = 0;
+    if (step->Showing.ok() && !*step->Ended) step->Reading = ReadChunk(step->Reader, step->Scratch, step->Next, step->Ended);
+  } catch (...) {
+    step->Failure = std::current_exception();
+  }
 }
 
 Status NoMemoryForCounting() { return OutOfMemoryStatus(std::string("counting ") + kUpdateFile); }
 
 struct FreeChunks {
   void operator()(Chunk* chunks) const { std::free(chunks); }
+};
+struct StopsHelper {
+  void operator()(Helper* helper) const { StopHelper(helper); }
 };
 }  // namespace
 
@@ -180,13 +197,27 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
   // Raw memory: a chunk's pages are touched only as far as its lines reach.
   std::unique_ptr<Chunk, FreeChunks> chunks(static_cast<Chunk*>(std::malloc(3 * sizeof(Chunk))));
   if (chunks == nullptr) return NoMemoryForCounting();
+  std::unique_ptr<Helper, StopsHelper> helper;
+  bool asked = false;
   ShortText scratch;
   bool ended = false;
   Status read = ReadChunk(reader, &scratch, &chunks.get()[0], &ended);
   for (std::size_t at = 0;; ++at) {
     CountingStep step{list, reader, &scratch, &chunks.get()[at % 3], at > 0 ? &chunks.get()[(at + 2) % 3] : nullptr,
-                      &chunks.get()[(at + 1) % 3], &ended, Status(), Status()};
-    CountShowAndRead(&step);
+                      &chunks.get()[(at + 1) % 3], &ended, Status(), Status(), nullptr};
+    if (!asked && StepParts(list->Size) > 1) {
+      asked = true;
+      helper.reset(StartHelper());
+    }
+    if (helper != nullptr) {
+      HelperRun(helper.get(), CountStep, &step);
+      ShowAndRead(&step);
+      HelperWait(helper.get());
+    } else {
+      CountStep(&step);
+      ShowAndRead(&step);
+    }
+    if (step.Failure) std::rethrow_exception(step.Failure);
     // A message that failed ends the run, and nothing counted since is
     // saved.
     if (!step.Showing.ok()) return step.Showing;
