@@ -75,24 +75,22 @@ stats() {  # min and median of the numbers on standard input
 }
 
 # Phase times from the system calls that open each phase's file: the
-# median of each phase over the runs. Only the program's own thread is
-# traced: it makes every file operation, and a traced thread of the parts
-# would pay for the tracing at each start. phases LABEL DIR [prefix...]
+# median of each phase over the runs. phases LABEL DIR [command prefix...]
 phases() {
   local label=$1 dir=$2 i
   shift 2
   : > "$work/phases.txt"
   for i in $(seq "$repeat"); do
     fresh "$dir"
-    (cd "$work/run" && "$@" strace --seccomp-bpf -ttt -e trace=openat,execve,exit_group -o "$work/trace.txt" "$program" > /dev/null 2>&1) || true
+    (cd "$work/run" && "$@" strace -f --seccomp-bpf -ttt -e trace=openat,execve,exit_group -o "$work/trace.txt" "$program" > /dev/null 2>&1) || true
     awk '
-    / execve\(/ && start == "" { start = $1 }
-    /openat\(.*"STATS.DAT", O_RDONLY/ && load == "" { load = $1 }
+    / execve\(/ && start == "" { start = $2 }
+    /openat\(.*"STATS.DAT", O_RDONLY/ && load == "" { load = $2 }
     # The run counts QDX.STA under its claim name.
-    /openat\(.*"QDX\.STA(\.claimed)?"/ && merge == "" { merge = $1 }
-    /openat\(.*"STATS.DAT.new".*O_CREAT/ && save == "" { save = $1 }
-    /openat\(.*"TOP.BBS"/ && show == "" { show = $1 }
-    /exit_group/ { end = $1 }
+    /openat\(.*"QDX\.STA(\.claimed)?"/ && merge == "" { merge = $2 }
+    /openat\(.*"STATS.DAT.new".*O_CREAT/ && save == "" { save = $2 }
+    /openat\(.*"TOP.BBS"/ && show == "" { show = $2 }
+    /exit_group/ { end = $2 }
     END { printf "%.3f %.3f %.3f %.3f %.3f %.3f\n", load - start, merge - load, save - merge, show - save, end - show, end - start }
     ' "$work/trace.txt" >> "$work/phases.txt"
   done
