@@ -89,7 +89,7 @@ phases() {
     # The run counts QDX.STA under its claim name.
     /openat\(.*"QDX\.STA(\.claimed)?"/ && merge == "" { merge = $2 }
     /openat\(.*"STATS.DAT.new".*O_CREAT/ && save == "" { save = $2 }
-    /openat\(.*"TOP.BBS"/ && show == "" { show = $2 }
+    /openat\(.*"TOP\.BBS(\.new)?"/ && show == "" { show = $2 }
     /exit_group/ { end = $2 }
     END { printf "%.3f %.3f %.3f %.3f %.3f %.3f\n", load - start, merge - load, save - merge, show - save, end - show, end - start }
     ' "$work/trace.txt" >> "$work/phases.txt"
