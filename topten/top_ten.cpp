@@ -163,8 +163,12 @@ Status WriteFile(const ShortText& name, const std::string& text) {
   if (!Lookup(name, &info).ok()) info.Kind = FileKind::kOther;
   switch (info.Kind) {
     case FileKind::kMissing:
+      return ReplaceFile(name, false, text);
     case FileKind::kRegular:
-      return ReplaceFile(name, info.Kind == FileKind::kRegular, text);
+      // A display file that the sysop made read-only stays as it is, as it
+      // did when it was written in place: the rename would not ask.
+      status = CheckWritable(name);
+      return status.ok() ? ReplaceFile(name, true, text) : status;
     case FileKind::kLink:
       return LogMessage("! Unable to write " + name + ": " +
                         FailureReason(NotRegularStatus(NodeKind::kLink, "creating " + name)));

@@ -813,7 +813,7 @@ class FailureTest(BoardTest):
         self.board({"QDX.CTL": ctl, "top.bbs": b"old\r\n"})
         os.chmod(self.path("top.bbs"), 0o444)
         result = self.run_program("/M")
-        report, code = fatal(13, b"Permission denied", b"creating " + native(b"top.bbs"), 5)
+        report, code = fatal(13, b"Permission denied", b"opening " + native(b"top.bbs"), 5)
         messages = [reading(b"stats.dat"), *scanning(10)]
         self.check(result, console(*BANNER, b"", BEGIN, *messages), out=report + console_end(), code=code,
                    files={"QDX.CTL": ctl, "stats.dat": b"", "top.bbs": b"old\r\n",
