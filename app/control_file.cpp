@@ -11,6 +11,32 @@ void SetNumber(const ShortText& rest, std::int32_t low, std::int32_t high, std::
   std::int32_t value;
   if (ParseNumber(FirstWord(rest), &value) && value >= low && value <= high) *field = static_cast<std::int16_t>(value);
 }
+// "FORMAT PATH": the path is the rest of the line, so that it may hold
+// blanks. A template holds blanks itself: there the path is the last word,
+// or the last part in double quotes.
+void AddDownloadLog(std::string_view rest, RunSettings* settings) {
+  rest = TrimBlanks(rest);
+  std::string_view format, path;
+  bool quoted = rest.size() >= 2 && rest.back() == '"';
+  std::size_t cut = quoted ? rest.rfind('"', rest.size() - 2) : std::string_view::npos;
+  if (UpperCase(rest.substr(0, 9)) == "TEMPLATE:") {
+    if (!quoted) {
+      cut = rest.size();
+      while (cut > 0 && !IsBlank(rest[cut - 1])) --cut;
+    }
+    if (cut == std::string_view::npos || cut == 0) return;
+    format = TrimBlanks(rest.substr(0, cut));
+    path = rest.substr(cut);
+  } else {
+    std::size_t blank = 0;
+    while (blank < rest.size() && !IsBlank(rest[blank])) ++blank;
+    format = rest.substr(0, blank);
+    path = TrimBlanks(rest.substr(blank));
+  }
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  if (format.empty() || path.empty()) return;
+  settings->DownloadLogs.push_back(DownloadLogLine{ShortText(format), NativeFileName(std::string(path))});
+}
 }  // namespace
 
 void ApplyControlLine(ShortText line, RunSettings* settings) {
@@ -21,6 +47,7 @@ void ApplyControlLine(ShortText line, RunSettings* settings) {
   else if (keyword == "LOGFILE") settings->LogFile = NativeFileName(FirstWord(line));
   else if (keyword == "LOGLEVEL") SetNumber(line, 1, 32767, &settings->LogLevel);
   else if (keyword == "TOP") SetNumber(line, 1, 25, &settings->TopCount);
+  else if (keyword == "DOWNLOADLOG") AddDownloadLog(line, settings);
 }
 
 Status ReadControlFile(RunSettings* settings, bool* opened) {

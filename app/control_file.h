@@ -1,6 +1,7 @@
 // The control file: keyword lines QDXSTATFILE, TOPTEN, TOPTENANSI, LOGFILE,
-// LOGLEVEL and TOP that fill RunSettings. Unknown lines and refused values are skipped
-// without a message.
+// LOGLEVEL, TOP and DOWNLOADLOG that fill RunSettings. Unknown lines and
+// refused values are skipped without a message (a DOWNLOADLOG format is
+// checked when the logs are read, where a message can say what is wrong).
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_
 

@@ -201,6 +201,10 @@ SwitchResult LongOption(const std::vector<std::string>& args, std::size_t at, st
 SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings, std::string* subject) {
   for (std::size_t at = 0; at < args.size(); ++at) {
     const std::string& arg = args[at];
+    if (UpperCase(arg) == "--FROM-START") {
+      settings->FromStart = true;
+      continue;
+    }
     // Everything that begins with "--" is a long option or refused, so that
     // a mistyped one ("--ND", "--dry-run") never starts a run.
     if (arg.starts_with("--")) return LongOption(args, at, subject);

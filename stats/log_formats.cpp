@@ -425,7 +425,7 @@ bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why) 
     }
   }
   if (!StartsWith(upper, kTemplatePrefix)) {
-    *why = "unknown format " + std::string(word);
+    *why = "Unknown download log format " + std::string(word);
     return false;
   }
   std::string_view text = word.substr(kTemplatePrefix.size());
@@ -446,7 +446,7 @@ bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why) 
     }
   }
   if (places != 1) {
-    *why = "a template needs one {name}: " + std::string(word);
+    *why = "A log template needs one {name}";
     return false;
   }
   *format = LogFormat{LogFormatKind::kTemplate, std::move(tpl)};

@@ -179,9 +179,9 @@ TEST(LogFormats, FormatWordsAndTemplatesAreCheckedWhenRead) {
   EXPECT_TRUE(ParseLogFormat("CLF", &format, &why));
   EXPECT_EQ(format.Kind, LogFormatKind::kClf);
   EXPECT_FALSE(ParseLogFormat("apache", &format, &why));
-  EXPECT_EQ(why, "unknown format apache");
+  EXPECT_EQ(why, "Unknown download log format apache");
   EXPECT_FALSE(ParseLogFormat("template:* sent *", &format, &why));
-  EXPECT_EQ(why, "a template needs one {name}: template:* sent *");
+  EXPECT_EQ(why, "A log template needs one {name}");
   EXPECT_FALSE(ParseLogFormat("template:{name} {name}", &format, &why));
 }
 

@@ -4,10 +4,17 @@
 #define QDXTOP_UTIL_SETTINGS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "util/text.h"
 
 namespace qdx {
+
+// A DOWNLOADLOG line: the log's format as written, and its file or glob.
+struct DownloadLogLine {
+  ShortText Format;
+  ShortText Path;
+};
 
 struct RunSettings {
   bool MeccaOnly = false;        // "/M": load the data file and write the display file only
@@ -19,6 +26,8 @@ struct RunSettings {
   ShortText AnsiFile;            // TOPTENANSI; empty: no ANSI form of the display file
   ShortText ControlFile = "QDX.CTL";
   ShortText DataFile;            // QDXSTATFILE; empty: no statistics
+  std::vector<DownloadLogLine> DownloadLogs;  // DOWNLOADLOG lines, in their order
+  bool FromStart = false;        // "--from-start": download logs are read from their beginning
 };
 
 }  // namespace qdx

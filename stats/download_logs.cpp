@@ -1,0 +1,612 @@
+#include "stats/download_logs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "log/log.h"
+#include "platform/dir.h"
+#include "stats/log_formats.h"
+#include "stats/merge.h"
+#include "util/text.h"
+
+namespace qdx {
+
+namespace {
+
+// Logs are read a large block at a time: a year of a busy board's log is
+// hundreds of megabytes, and each block is one system call.
+constexpr std::size_t kLogBuffer = std::size_t{1} << 20;
+// The end of the last complete line is looked for this much at a time.
+constexpr std::size_t kBackBlock = 65536;
+// What logrotate and the boards put after a compressed log's name.
+constexpr const char* kCompressed[] = {".gz", ".bz2", ".xz", ".zst", ".lz4", ".lzma", ".Z", ".zip"};
+
+struct Reader {
+  DownloadList* List;
+  bool* Skipped;
+  LogFormat Format;
+  std::unique_ptr<char[]> Buffer;
+  std::string Scratch;
+  std::vector<std::string_view> Names;
+  // Every log read this run: a file that two DOWNLOADLOG lines name is
+  // counted by the first.
+  std::vector<FileFacts> Done;
+};
+
+bool AlreadyRead(const Reader& reader, const FileFacts& facts) {
+  for (const FileFacts& done : reader.Done)
+    if (SameFile(done, facts)) return true;
+  return false;
+}
+
+bool SameId(const FileFacts& facts, const LogFileState& state) {
+  return facts.Regular && facts.Device == state.Device && facts.Inode == state.Inode;
+}
+
+std::string ByteText(std::uint64_t offset) { return std::to_string(offset); }
+
+// ---- Names -----------------------------------------------------------------
+
+// `*` any run of characters, `?` any one, compared as the system compares
+// names (case-blind where the file system is).
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+struct Pattern {
+  std::string Dir;        // "" for the current directory
+  std::string Separator;  // as the path wrote it
+  std::string Base;       // the last part, compared in the system's form
+  bool Glob = false;
+};
+
+Pattern SplitPattern(const std::string& path) {
+  Pattern pattern;
+  std::size_t slash = path.find_last_of("/\\");
+  if (slash != std::string::npos) {
+    pattern.Dir = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    pattern.Separator = slash == 0 ? "" : path.substr(slash, 1);
+  }
+  pattern.Base = NativeFileName(slash == std::string::npos ? path : path.substr(slash + 1));
+  pattern.Glob = pattern.Base.find_first_of("*?") != std::string::npos;
+  return pattern;
+}
+
+bool Matches(const Pattern& pattern, const std::string& name) {
+  return GlobMatch(pattern.Base, NativeFileName(name));
+}
+
+std::string PathOf(const Pattern& pattern, const std::string& name) {
+  return pattern.Dir.empty() ? name : pattern.Dir + pattern.Separator + name;
+}
+
+// The name without its directories, and its part before the first dot,
+// which logrotate's copies and compressed files begin with.
+std::string StemOf(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return NativeFileName(name.substr(0, name.find('.')));
+}
+
+bool IsCompressedCopy(const std::string& stem, const std::string& name) {
+  std::string native = NativeFileName(name);
+  if (native.compare(0, stem.size(), stem) != 0) return false;
+  for (const char* suffix : kCompressed) {
+    std::string ending = NativeFileName(suffix);
+    if (native.size() > ending.size() && native.compare(native.size() - ending.size(), ending.size(), ending) == 0)
+      return true;
+  }
+  return false;
+}
+
+// ---- Bytes of an open log --------------------------------------------------
+
+// Fills the buffer from offset on; *whole false when the file ends first.
+Status ReadExactly(const FileHandle& file, std::uint64_t offset, char* buffer, std::size_t size, bool* whole) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t got = 0;
+    Status status = ReadAt(file, offset + done, buffer + done, size - done, &got);
+    if (!status.ok()) return status;
+    if (got == 0) break;
+    done += got;
+  }
+  *whole = done == size;
+  return Status();
+}
+
+// The hashes of the bytes at the start and before offset; *whole false when
+// the file does not reach offset.
+Status Fingerprint(const FileHandle& file, std::uint64_t offset, std::uint64_t* head, std::uint64_t* tail,
+                   bool* whole) {
+  char bytes[kFingerprintBytes];
+  std::size_t size = static_cast<std::size_t>(std::min(offset, kFingerprintBytes));
+  Status status = ReadExactly(file, 0, bytes, size, whole);
+  if (!status.ok() || !*whole) return status;
+  *head = HashBytes(std::string_view(bytes, size));
+  status = ReadExactly(file, offset - size, bytes, size, whole);
+  if (!status.ok() || !*whole) return status;
+  *tail = HashBytes(std::string_view(bytes, size));
+  return Status();
+}
+
+Status Matches(const FileHandle& file, const LogFileState& state, bool* same) {
+  std::uint64_t head = 0, tail = 0;
+  bool whole = false;
+  Status status = Fingerprint(file, state.Offset, &head, &tail, &whole);
+  *same = status.ok() && whole && head == state.Head && tail == state.Tail;
+  return status;
+}
+
+// Just after the last LF before size; 0 when there is none.
+Status LastLineEnd(Reader* reader, const FileHandle& file, std::uint64_t size, std::uint64_t* end) {
+  std::uint64_t to = size;
+  while (to > 0) {
+    std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(to, kBackBlock));
+    bool whole = false;
+    Status status = ReadExactly(file, to - length, reader->Buffer.get(), length, &whole);
+    if (!status.ok()) return status;
+    if (whole) {
+      for (std::size_t i = length; i > 0; --i) {
+        if (reader->Buffer[i - 1] == '\n') {
+          *end = to - length + i;
+          return Status();
+        }
+      }
+    }
+    to -= length;
+  }
+  *end = 0;
+  return Status();
+}
+
+Status CountLine(Reader* reader, std::string_view line) {
+  FindDownloads(reader->Format, line, &reader->Scratch, &reader->Names);
+  for (std::string_view name : reader->Names) {
+    Status status = CountDownload(reader->List, name, reader->Skipped);
+    if (!status.ok()) return status;
+  }
+  return Status();
+}
+
+// Counts the complete lines from `from` to the file's end, however far it
+// has grown meanwhile; *end is just after the last of them. A line longer
+// than the buffer is no download of any format: it is passed over.
+Status CountLines(Reader* reader, const FileHandle& file, std::uint64_t from, std::uint64_t* end) {
+  char* buffer = reader->Buffer.get();
+  std::uint64_t at = from;  // of the byte after the buffer's bytes
+  std::size_t kept = 0;     // bytes of an unfinished line at the buffer's start
+  bool passing = false;     // within an over-long line
+  *end = from;
+  for (;;) {
+    std::size_t got = 0;
+    Status status = ReadAt(file, at, buffer + kept, kLogBuffer - kept, &got);
+    if (!status.ok()) return status;
+    if (got == 0) return Status();
+    at += got;
+    std::size_t filled = kept + got, begin = 0;
+    for (;;) {
+      const void* lf = std::memchr(buffer + begin, '\n', filled - begin);
+      if (lf == nullptr) break;
+      std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
+      if (!passing) {
+        status = CountLine(reader, std::string_view(buffer + begin, stop - begin));
+        if (!status.ok()) return status;
+      }
+      passing = false;
+      begin = stop + 1;
+      *end = at - (filled - begin);
+    }
+    kept = filled - begin;
+    if (kept == kLogBuffer) {
+      passing = true;
+      kept = 0;
+    } else if (begin > 0 && kept > 0) {
+      std::memmove(buffer, buffer + begin, kept);
+    }
+  }
+}
+
+// ---- One log ---------------------------------------------------------------
+
+// An open log, checked to be the file the listing saw.
+struct OpenLog {
+  FileHandle File;
+  bool Open = false;
+  ~OpenLog() {
+    if (Open) Close(&File);
+  }
+};
+
+// Opens the listed file; *same false (and a message when it is not a plain
+// file) when what the name holds now is another file: a rotation while this
+// run looks, which the next run reads as such.
+Status OpenListed(const std::string& path, const FileFacts& listed, OpenLog* log, bool* same) {
+  *same = false;
+  Status status = OpenRead(path, &log->File);
+  if (IsOutOfMemory(status) || status.Interrupted) return status;
+  if (!status.ok()) {
+    if (status.IsNotFound()) return Status();
+    return LogMessage("! Unable to read download log " + path + ": " + ErrorText(status.Code));
+  }
+  log->Open = true;
+  FileFacts facts;
+  status = DescribeOpenFile(log->File, &facts);
+  if (!status.ok()) return LogMessage("! Unable to read download log " + path + ": " + ErrorText(status.Code));
+  *same = SameFile(facts, listed);
+  return Status();
+}
+
+Status CloseLog(OpenLog* log) {
+  log->Open = false;
+  return Close(&log->File);
+}
+
+// Counts the log from `from` on and fills its new state.
+Status ReadLog(Reader* reader, const std::string& path, const FileFacts& facts, OpenLog* log, std::uint64_t from,
+               LogFileState* state) {
+  std::uint64_t size = 0;
+  Status status = FileSize(log->File, &size);
+  if (status.ok() && size > from) status = LogMessage("# Reading download log " + path);
+  std::uint64_t end = from;
+  if (status.ok() && size > from) status = CountLines(reader, log->File, from, &end);
+  bool whole = false;
+  if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
+  if (!status.ok()) return status;
+  state->Device = facts.Device;
+  state->Inode = facts.Inode;
+  state->Offset = end;
+  state->Path = path;
+  reader->Done.push_back(facts);
+  return Status();
+}
+
+// Starts following a log at the end of its last complete line.
+Status StartAtEnd(Reader* reader, const std::string& path, const FileFacts& facts, OpenLog* log,
+                  LogFileState* state) {
+  std::uint64_t size = 0, end = 0;
+  Status status = FileSize(log->File, &size);
+  if (status.ok()) status = LastLineEnd(reader, log->File, size, &end);
+  bool whole = false;
+  if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
+  if (status.ok()) status = LogMessage("# Following download log from its end: " + path);
+  if (!status.ok()) return status;
+  state->Device = facts.Device;
+  state->Inode = facts.Inode;
+  state->Offset = end;
+  state->Path = path;
+  reader->Done.push_back(facts);
+  return Status();
+}
+
+// ---- One DOWNLOADLOG line --------------------------------------------------
+
+struct Listing {
+  Pattern Where;
+  std::vector<DirEntry> Entries;
+  std::vector<bool> Claimed;  // by a log of the positions
+};
+
+// A file of the listing other than `except` that holds the same bytes as
+// the log before its position: the copy that copytruncate made, or a file
+// put in the log's place with its lines. -1 when there is none.
+Status FindCopy(Listing* listing, const LogFileState& state, std::size_t except, int* copy) {
+  *copy = -1;
+  if (state.Offset == 0) return Status();
+  std::string stem = StemOf(state.Path);
+  for (std::size_t i = 0; i < listing->Entries.size(); ++i) {
+    const DirEntry& entry = listing->Entries[i];
+    if (i == except || listing->Claimed[i] || !entry.Facts.Regular || entry.Facts.Size < state.Offset) continue;
+    std::string native = NativeFileName(entry.Name);
+    if (native.compare(0, stem.size(), stem) != 0 && !Matches(listing->Where, entry.Name)) continue;
+    OpenLog log;
+    bool same = false;
+    Status status = OpenListed(PathOf(listing->Where, entry.Name), entry.Facts, &log, &same);
+    if (status.ok() && same) status = Matches(log.File, state, &same);
+    if (!status.ok()) return status;
+    if (same) {
+      *copy = static_cast<int>(i);
+      return Status();
+    }
+  }
+  return Status();
+}
+
+bool CompressedCopyThere(const Listing& listing, const LogFileState& state) {
+  std::string stem = StemOf(state.Path);
+  for (const DirEntry& entry : listing.Entries)
+    if (IsCompressedCopy(stem, entry.Name)) return true;
+  return false;
+}
+
+std::string MayBeMissing(const LogFileState& state) {
+  return "after byte " + ByteText(state.Offset) + " may be missing: ";
+}
+
+// Reads the copy at index `copy` on from the old position, and keeps a
+// state for it while its name is still among the DOWNLOADLOG line's.
+Status ReadCopy(Reader* reader, Listing* listing, std::size_t copy, const LogFileState& old,
+                std::vector<LogFileState>* kept) {
+  listing->Claimed[copy] = true;
+  const DirEntry& entry = listing->Entries[copy];
+  std::string path = PathOf(listing->Where, entry.Name);
+  OpenLog log;
+  bool same = false;
+  Status status = OpenListed(path, entry.Facts, &log, &same);
+  if (!status.ok() || !same) return status;
+  LogFileState state;
+  status = ReadLog(reader, path, entry.Facts, &log, old.Offset, &state);
+  if (status.ok()) status = CloseLog(&log);
+  if (!status.ok()) return status;
+  state.Rotated = !Matches(listing->Where, entry.Name);
+  kept->push_back(state);
+  return Status();
+}
+
+Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, std::vector<LogFileState>* kept);
+
+// A log of the positions whose file is still there, as `at`.
+Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFileState& old,
+                   std::vector<LogFileState>* kept) {
+  const DirEntry& entry = listing->Entries[at];
+  std::string path = PathOf(listing->Where, entry.Name);
+  OpenLog log;
+  bool same = false;
+  Status status = OpenListed(path, entry.Facts, &log, &same);
+  if (!status.ok()) return status;
+  if (!same) {
+    // Renamed or replaced while this run looked: the next run finds it.
+    kept->push_back(old);
+    return Status();
+  }
+  bool intact = false;
+  status = Matches(log.File, old, &intact);
+  if (!status.ok()) return status;
+  std::uint64_t from = old.Offset;
+  // Its number given to another file since (the log deleted, a compressed
+  // copy made): the log itself is gone.
+  if (!intact && !Matches(listing->Where, entry.Name)) {
+    status = CloseLog(&log);
+    return status.ok() ? FollowGone(reader, listing, old, kept) : status;
+  }
+  if (!intact) {
+    // Truncated in place, as copytruncate does: the lines it gained before
+    // are in the copy, when one is still there to read.
+    int copy = -1;
+    status = FindCopy(listing, old, at, &copy);
+    if (status.ok() && copy >= 0) status = ReadCopy(reader, listing, static_cast<std::size_t>(copy), old, kept);
+    if (!status.ok()) return status;
+    // The same start as before: the file was changed after it, not
+    // truncated and written anew; what follows is not known to be new.
+    std::uint64_t head = 0, tail = 0;
+    bool whole = false;
+    status = Fingerprint(log.File, std::min(old.Offset, kFingerprintBytes), &head, &tail, &whole);
+    if (!status.ok()) return status;
+    bool same_start = whole && head == old.Head;
+    if (copy < 0 && same_start) {
+      LogFileState state;
+      status = LogMessage("! Log changed before byte " + ByteText(old.Offset) + ", read on from its end: " + path);
+      if (status.ok()) status = StartAtEnd(reader, path, entry.Facts, &log, &state);
+      if (status.ok()) status = CloseLog(&log);
+      if (status.ok()) kept->push_back(state);
+      return status;
+    }
+    if (copy < 0) {
+      const char* what = CompressedCopyThere(*listing, old) ? "! Log compressed, " : "! Log truncated, ";
+      status = LogMessage(what + MayBeMissing(old) + path);
+      if (!status.ok()) return status;
+    }
+    from = 0;
+  }
+  LogFileState state;
+  status = ReadLog(reader, path, entry.Facts, &log, from, &state);
+  if (status.ok()) status = CloseLog(&log);
+  if (!status.ok()) return status;
+  // A log rotated away from the line's names is read once more by the next
+  // run, for what a board that had it open still wrote, and then let go.
+  bool rotated = !Matches(listing->Where, entry.Name);
+  if (rotated && old.Rotated) return Status();
+  state.Rotated = rotated;
+  kept->push_back(state);
+  return Status();
+}
+
+// A log of the positions whose file is no longer in its directory.
+Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, std::vector<LogFileState>* kept) {
+  int copy = -1;
+  Status status = FindCopy(listing, old, listing->Entries.size(), &copy);
+  if (!status.ok()) return status;
+  if (copy >= 0) {
+    status = LogMessage("! Log replaced by a copy, read on from byte " + ByteText(old.Offset) + ": " + old.Path);
+    if (!status.ok()) return status;
+    return ReadCopy(reader, listing, static_cast<std::size_t>(copy), old, kept);
+  }
+  // Let go after its last read under a rotated name: what a board wrote to
+  // it after that run is the only thing that could be missing.
+  if (old.Rotated) return Status();
+  if (CompressedCopyThere(*listing, old))
+    return LogMessage("! Log compressed, " + MayBeMissing(old) + old.Path);
+  return LogMessage("! Log gone, " + MayBeMissing(old) + old.Path);
+}
+
+std::string KeyOf(const DownloadLogLine& line, const LogFormat& format) {
+  std::string word = line.Format;
+  if (format.Kind != LogFormatKind::kTemplate)
+    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return word + " " + line.Path;
+}
+
+// A log that another line of the positions follows: one the control file
+// now names by another line (or a glob) goes on from where it was.
+const LogFileState* KnownElsewhere(const LogPositions& all, const FileFacts& facts) {
+  for (const LogSpecState& spec : all.Specs)
+    for (const LogFileState& state : spec.Files)
+      if (SameId(facts, state)) return &state;
+  return nullptr;
+}
+
+Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPositions& all, const LogSpecState* before,
+                  bool from_start, LogSpecState* after) {
+  Listing listing;
+  listing.Where = SplitPattern(line.Path);
+  Status status = ListDirectory(listing.Where.Dir, &listing.Entries);
+  if (IsOutOfMemory(status) || status.Interrupted) return status;
+  if (!status.ok() && !status.IsNotFound()) {
+    if (before != nullptr) after->Files = before->Files;
+    return LogMessage("! Unable to read download log " + line.Path + ": " + ErrorText(status.Code));
+  }
+  std::sort(listing.Entries.begin(), listing.Entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
+  listing.Claimed.assign(listing.Entries.size(), false);
+
+  if (before != nullptr) {
+    for (const LogFileState& old : before->Files) {
+      std::size_t at = listing.Entries.size();
+      for (std::size_t i = 0; i < listing.Entries.size(); ++i)
+        if (!listing.Claimed[i] && SameId(listing.Entries[i].Facts, old)) at = i;
+      if (at < listing.Entries.size()) {
+        listing.Claimed[at] = true;
+        if (AlreadyRead(*reader, listing.Entries[at].Facts)) continue;
+        status = FollowFound(reader, &listing, at, old, &after->Files);
+      } else {
+        status = FollowGone(reader, &listing, old, &after->Files);
+      }
+      if (!status.ok()) return status;
+    }
+  }
+
+  bool any = false;
+  for (std::size_t i = 0; i < listing.Entries.size(); ++i) {
+    const DirEntry& entry = listing.Entries[i];
+    if (!Matches(listing.Where, entry.Name)) continue;
+    std::string path = PathOf(listing.Where, entry.Name);
+    any = true;
+    if (!entry.Facts.Regular) {
+      // A glob passes over what is not a file; a name given as it is says so.
+      if (!listing.Where.Glob) {
+        status = LogMessage("! Unable to read download log " + path + ": not a regular file");
+        if (!status.ok()) return status;
+      }
+      continue;
+    }
+    if (listing.Claimed[i] || AlreadyRead(*reader, entry.Facts)) continue;
+    if (const LogFileState* known = KnownElsewhere(all, entry.Facts)) {
+      listing.Claimed[i] = true;
+      status = FollowFound(reader, &listing, i, *known, &after->Files);
+      if (!status.ok()) return status;
+      continue;
+    }
+    OpenLog log;
+    bool same = false;
+    status = OpenListed(path, entry.Facts, &log, &same);
+    if (!status.ok()) return status;
+    if (!same) continue;
+    LogFileState state;
+    // A log new to a line the positions know came after the last run: all
+    // of it is new. A line new to the positions starts at the logs' ends,
+    // unless the sysop asked for their history.
+    if (before != nullptr || from_start) status = ReadLog(reader, path, entry.Facts, &log, 0, &state);
+    else status = StartAtEnd(reader, path, entry.Facts, &log, &state);
+    if (status.ok()) status = CloseLog(&log);
+    if (!status.ok()) return status;
+    after->Files.push_back(state);
+  }
+  if (!any && !listing.Where.Glob && (before == nullptr || before->Files.empty()))
+    return LogMessage("! Download log missing: " + line.Path);
+  return Status();
+}
+
+}  // namespace
+
+std::string LogPositionsFile(const std::string& data_file) { return data_file + ".logs"; }
+std::string NewLogPositionsFile(const std::string& data_file) { return data_file + ".logs.new"; }
+
+Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* usable) {
+  *positions = LogPositions();
+  *usable = false;
+  FileHandle file;
+  Status status = OpenRead(name, &file);
+  if (status.IsNotFound()) {
+    *usable = true;
+    return Status();
+  }
+  if (IsOutOfMemory(status) || status.Interrupted) return status;
+  if (!status.ok()) return LogMessage("! Unable to read " + name + ": " + ErrorText(status.Code));
+  std::string text;
+  char block[8192];
+  std::size_t got = 0;
+  do {
+    status = ReadSome(file, block, sizeof block, &got);
+    if (status.ok()) text.append(block, got);
+  } while (status.ok() && got > 0);
+  Status closed = Close(&file);
+  if (status.ok()) status = closed;
+  if (!status.ok()) {
+    if (IsOutOfMemory(status) || status.Interrupted) return status;
+    return LogMessage("! Unable to read " + name + ": " + ErrorText(status.Code));
+  }
+  *positions = ParsePositions(text);
+  *usable = true;
+  return Status();
+}
+
+Status CountDownloadLogs(const RunSettings& settings, const LogPositions& before, DownloadList* list,
+                         bool* skipped, LogPositions* after) {
+  *after = LogPositions();
+  Reader reader{list, skipped, {}, std::unique_ptr<char[]>(new char[kLogBuffer]), {}, {}, {}};
+  for (const DownloadLogLine& line : settings.DownloadLogs) {
+    std::string why;
+    LogFormat format;
+    if (!ParseLogFormat(line.Format, &format, &why)) {
+      Status status = LogMessage("! " + why + ": " + line.Path);
+      if (!status.ok()) return status;
+      continue;
+    }
+    std::string key = KeyOf(line, format);
+    bool twice = false;
+    for (const LogSpecState& done : after->Specs) twice |= done.Key == key;
+    if (twice) continue;
+    const LogSpecState* known = nullptr;
+    for (const LogSpecState& spec : before.Specs)
+      if (spec.Key == key) known = &spec;
+    reader.Format = std::move(format);
+    after->Specs.push_back(LogSpecState{key, {}});
+    Status status = FollowLine(&reader, line, before, known, settings.FromStart, &after->Specs.back());
+    if (!status.ok()) return status;
+  }
+  return Status();
+}
+
+Status WriteLogPositions(const std::string& name, const LogPositions& positions) {
+  FileHandle file;
+  Status status = CreateNew(name, &file);
+  if (!status.ok()) return status;
+  std::string text = FormatPositions(positions);
+  status = WriteAll(file, text.data(), text.size());
+  if (status.ok()) status = Sync(file);
+  Status closed = Close(&file);
+  if (status.ok()) status = closed;
+  if (!status.ok()) Remove(name);
+  return status;
+}
+
+}  // namespace qdx
