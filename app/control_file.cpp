@@ -7,15 +7,36 @@ namespace qdx {
 namespace {
 constexpr std::size_t kBufferSize = 128;
 
-void SetNumber(const ShortText& rest, std::int32_t low, std::int32_t high, std::int16_t* field) {
-  std::int32_t value;
-  if (ParseNumber(FirstWord(rest), &value) && value >= low && value <= high) *field = static_cast<std::int16_t>(value);
+ShortText Name(const ShortText& rest) { return NativeFileName(FirstWord(rest)); }
+
+template <ShortText RunSettings::*Field>
+bool SetName(const ShortText& rest, RunSettings* settings) {
+  settings->*Field = Name(rest);
+  return true;
 }
-// "FORMAT PATH": the path is the rest of the line, so that it may hold
-// blanks. A template holds blanks itself: there the path is the last word,
-// or the last part in double quotes.
-void AddDownloadLog(std::string_view rest, RunSettings* settings) {
-  rest = TrimBlanks(rest);
+template <ShortText RunSettings::*Field>
+ShortText ShowName(const RunSettings& settings) {
+  return settings.*Field;
+}
+
+template <std::int16_t RunSettings::*Field, std::int32_t kLow, std::int32_t kHigh>
+bool SetNumber(const ShortText& rest, RunSettings* settings) {
+  std::int32_t value;
+  if (!ParseNumber(FirstWord(rest), &value) || value < kLow || value > kHigh) return false;
+  settings->*Field = static_cast<std::int16_t>(value);
+  return true;
+}
+template <std::int16_t RunSettings::*Field>
+ShortText ShowNumber(const RunSettings& settings) {
+  return ZeroPad(settings.*Field, 0);
+}
+
+// DOWNLOADLOG FORMAT PATH: the path is the rest of the line, so that it may
+// hold blanks. A template holds blanks itself: there the path is the last
+// word, or the last part in double quotes. The format is judged when the
+// logs are read, where a message can say what is wrong with it.
+bool AddDownloadLog(const ShortText& line, RunSettings* settings) {
+  std::string_view rest = TrimBlanks(line);
   std::string_view format, path;
   bool quoted = rest.size() >= 2 && rest.back() == '"';
   std::size_t cut = quoted ? rest.rfind('"', rest.size() - 2) : std::string_view::npos;
@@ -24,7 +45,7 @@ void AddDownloadLog(std::string_view rest, RunSettings* settings) {
       cut = rest.size();
       while (cut > 0 && !IsBlank(rest[cut - 1])) --cut;
     }
-    if (cut == std::string_view::npos || cut == 0) return;
+    if (cut == std::string_view::npos || cut == 0) return false;
     format = TrimBlanks(rest.substr(0, cut));
     path = rest.substr(cut);
   } else {
@@ -34,41 +55,83 @@ void AddDownloadLog(std::string_view rest, RunSettings* settings) {
     path = TrimBlanks(rest.substr(blank));
   }
   if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
-  if (format.empty() || path.empty()) return;
+  if (format.empty() || path.empty()) return false;
   settings->DownloadLogs.push_back(DownloadLogLine{ShortText(format), NativeFileName(std::string(path))});
+  return true;
 }
+ShortText ShowDownloadLogs(const RunSettings& settings) {
+  ShortText shown;
+  for (const DownloadLogLine& log : settings.DownloadLogs)
+    shown = Cap(shown + (shown.empty() ? "" : ", ") + log.Format + " " + log.Path);
+  return shown;
+}
+
+// One row per keyword: a new setting of the control file is a row here.
+constexpr ControlKeyword kKeywords[] = {
+    {"QDXSTATFILE", SetName<&RunSettings::DataFile>, ShowName<&RunSettings::DataFile>, nullptr},
+    {"TOPTEN", SetName<&RunSettings::DisplayFile>, ShowName<&RunSettings::DisplayFile>, nullptr},
+    {"TOPTENANSI", SetName<&RunSettings::AnsiFile>, ShowName<&RunSettings::AnsiFile>, nullptr},
+    {"LOGFILE", SetName<&RunSettings::LogFile>, ShowName<&RunSettings::LogFile>, nullptr},
+    {"LOGLEVEL", SetNumber<&RunSettings::LogLevel, 1, 32767>, ShowNumber<&RunSettings::LogLevel>,
+     "a number from 1 to 32767"},
+    {"TOP", SetNumber<&RunSettings::TopCount, 1, 25>, ShowNumber<&RunSettings::TopCount>, "a number from 1 to 25"},
+    {"DOWNLOADLOG", AddDownloadLog, ShowDownloadLogs, "a log format and the log's path", true},
+};
 }  // namespace
 
-void ApplyControlLine(ShortText line, RunSettings* settings) {
-  ShortText keyword = UpperCase(SplitFirstWord(&line));
-  if (keyword == "QDXSTATFILE") settings->DataFile = NativeFileName(FirstWord(line));
-  else if (keyword == "TOPTEN") settings->DisplayFile = NativeFileName(FirstWord(line));
-  else if (keyword == "TOPTENANSI") settings->AnsiFile = NativeFileName(FirstWord(line));
-  else if (keyword == "LOGFILE") settings->LogFile = NativeFileName(FirstWord(line));
-  else if (keyword == "LOGLEVEL") SetNumber(line, 1, 32767, &settings->LogLevel);
-  else if (keyword == "TOP") SetNumber(line, 1, 25, &settings->TopCount);
-  else if (keyword == "DOWNLOADLOG") AddDownloadLog(line, settings);
+std::span<const ControlKeyword> ControlKeywords() { return kKeywords; }
+
+const ControlKeyword* FindControlKeyword(const ShortText& name) {
+  for (const ControlKeyword& keyword : kKeywords)
+    if (name == keyword.Name) return &keyword;
+  return nullptr;
+}
+
+LineOutcome ApplyControlLine(ShortText line, RunSettings* settings) {
+  LineOutcome outcome;
+  outcome.Word = SplitFirstWord(&line);
+  outcome.Rest = FirstWord(line);
+  if (outcome.Word.empty()) return outcome;
+  outcome.Keyword = FindControlKeyword(UpperCase(outcome.Word));
+  if (outcome.Keyword == nullptr) outcome.Effect = LineEffect::kOther;
+  else outcome.Effect = outcome.Keyword->Apply(line, settings) ? LineEffect::kSet : LineEffect::kRefused;
+  return outcome;
+}
+
+Status ReadControlLines(RunSettings* settings, Status* opening, std::vector<LineOutcome>* unset) {
+  *opening = Status();
+  TextReader reader;
+  *opening = OpenTextReader(settings->ControlFile, kBufferSize, &reader);
+  if (!opening->ok()) return Status();
+  ShortText line;
+  bool got = true;
+  Status status;
+  for (std::uint32_t number = 1; status.ok(); ++number) {
+    status = ReadLine(&reader, &line, &got);
+    if (!status.ok() || !got) break;
+    LineOutcome outcome = ApplyControlLine(line, settings);
+    outcome.Number = number;
+    if (unset != nullptr && (outcome.Effect == LineEffect::kRefused || outcome.Effect == LineEffect::kOther))
+      unset->push_back(outcome);
+  }
+  Status closed = CloseTextReader(&reader);
+  if (!status.ok()) return status;
+  return closed;
 }
 
 Status ReadControlFile(RunSettings* settings, bool* opened) {
   *opened = false;
-  TextReader reader;
-  if (!OpenTextReader(settings->ControlFile, kBufferSize, &reader).ok()) {
-    Status status = ConsoleLine("! Unable to open " + settings->ControlFile);
-    if (status.ok()) status = ConsoleLine("");
+  Status opening;
+  Status status = ReadControlLines(settings, &opening, nullptr);
+  if (!status.ok()) return status;
+  if (opening.Interrupted) return opening;
+  if (!opening.ok()) {
+    status = ConsoleLine("! Unable to open " + settings->ControlFile);
+    // The empty line only sets the message apart from the banner, which a
+    // quiet run does not show.
+    if (status.ok() && !settings->Quiet) status = ConsoleLine("");
     return status;
   }
-  ShortText line;
-  bool got = true;
-  Status status;
-  while (status.ok()) {
-    status = ReadLine(&reader, &line, &got);
-    if (!status.ok() || !got) break;
-    ApplyControlLine(line, settings);
-  }
-  Status closed = CloseTextReader(&reader);
-  if (!status.ok()) return status;
-  if (!closed.ok()) return closed;
   *opened = true;
   return Status();
 }

@@ -1,21 +1,69 @@
 // The control file: keyword lines QDXSTATFILE, TOPTEN, TOPTENANSI, LOGFILE,
 // LOGLEVEL, TOP and DOWNLOADLOG that fill RunSettings. Unknown lines and
-// refused values are skipped without a message (a DOWNLOADLOG format is
-// checked when the logs are read, where a message can say what is wrong).
+// refused values are skipped without a message by a run; --check reports
+// them from the outcome of each line.
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "util/settings.h"
 #include "platform/platform.h"
 
 namespace qdx {
 
+// One keyword of this program. The control file is shared with the download
+// counter, whose own keywords stand in it too: every word that is none of
+// these is such a keyword, or a mistake, and sets nothing.
+struct ControlKeyword {
+  const char* Name;  // upper case
+  // Takes the rest of the line after the keyword and its blanks; false when
+  // the value is refused and the setting stays as it was.
+  bool (*Apply)(const ShortText& rest, RunSettings* settings);
+  // The setting as it stands, for --check; empty when none is set.
+  ShortText (*Show)(const RunSettings& settings);
+  // The values it takes, for --check's report of a refused one; nullptr
+  // for a file name, which is never refused.
+  const char* Takes;
+  // Each line adds one more (DOWNLOADLOG); --check shows it only when given.
+  bool Repeats = false;
+};
+
+// Every keyword of this program, in the order --check shows them.
+std::span<const ControlKeyword> ControlKeywords();
+// The keyword of that name (upper case), or nullptr.
+const ControlKeyword* FindControlKeyword(const ShortText& name);
+
+enum class LineEffect {
+  kBlank,    // nothing but blanks and tabs
+  kSet,      // a keyword of this program, its value taken
+  kRefused,  // a keyword of this program whose value is refused
+  kOther,    // a first word that is no keyword of this program
+};
+
+// What one line did; Word is its first word as written, Rest the first word
+// after it.
+struct LineOutcome {
+  LineEffect Effect = LineEffect::kBlank;
+  const ControlKeyword* Keyword = nullptr;  // kSet, kRefused
+  ShortText Word;
+  ShortText Rest;
+  std::uint32_t Number = 0;  // the line's number in the file, from 1
+};
+
 // Applies one control line to the settings.
-void ApplyControlLine(ShortText line, RunSettings* settings);
+LineOutcome ApplyControlLine(ShortText line, RunSettings* settings);
 
 // Reads the file named by settings->ControlFile (standard input for an empty
-// name). When it cannot be opened, *opened is false and the console has said
-// so; read and close failures are fatal.
+// name) into the settings. *opening is the failure to open it, when it could
+// not be (nothing else happens then, and nothing is shown); read and close
+// failures are returned. The lines that set nothing go to *unset when given.
+Status ReadControlLines(RunSettings* settings, Status* opening, std::vector<LineOutcome>* unset = nullptr);
+
+// ReadControlLines for a run: when the file cannot be opened, *opened is
+// false and the console has said so; read and close failures are fatal.
 Status ReadControlFile(RunSettings* settings, bool* opened);
 
 }  // namespace qdx

@@ -4,6 +4,7 @@
 #include <new>
 #include <span>
 
+#include "app/check.h"
 #include "app/control_file.h"
 #include "log/log.h"
 #include "stats/statistics.h"
@@ -33,6 +34,8 @@ constexpr const char* kUsageLines[] = {
     "",
 };
 constexpr const char* kLongOptionLines[] = {
+    "   --check, -n   = Check the control file and the board's files; change nothing.",
+    "   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
     "   --show <File> = Show a display file (either form) as a caller sees it.",
     "   --version     = Show the program's name and version.",
     "   --help, -h    = Show this help screen on standard output.",
@@ -56,8 +59,17 @@ constexpr const char* kBannerLines[] = {
 
 Status ShowBanner() { return ConsoleLines(kBannerLines); }
 
+// The message of a night without downloads (the statistics pass's): on a
+// quiet console it would be mail about nothing every quiet night.
+constexpr char kNoDownloads[] = "! Unable to Open QDX.STA file, run QDX /S";
+
+// A quiet run shows the failures, each of which asks for the sysop.
+bool ShownWhenQuiet(std::string_view message) {
+  return !message.empty() && message[0] == '!' && message != kNoDownloads;
+}
+
 Status Run(SwitchResult switches, RunSettings settings) {
-  Status status = ShowBanner();
+  Status status = settings.Quiet ? Status() : ShowBanner();
   if (!status.ok()) return status;
   if (switches == SwitchResult::kUsage) return ShowUsage();
   bool opened = false;
@@ -76,6 +88,7 @@ Status Run(SwitchResult switches, RunSettings settings) {
   LogSetProgram(kProgram);
   LogSetLevel(settings.LogLevel);
   LogSetEcho(true);
+  LogSetEchoFilter(settings.Quiet ? ShownWhenQuiet : nullptr);
   LogSetFile(settings.LogFile);
   status = LogOpen();
   if (status.ok() && waited) status = LogMessage("# Waited for another run on this board");
@@ -92,7 +105,8 @@ Status Run(SwitchResult switches, RunSettings settings) {
 }
 
 // Ends every path: the console written out, the log ended, the exit code.
-int Finish(Status status) {
+// A quiet run's Ctrl-C was someone at the keyboard, who saw it.
+int Finish(Status status, bool quiet) {
   if (status.ok()) status = ConsoleFlush();
   ReleaseStatistics();
   ArenaRelease();
@@ -100,7 +114,7 @@ int Finish(Status status) {
   if (status.Interrupted) {
     ClearInterrupt();
     LogAbort(ShortText());
-    ConsoleInterruptLine();
+    if (!quiet) ConsoleInterruptLine();
     ConsoleFlush();
     return kExitInterrupted;
   }
@@ -167,6 +181,13 @@ int FinishOutput(Status status, const std::string& failing) {
   return status.Code;
 }
 
+// --check: 0 when tonight's run would do its whole job, 1 when it would not.
+int FinishCheck(Status status, bool whole_job) {
+  int code = FinishOutput(status, std::string(kCommand) + ": ");
+  if (code != kExitOk) return code;
+  return whole_job ? kExitOk : kExitCheckFailed;
+}
+
 int Refuse(const std::string& argument) {
   ShortText upper = UpperCase(argument);
   std::string line = std::string(kCommand) + ": ";
@@ -196,27 +217,62 @@ SwitchResult LongOption(const std::vector<std::string>& args, std::size_t at, st
   return SwitchResult::kRefused;
 }
 
+// The options that only set a flag of the run, wherever they stand.
+bool FlagOption(const ShortText& upper, RunSettings* settings) {
+  if (upper == "--CHECK" || upper == "--DRY-RUN" || upper == "-N") settings->Check = true;
+  else if (upper == "--QUIET" || upper == "-Q") settings->Quiet = true;
+  else if (upper == "--FROM-START") settings->FromStart = true;
+  else return false;
+  return true;
+}
+
+// The options after which no argument is looked at.
+bool EndsParse(const ShortText& upper) {
+  return upper == "--HELP" || upper == "--VERSION" || upper == "--SHOW" || upper.starts_with("--SHOW=") ||
+         upper == "-H";
+}
+
+// "/M", "/ND", "/C<file>" and "/?", by their beginning.
+bool IsSwitch(const ShortText& upper) {
+  return upper.starts_with("/M") || upper.starts_with("/ND") || upper.starts_with("/C") || upper.starts_with("/?");
+}
+
+// An argument that begins with "-" and is none of the switches and options:
+// a guess such as "-v" or "-help" must never start the nightly job.
+bool IsRefused(ShortText upper) {
+  if (!upper.starts_with("-") || EndsParse(upper)) return false;
+  RunSettings scratch;
+  if (FlagOption(upper, &scratch)) return false;
+  upper[0] = '/';
+  return upper.starts_with("/-") || !IsSwitch(upper);
+}
+
 }  // namespace
 
 SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings, std::string* subject) {
+  // After "/?" nothing more is applied, but a refused argument is still
+  // refused, up to an option after which nothing is looked at.
+  bool usage = false;
   for (std::size_t at = 0; at < args.size(); ++at) {
     const std::string& arg = args[at];
-    if (UpperCase(arg) == "--FROM-START") {
-      settings->FromStart = true;
-      continue;
-    }
-    // Everything that begins with "--" is a long option or refused, so that
-    // a mistyped one ("--ND", "--dry-run") never starts a run.
-    if (arg.starts_with("--")) return LongOption(args, at, subject);
     ShortText upper = UpperCase(arg);
+    if (IsRefused(upper)) {
+      if (subject != nullptr) *subject = arg;
+      return SwitchResult::kRefused;
+    }
+    if (usage && EndsParse(upper)) break;
+    if (usage || FlagOption(upper, settings)) continue;
+    // Everything else that begins with "--" is a long option that ends the
+    // parse, or refused ("--show" without a file).
+    if (arg.starts_with("--")) return LongOption(args, at, subject);
     if (upper == "-H") return SwitchResult::kHelp;
     if (!upper.empty() && upper[0] == '-') upper[0] = '/';
     if (upper.starts_with("/M")) settings->MeccaOnly = true;
     else if (upper.starts_with("/ND")) settings->DeleteUpdate = false;
     else if (upper.starts_with("/C")) settings->ControlFile = NativeFileName(Cap(arg).substr(2));
-    else if (upper.starts_with("/?")) return SwitchResult::kUsage;
+    else if (upper.starts_with("/?")) usage = true;
   }
-  return SwitchResult::kRun;
+  return usage ? SwitchResult::kUsage : SwitchResult::kRun;
 }
 
 Status ShowUsage() { return ConsoleLines(kUsageLines); }
@@ -225,6 +281,7 @@ int RunProgram(const std::vector<std::string>& args) {
   LogReset();
   RunSettings settings;
   std::string subject;
+  bool whole_job = false;
   SwitchResult switches = ParseSwitches(args, &settings, &subject);
   // The long options print what was asked and nothing else: no banner, no
   // file read but the one to show.
@@ -238,6 +295,11 @@ int RunProgram(const std::vector<std::string>& args) {
     case SwitchResult::kRefused:
       return Refuse(subject);
     case SwitchResult::kRun:
+      if (settings.Check) {
+        Status status = CheckBoard(settings, &whole_job);
+        return FinishCheck(status, whole_job);
+      }
+      break;
     case SwitchResult::kUsage:
       break;
   }
@@ -253,7 +315,7 @@ int RunProgram(const std::vector<std::string>& args) {
     // claim of QDX.STA left by it is counted by the next run.
     status = OutOfMemoryStatus("running " + std::string(kProgram));
   }
-  int code = Finish(status);
+  int code = Finish(status, settings.Quiet);
   // Only once the log is written out may the next run begin.
   UnlockBoard();
   return code;

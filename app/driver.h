@@ -14,7 +14,9 @@ namespace qdx {
 
 // A fatal error exits with its error number (1..254). kExitRefused is no
 // system's error number: Linux's end at 133, Windows' skip 241..253.
-enum ExitCode { kExitOk = 0, kExitRefused = 250, kExitInterrupted = 255 };
+// kExitCheckFailed: --check found that tonight's run would not do its whole
+// job (nothing else of --check exits 1 but a failure with error number 1).
+enum ExitCode { kExitOk = 0, kExitCheckFailed = 1, kExitRefused = 250, kExitInterrupted = 255 };
 
 enum class SwitchResult {
   kRun,
@@ -25,10 +27,14 @@ enum class SwitchResult {
   kRefused,   // an unknown "--" option, or "--show" without a file
 };
 
-// Applies the arguments in order ("/M", "/ND", "/C<file>", "/?", also with
-// "-"; others are ignored) and stops at "/?", "-h" or any argument that
-// begins with "--" (the long options, in any case). *subject (when given)
-// receives the file to show, or the refused argument.
+// First refuses the first argument that begins with "-" and is none of the
+// switches or options below (up to "--help", "-h", "--version" or "--show",
+// after which nothing is looked at). Then applies the arguments in order:
+// "/M", "/ND", "/C<file>", "/?" by their beginning, also with "-"; the flags
+// "--check" ("--dry-run", "-n"), "--quiet" ("-q") and "--from-start"
+// wherever they stand; others are ignored. Stops at "/?", "-h" and the long
+// options that print (in any case). *subject (when given) receives the file
+// to show, or the refused argument.
 SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings,
                            std::string* subject = nullptr);
 
@@ -36,8 +42,9 @@ SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* se
 Status ShowUsage();
 
 // One whole run; returns the process exit code: 0, the error number of a
-// fatal failure (or of a file that --show cannot read), 250 for a refused
-// command line, or 255 after Ctrl-C. May be called again in one process.
+// fatal failure (or of a file that --show cannot read), 1 when --check finds
+// that the run would not do its whole job, 250 for a refused command line,
+// or 255 after Ctrl-C. May be called again in one process.
 int RunProgram(const std::vector<std::string>& args);
 
 }  // namespace qdx

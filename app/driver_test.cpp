@@ -36,8 +36,8 @@ TEST(Switches, AppliedInOrderByTheirBeginning) {
       {{"/C"}, SwitchResult::kRun, false, true, ""},
       {{"/C", "other.ctl"}, SwitchResult::kRun, false, true, ""},
       {{"/Cfirst.ctl", "/Csecond.ctl"}, SwitchResult::kRun, false, true, "second.ctl"},
-      // Other arguments are ignored.
-      {{"M", "ND", "/", "", "/X", "-", "/H", "-help", "-version"}, SwitchResult::kRun, false, true, "QDX.CTL"},
+      // Other arguments are ignored (those that begin with "-" are refused, below).
+      {{"M", "ND", "/", "", "/X", "/H", "/help", "/version"}, SwitchResult::kRun, false, true, "QDX.CTL"},
       // The usage screen stops the parse: later arguments are not applied.
       {{"/?"}, SwitchResult::kUsage, false, true, "QDX.CTL"},
       {{"/??"}, SwitchResult::kUsage, false, true, "QDX.CTL"},
@@ -87,13 +87,14 @@ TEST(Switches, LongOptionsStopTheParseAndUnknownOnesAreRefused) {
       {{"--show", ""}, SwitchResult::kRefused, "--show", true},
       // Whatever else begins with two dashes, also the DOS switches' look-alikes.
       {{"--ND"}, SwitchResult::kRefused, "--ND", true},
-      {{"--dry-run", "--help"}, SwitchResult::kRefused, "--dry-run", true},
+      {{"--dry-runs", "--help"}, SwitchResult::kRefused, "--dry-runs", true},
       {{"--"}, SwitchResult::kRefused, "--", true},
       {{"--helpme"}, SwitchResult::kRefused, "--helpme", true},
       {{"--showx", "a"}, SwitchResult::kRefused, "--showx", true},
-      // Switches before a long option are applied; a usage screen before it wins.
+      // Switches before a long option are applied; a refused argument is
+      // refused before a usage screen is looked at.
       {{"/ND", "--bogus"}, SwitchResult::kRefused, "--bogus", false},
-      {{"/?", "--bogus"}, SwitchResult::kUsage, "", true},
+      {{"/?", "--bogus"}, SwitchResult::kRefused, "--bogus", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));
@@ -102,6 +103,64 @@ TEST(Switches, LongOptionsStopTheParseAndUnknownOnesAreRefused) {
     EXPECT_EQ(ParseSwitches(c.Args, &settings, &subject), c.Result);
     EXPECT_EQ(subject, c.Subject);
     EXPECT_EQ(settings.DeleteUpdate, c.DeleteUpdate);
+  }
+}
+
+TEST(Switches, EveryDashArgumentThatIsNoSwitchIsRefused) {
+  struct Case {
+    std::vector<string> Args;
+    string Refused;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      // Guesses at a Unix tool's options never start the nightly job.
+      {{"-v"}, "-v"}, {{"-help"}, "-help"}, {{"-version"}, "-version"}, {{"-dry-run"}, "-dry-run"},
+      {{"-"}, "-"}, {{"--"}, "--"}, {{"-x", "/?"}, "-x"}, {{"/?", "-x"}, "-x"}, {{"/M", "-nq"}, "-nq"},
+      {{"-N", "-quiet"}, "-quiet"}, {{"-hx"}, "-hx"}, {{"--check", "--bogus"}, "--bogus"},
+      // The DOS switches by their beginning, as their "/" forms.
+      {{"-M", "-mecca", "-ND", "-ndx", "-Cother.ctl", "-check"}, ""}, {{"-?x"}, ""},
+      // The flags whole, in any case.
+      {{"-n", "-N", "-q", "-Q", "--check", "--DRY-RUN", "--dry-run", "--quiet", "--from-start"}, ""},
+      // Nothing after an option that prints is looked at.
+      {{"-h", "-x"}, ""}, {{"--version", "-x"}, ""}, {{"--show", "-x.bbs"}, ""}, {{"--show=a", "-x"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    RunSettings settings;
+    string subject;
+    SwitchResult result = ParseSwitches(c.Args, &settings, &subject);
+    if (c.Refused.empty()) {
+      EXPECT_NE(result, SwitchResult::kRefused);
+    } else {
+      EXPECT_EQ(result, SwitchResult::kRefused);
+      EXPECT_EQ(subject, c.Refused);
+    }
+  }
+}
+
+TEST(Switches, FlagsSetTheRunWhereverTheyStand) {
+  struct Case {
+    std::vector<string> Args;
+    bool Check, Quiet, FromStart, MeccaOnly;
+    string ControlFile;
+  };
+  const std::vector<Case> cases = {
+      {{"--check"}, true, false, false, false, "QDX.CTL"},
+      {{"-n", "/M"}, true, false, false, true, "QDX.CTL"},
+      {{"/Cb.ctl", "--Dry-Run"}, true, false, false, false, "b.ctl"},
+      {{"-q", "/m"}, false, true, false, true, "QDX.CTL"},
+      {{"--quiet", "--from-start"}, false, true, true, false, "QDX.CTL"},
+      // "-check" is "-C" with the name "heck".
+      {{"-check"}, false, false, false, false, "heck"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    RunSettings settings;
+    EXPECT_EQ(ParseSwitches(c.Args, &settings), SwitchResult::kRun);
+    EXPECT_EQ(settings.Check, c.Check);
+    EXPECT_EQ(settings.Quiet, c.Quiet);
+    EXPECT_EQ(settings.FromStart, c.FromStart);
+    EXPECT_EQ(settings.MeccaOnly, c.MeccaOnly);
+    EXPECT_EQ(settings.ControlFile, NativeFileName(c.ControlFile));
   }
 }
 

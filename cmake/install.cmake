@@ -45,6 +45,22 @@ install(FILES README.md doc/copyright ${QDXTOP_CHANGELOG} DESTINATION ${CMAKE_IN
 install(FILES doc/qdxtop.logrotate DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/board)
 
+# The nightly run as a systemd timer per board, a template whose instance
+# is the board's directory; the package ships it and enables nothing. The
+# runner takes the owner of the directory, which a unit's User= cannot.
+if(NOT WIN32)
+  set(QDXTOP_BOARD_RUNNER ${CMAKE_INSTALL_FULL_LIBEXECDIR}/qdxtop/qdxtop-board)
+  set(QDXTOP_PROGRAM_PATH ${CMAKE_INSTALL_FULL_BINDIR}/qdxtop)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/systemd/qdxtop@.service.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/systemd/qdxtop@.service @ONLY)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/systemd/qdxtop-board.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/systemd/qdxtop-board @ONLY)
+  set(QDXTOP_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd units go, under the prefix")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/qdxtop@.service ${CMAKE_CURRENT_SOURCE_DIR}/systemd/qdxtop@.timer
+          DESTINATION ${QDXTOP_SYSTEMD_UNIT_DIR})
+  install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/systemd/qdxtop-board DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/qdxtop)
+endif()
+
 set(CPACK_PACKAGE_NAME qdxtop)
 set(CPACK_PACKAGE_VENDOR "The QDXTOP developers")
 set(CPACK_PACKAGE_CONTACT "QDXTOP developers <qdxtop@example.org>")
@@ -63,6 +79,11 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(NOT WIN32)
+  # The package installs where the build was configured for (scripts/package.sh:
+  # /usr), so that the paths written into the units and the runner hold.
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -26,6 +26,9 @@ qdxtop_e2e_groups(ansi_test.py AnsiFile UnixOptions Preview Terminal)
 # A live board: downloads during runs, runs at once, the lock, kills.
 qdxtop_e2e_groups(live_board_test.py LiveBoard KilledRun Lock)
 
+# A night nobody watches: --check, --quiet and the refused guesses.
+qdxtop_e2e_groups(night_test.py Check Quiet QuietInterrupt Refused)
+
 # Every other tests/e2e/*_test.py runs as one test, e2e.<name>. Registered
 # after every block of this file, so that no file runs twice.
 function(qdxtop_e2e_scripts)

@@ -25,6 +25,7 @@ struct LogState {
   ShortText Tag = "    ";
   std::int32_t StartTime = 0;
   bool Echo = false;
+  bool (*Shown)(std::string_view message) = nullptr;
   bool Open = false;
   ShortText Program;
   // Set once a write or close of the log file itself has failed.
@@ -91,6 +92,9 @@ Status LogFileLine(std::string_view m) {
   return LogWriteRaw(Stamped(m));
 }
 
+// Whether the console shows a message (cut to length).
+bool Echoed(std::string_view m) { return state_.Echo && (state_.Shown == nullptr || state_.Shown(m)); }
+
 // The platform's free memory in KiB, for the Begin and End lines.
 ShortText FreeKib() {
   std::uint64_t kib = AvailableMemory() / 1024;
@@ -101,6 +105,7 @@ ShortText FreeKib() {
 
 void LogSetLevel(std::int16_t level) { state_.Level = level; }
 void LogSetEcho(bool on) { state_.Echo = on; }
+void LogSetEchoFilter(bool (*shown)(std::string_view message)) { state_.Shown = shown; }
 void LogSetFile(const ShortText& name) { state_.FileName = name; }
 void LogSetTag(const ShortText& tag) { state_.Tag = PadRight(UpperCase(tag.substr(0, 4)), 4); }
 void LogSetProgram(const ShortText& name) { state_.Program = name; }
@@ -148,7 +153,7 @@ Status LogOpen() {
 
 Status LogMessage(const ShortText& message) {
   std::string_view m = std::string_view(message).substr(0, kMessageMax);
-  if (state_.Echo) {
+  if (Echoed(m)) {
     Status status = ConsoleLine(m);
     if (!status.ok()) return status;
   }
@@ -164,7 +169,7 @@ Status LogClose() {
   // The End line tells that the run went well, so it reaches the file only
   // once the console, which may collect its lines, has written them all: a
   // failing console is fatal, and its report must end the log instead.
-  Status status = state_.Echo ? ConsoleLine(m) : Status();
+  Status status = Echoed(m) ? ConsoleLine(m) : Status();
   if (status.ok()) status = ConsoleFlush();
   if (!status.ok()) return status;
   // The console has shown the End line: the run is over, and a Ctrl-C from

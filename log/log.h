@@ -14,6 +14,9 @@ namespace qdx {
 // The setters only store their value.
 void LogSetLevel(std::int16_t level);
 void LogSetEcho(bool on);
+// Which messages the echo shows (nullptr, as at the start: all of them);
+// the log file gets every message as the level lets it through all the same.
+void LogSetEchoFilter(bool (*shown)(std::string_view message));
 void LogSetFile(const ShortText& name);
 // Keeps the first 4 characters, upper-cased and padded to 4 with blanks.
 void LogSetTag(const ShortText& tag);

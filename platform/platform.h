@@ -79,6 +79,11 @@ Status OpenAppend(const std::string& name, FileHandle* file);
 // passes. Nothing is changed.
 Status CheckWritable(const std::string& name);
 
+// Fails when a new file of that name could not be created: its directory is
+// missing, is no directory, or may not be written by this process. Nothing
+// is created or changed (for --check, which only looks).
+Status CheckCreatable(const std::string& name);
+
 // Reads up to size bytes; *got is 0 at the end of the file. Reads and writes
 // report a pending interruption instead of doing their work, and one that
 // comes while they wait on a pipe or terminal ends the wait at once.

@@ -175,6 +175,19 @@ Status CheckWritable(const std::string& name) {
   return Status();
 }
 
+Status CheckCreatable(const std::string& name) {
+  Status status;
+  if (FaultCheck("looking at", name, &status)) return status;
+  std::string::size_type slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return Failure(errno, "looking at " + dir);
+  if (!S_ISDIR(st.st_mode)) return ErrorStatus(ENOTDIR, "looking at " + dir);
+  // The process's own right to add a name there, as the creation would ask.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return Failure(errno, "looking at " + dir);
+  return Status();
+}
+
 Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::size_t* got) {
   Status status;
   for (;;) {

@@ -230,6 +230,25 @@ Status CheckWritable(const std::string& name) {
   return Status();
 }
 
+Status CheckCreatable(const std::string& name) {
+  Status status;
+  if (FaultCheck("looking at", name, &status)) return status;
+  std::string::size_type cut = name.find_last_of("/\\:");
+  std::string dir = cut == std::string::npos ? "." : name.substr(0, cut + 1);
+  if (dir.back() == ':') dir += '.';
+  else if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  DWORD attributes = ::GetFileAttributesA(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure("looking at", dir);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failure(ERROR_DIRECTORY, "looking at", "looking at " + dir);
+  // The right to add a file there, as the directory's access list grants it
+  // to this process; opening the directory for it creates nothing.
+  HANDLE handle = ::CreateFileA(dir.c_str(), FILE_ADD_FILE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastFailure("looking at", dir);
+  ::CloseHandle(handle);
+  return Status();
+}
+
 Status ReadSome(const FileHandle& file, char* buffer, std::size_t size, std::size_t* got) {
   Status status;
   for (;;) {

@@ -19,8 +19,8 @@ if [ "$arch" != "$native" ]; then
   toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake")
   run=(qemu-"${triple%%-*}" -L "/usr/$triple")
 fi
-scripts/deps.sh dpkg-dev man-db gzip lintian file "${deps[@]}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+scripts/deps.sh dpkg-dev man-db gzip lintian file systemd "${deps[@]}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${toolchain[@]}"
 cmake --build "$build"
 rm -f "$build"/qdxtop_*.deb
@@ -68,6 +68,29 @@ done
 cmp -s <(gzip -dc "$doc/changelog.gz") doc/changelog || fail "changelog.gz differs from doc/changelog"
 cmp -s "$doc/examples/board/QDX.CTL" example/QDX.CTL || fail "example board differs from example/"
 
+# The nightly timer: a template service and timer, never enabled by the
+# package (it has no maintainer scripts), and the runner they start.
+units=$root/usr/lib/systemd/system
+for file in "qdxtop@.service" "qdxtop@.timer"; do
+  [ -f "$units/$file" ] || fail "usr/lib/systemd/system/$file missing"
+done
+[ -x "$root/usr/libexec/qdxtop/qdxtop-board" ] || fail "usr/libexec/qdxtop/qdxtop-board missing"
+if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qE 'postinst|prerm|postrm'; then fail "maintainer scripts"; fi
+grep -q '^ExecStart=/usr/libexec/qdxtop/qdxtop-board %f$' "$units/qdxtop@.service" || fail "ExecStart"
+grep -q '^Persistent=true$' "$units/qdxtop@.timer" || fail "Persistent"
+instance=$(systemd-escape --path /srv/bbs)
+[ "$instance" = srv-bbs ] || fail "systemd-escape gives $instance"
+# Verified in a copy of the package's root beside this machine's targets,
+# which the units are ordered against; the man page is checked below.
+verify_root=$build/verify-root
+rm -rf "$verify_root"
+cp -a "$root" "$verify_root"
+cp -a /usr/lib/systemd/system/*.target "$verify_root/usr/lib/systemd/system/"
+verify=$(systemd-analyze verify --man=no --root="$verify_root" "qdxtop@$instance.service" "qdxtop@$instance.timer" 2>&1) ||
+  fail "systemd-analyze verify: $verify"
+[ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+echo "systemd-analyze verify: qdxtop@$instance.service, qdxtop@$instance.timer"
+
 # The man page formats without warnings, has its sections and names the version.
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
@@ -95,5 +118,29 @@ cp -r "$doc/examples/board" "$board"
 [ ! -e "$board/QDX.STA" ] || fail "QDX.STA not counted"
 grep -q '^GAME.ZIP 6' "$board/QDXTOP.DAT" || fail "data file not updated"
 [ -s "$board/TOPTEN.BBS" ] || fail "no display file"
+
+# The service's command line as the unit runs it (as root, for the board's
+# directory as %f gives it): qdxtop --quiet there as the directory's owner,
+# silent on a good night. Only where this runs as root and the program runs
+# natively.
+if [ "$(id -u)" = 0 ] && [ ${#run[@]} -eq 0 ] && getent passwd nobody >/dev/null; then
+  night=$(mktemp -d /tmp/qdxtop-night.XXXXXX)
+  cp -r "$doc/examples/board/." "$night/"
+  chown -R nobody: "$night"
+  line=$(sed -n 's/^ExecStart=//p' "$units/qdxtop@.service")
+  runner=${line%% *}
+  dir=$(systemd-escape --unescape --path "$(systemd-escape --path "$night")")
+  # The packaged runner, pointed at the packaged program.
+  sed "s|^program=.*|program=$PWD/$root/usr/bin/qdxtop|" "$root$runner" >"$build/qdxtop-board"
+  chmod +x "$build/qdxtop-board"
+  said=$("$build/qdxtop-board" "$dir" </dev/null 2>&1) || fail "the service's command line: $said"
+  [ -z "$said" ] || fail "the service's command line said: $said"
+  [ ! -e "$night/QDX.STA" ] || fail "the service's run did not count QDX.STA"
+  [ "$(stat -c %U "$night/QDXTOP.DAT")" = nobody ] || fail "the data file does not belong to the board's owner"
+  [ "$(stat -c %U "$night/QDXTOP.LOG")" = nobody ] || fail "the log does not belong to the board's owner"
+  grep -q "QDXT End" "$night/QDXTOP.LOG" || fail "no End line in the board's log"
+  rm -rf "$night"
+  echo "the service's command line: a quiet run as nobody in a board of nobody's"
+fi
 
 echo "package OK: $deb"

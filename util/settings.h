@@ -27,6 +27,8 @@ struct RunSettings {
   ShortText ControlFile = "QDX.CTL";
   ShortText DataFile;            // QDXSTATFILE; empty: no statistics
   std::vector<DownloadLogLine> DownloadLogs;  // DOWNLOADLOG lines, in their order
+  bool Check = false;            // "--check", "-n": look at the board, change nothing
+  bool Quiet = false;            // "--quiet", "-q": the console shows only what asks for the sysop
   bool FromStart = false;        // "--from-start": download logs are read from their beginning
 };
 

@@ -63,6 +63,8 @@ def preview_of(display, date):
 
 
 HELP = USAGE_SCREEN[:-1] + [
+    b"   --check, -n   = Check the control file and the board's files; change nothing.",
+    b"   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
     b"   --show <File> = Show a display file (either form) as a caller sees it.",
     b"   --version     = Show the program's name and version.",
     b"   --help, -h    = Show this help screen on standard output.",
@@ -198,7 +200,7 @@ class UnixOptionsTest(AnsiBoardTest):
         self.check(result, console(*BANNER, *USAGE_SCREEN), dict(self.BOARD))
 
     def test_unknown_long_options_are_refused_before_any_file_is_touched(self):
-        for args, named in ((["--dry-run"], b'unknown option "--dry-run"'),
+        for args, named in ((["--dry-runs"], b'unknown option "--dry-runs"'),
                             (["--ND"], b'unknown option "--ND"'),
                             (["/ND", "--"], b'unknown option "--"'),
                             (["--versions"], b'unknown option "--versions"'),

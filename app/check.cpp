@@ -1,0 +1,413 @@
+#include "app/check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "app/control_file.h"
+#include "util/text_file.h"
+
+namespace qdx {
+
+namespace {
+
+// The run's fixed names (the statistics pass's): the update file, and what
+// a run that stopped in the middle leaves beside it.
+constexpr char kUpdateFile[] = "QDX.STA";
+constexpr const char* kLeftovers[] = {"QDX.STA.claimed", "QDX.STA.counted"};
+constexpr char kClaimedFile[] = "QDX.STA.claimed";
+constexpr std::size_t kBufferSize = 65536;
+
+// What the run does with a file of the table below.
+enum class FileRole {
+  kData,     // read, then replaced through NAME.new
+  kUpdate,   // counted: claimed (renamed), then deleted with the save
+  kDisplay,  // a display form: created or replaced whole
+  kLog,      // appended to, or created
+};
+
+// The files a run touches, one row each: a new display form or a new input
+// of the run is a row here. Keyword names the control line that names the
+// file (nullptr: the fixed name QDX.STA).
+struct CheckedFile {
+  const char* Label;
+  const char* Keyword;
+  FileRole Role;
+};
+
+constexpr CheckedFile kFiles[] = {
+    {"data file", "QDXSTATFILE", FileRole::kData},
+    {"update file", nullptr, FileRole::kUpdate},
+    {"display file", "TOPTEN", FileRole::kDisplay},
+    {"ANSI file", "TOPTENANSI", FileRole::kDisplay},
+    {"log file", "LOGFILE", FileRole::kLog},
+};
+
+struct Report {
+  std::string Text;
+  bool WholeJob = true;
+  Status Failed;  // an interruption or no memory: the report stops
+
+  void Line(const std::string& line) { Text += line + "\n"; }
+  void Fine(const std::string& line) { Line("  " + line); }
+  void Wrong(const std::string& line) {
+    Line("! " + line);
+    WholeJob = false;
+  }
+  // A failure that is no finding of the check but ends it.
+  bool Ends(const Status& status) {
+    if (status.Interrupted || IsOutOfMemory(status)) Failed = status;
+    return !Failed.ok();
+  }
+};
+
+ShortText NameOf(const CheckedFile& file, const RunSettings& settings) {
+  if (file.Keyword == nullptr) return kUpdateFile;
+  const ControlKeyword* keyword = FindControlKeyword(file.Keyword);
+  return keyword == nullptr ? ShortText() : keyword->Show(settings);
+}
+
+std::string Reason(const Status& status) { return ErrorText(status.Code); }
+
+std::string Lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+
+// The lines a merge would count: blanks around a name are no part of it,
+// and a line of none is no download.
+Status CountLines(const std::string& name, std::uint64_t* lines) {
+  *lines = 0;
+  TextReader reader;
+  Status status = OpenTextReader(name, kBufferSize, &reader);
+  if (!status.ok()) return status;
+  ShortText scratch;
+  std::string_view line;
+  bool got = true;
+  while ((status = ReadLineView(&reader, &scratch, &line, &got)).ok() && got)
+    if (!TrimBlanks(line).empty()) ++*lines;
+  Status closed = CloseTextReader(&reader);
+  return status.ok() ? closed : status;
+}
+
+// What stands under a name that is not a regular file. The platform's
+// look tells no kinds apart; a directory is told by the open that refuses
+// it as it refuses the current directory (EISDIR; Windows: access denied),
+// and the rest is named together. The open never waits, not even on a pipe.
+std::string OtherKind(const std::string& name) {
+  FileHandle file, here;
+  Status status = OpenRead(name, &file);
+  if (status.ok()) Close(&file);
+  Status directory = OpenRead(".", &here);
+  if (directory.ok()) Close(&here);
+  if (!status.ok() && !directory.ok() && status.Code == directory.Code) return "a directory";
+  return "not a regular file (a link, a pipe or a device)";
+}
+
+// ---- The control file ---------------------------------------------------
+
+// The length of the longest keyword that the word begins with and that is
+// followed by no letter there ("TOPTEN=TOPTEN.BBS", "TOP50"); 0 for none.
+std::size_t GluedKeyword(const ShortText& upper) {
+  std::size_t longest = 0;
+  for (const ControlKeyword& keyword : ControlKeywords()) {
+    std::string_view name = keyword.Name;
+    if (upper.size() <= name.size() || !upper.starts_with(name)) continue;
+    char next = upper[name.size()];
+    if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z')) continue;
+    longest = std::max(longest, name.size());
+  }
+  return longest;
+}
+
+// Letters to change, add, drop or swap to make one word of the other.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> before(b.size() + 1), row(b.size() + 1), last(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    last = before;
+    before = row;
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      row[j] = std::min({before[j] + 1, row[j - 1] + 1, before[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) row[j] = std::min(row[j], last[j - 2] + 1);
+    }
+  }
+  return row[b.size()];
+}
+
+// A keyword of this program one or two letters away from the word.
+const char* NearKeyword(const ShortText& upper) {
+  const char* nearest = nullptr;
+  std::size_t best = 3;
+  for (const ControlKeyword& keyword : ControlKeywords()) {
+    std::size_t d = Distance(upper, keyword.Name);
+    // A short keyword is close to too many words to guess at.
+    if (d < best && d * 3 < std::string_view(keyword.Name).size()) {
+      best = d;
+      nearest = keyword.Name;
+    }
+  }
+  return nearest;
+}
+
+void ReportLine(const LineOutcome& line, Report* report) {
+  std::string head = "line " + std::to_string(line.Number) + " sets nothing: ";
+  if (line.Effect == LineEffect::kRefused) {
+    std::string value = line.Rest.empty() ? ", and the line has none" : ", not \"" + line.Rest + "\"";
+    report->Wrong(head + line.Keyword->Name + " takes " + line.Keyword->Takes + value);
+    return;
+  }
+  // The download counter's keywords share the file: a word that is none of
+  // this program's is no mistake of itself, so only a hint is given.
+  ShortText upper = UpperCase(line.Word);
+  std::string what = head + "\"" + line.Word + "\" is not a keyword of this program";
+  if (std::size_t glued = GluedKeyword(upper)) {
+    std::string keyword = upper.substr(0, glued);
+    report->Fine(what + "; if " + keyword + " is meant, put a blank between it and its value");
+  } else if (const char* near = NearKeyword(upper)) {
+    report->Fine(what + " (did you mean " + near + "?)");
+  } else if (!(upper[0] >= 'A' && upper[0] <= 'Z')) {
+    report->Fine(what);
+  } else {
+    report->Fine(what + " (perhaps one of the download counter's)");
+  }
+}
+
+void ReportSettings(const RunSettings& settings, Report* report) {
+  report->Line("Settings as read:");
+  for (const ControlKeyword& keyword : ControlKeywords()) {
+    ShortText value = keyword.Show(settings);
+    if (keyword.Repeats && value.empty()) continue;
+    report->Fine(PadRight(keyword.Name, 12) + (value.empty() ? "(none)" : value));
+  }
+  std::string switches;
+  if (settings.MeccaOnly) switches += " /M";
+  if (!settings.DeleteUpdate) switches += " /ND";
+  if (settings.FromStart) switches += " --from-start";
+  if (!switches.empty()) report->Fine(PadRight("switches", 11) + switches);
+}
+
+// ---- The files ----------------------------------------------------------
+
+void CheckData(const std::string& label, const std::string& name, const RunSettings& settings, const FileInfo& info,
+               Report* report) {
+  const std::string what = label + " " + name + ": ";
+  const std::string kept = "; the run would leave QDX.STA and the display files as they are";
+  if (info.Kind == FileKind::kMissing) {
+    Status status = CheckCreatable(name);
+    if (report->Ends(status)) return;
+    if (status.ok()) report->Fine(what + "missing, will be created: the ranking starts empty");
+    else report->Wrong(what + "missing, and cannot be created: " + Reason(status));
+    return;
+  }
+  if (info.Kind != FileKind::kRegular) {
+    report->Wrong(what + OtherKind(name) + ", which the run cannot read" + kept);
+    return;
+  }
+  FileHandle file;
+  Status status = OpenRead(name, &file);
+  if (report->Ends(status)) return;
+  if (!status.ok()) {
+    report->Wrong(what + "cannot be read: " + Reason(status) + kept);
+    return;
+  }
+  Close(&file);
+  if (settings.MeccaOnly) {
+    report->Fine(what + "read, not replaced (/M)");
+    return;
+  }
+  // A save writes NAME.new beside it, created where nothing of that name
+  // stands, and renames it over the data file.
+  const std::string fresh = name + ".new";
+  const std::string unsaved = "read, but cannot be replaced: ";
+  const std::string after = "; QDX.STA would be kept for a later run";
+  FileInfo beside;
+  status = CheckWritable(name);
+  if (status.ok()) status = Lookup(fresh, &beside);
+  if (report->Ends(status)) return;
+  if (!status.ok()) {
+    report->Wrong(what + unsaved + Reason(status) + after);
+  } else if (beside.Kind == FileKind::kOther) {
+    report->Wrong(what + unsaved + fresh + " stands in the way, " + OtherKind(fresh) + after);
+  } else if (!(status = CheckCreatable(fresh)).ok()) {
+    if (report->Ends(status)) return;
+    report->Wrong(what + unsaved + "no room to create " + fresh + " beside it: " + Reason(status) + after);
+  } else {
+    report->Fine(what + "read, then replaced through " + fresh);
+    if (beside.Kind == FileKind::kRegular)
+      report->Fine(fresh + ": left by a run that stopped; the run finishes or undoes that save first");
+  }
+}
+
+void CheckUpdate(const std::string& label, const std::string& name, const RunSettings& settings,
+                 const FileInfo& info, Report* report) {
+  const std::string what = label + " " + name + ": ";
+  if (settings.DataFile.empty()) {
+    report->Fine(what + "not read, since no data file is named");
+    return;
+  }
+  if (settings.MeccaOnly) {
+    report->Fine(what + "not read (/M)");
+    return;
+  }
+  if (info.Kind == FileKind::kMissing) {
+    report->Fine(what + "missing: no downloads to count yet");
+    return;
+  }
+  if (info.Kind != FileKind::kRegular) {
+    report->Wrong(what + OtherKind(name) + ", which the run cannot read");
+    return;
+  }
+  std::uint64_t lines = 0;
+  Status status = CountLines(name, &lines);
+  if (report->Ends(status)) return;
+  if (!status.ok()) {
+    report->Wrong(what + "cannot be read: " + Reason(status) + "; the run would leave it as it is");
+    return;
+  }
+  std::string counted = what + Lines(lines) + " to count";
+  if (!settings.DeleteUpdate) {
+    report->Fine(counted + "; read in place and kept (/ND)");
+    return;
+  }
+  // The claim renames it in its directory, the current one.
+  status = CheckCreatable(kClaimedFile);
+  if (report->Ends(status)) return;
+  if (status.ok()) report->Fine(counted + "; claimed, then deleted once the counts are saved");
+  else report->Wrong(counted + ", but it cannot be claimed: " + Reason(status));
+}
+
+// A display form or the log: written where the name leads (a link to
+// either is the sysop's to set).
+void CheckWritten(const CheckedFile& row, const std::string& name, const FileInfo& info, Report* report) {
+  const std::string what = std::string(row.Label) + " " + name + ": ";
+  const bool log = row.Role == FileRole::kLog;
+  Status status;
+  if (info.Kind == FileKind::kMissing) {
+    status = CheckCreatable(name);
+    if (report->Ends(status)) return;
+    if (status.ok()) report->Fine(what + "created");
+    else report->Wrong(what + "missing, and cannot be created: " + Reason(status));
+    return;
+  }
+  if (info.Kind != FileKind::kRegular) {
+    std::string kind = OtherKind(name);
+    if (kind == "a directory") {
+      report->Wrong(what + "a directory, which the run cannot write");
+      return;
+    }
+    status = CheckWritable(name);
+    if (report->Ends(status)) return;
+    if (status.ok()) report->Fine(what + kind + "; written where it leads");
+    else report->Wrong(what + kind + ", and cannot be written: " + Reason(status));
+    return;
+  }
+  status = CheckWritable(name);
+  if (report->Ends(status)) return;
+  if (status.ok()) report->Fine(what + (log ? "appended to" : "replaced"));
+  else report->Wrong(what + "cannot be written: " + Reason(status));
+}
+
+void CheckFile(const CheckedFile& row, const RunSettings& settings, Report* report) {
+  const std::string name = NameOf(row, settings);
+  if (name.empty()) {
+    std::string named = std::string(row.Label) + ": none is named (" + row.Keyword + ")";
+    if (row.Role == FileRole::kData) report->Wrong(named + "; the run keeps no counts");
+    else if (row.Role == FileRole::kLog) report->Fine(named + "; messages go to the console only");
+    else report->Fine(named);
+    return;
+  }
+  FileInfo info;
+  Status status = Lookup(name, &info);
+  if (report->Ends(status)) return;
+  if (!status.ok()) {
+    report->Wrong(std::string(row.Label) + " " + name + ": cannot be looked at: " + Reason(status));
+    return;
+  }
+  switch (row.Role) {
+    case FileRole::kData:
+      CheckData(row.Label, name, settings, info, report);
+      break;
+    case FileRole::kUpdate:
+      CheckUpdate(row.Label, name, settings, info, report);
+      break;
+    case FileRole::kDisplay:
+    case FileRole::kLog:
+      CheckWritten(row, name, info, report);
+      break;
+  }
+}
+
+// What a run that stopped in the middle left: the next run deals with it
+// before anything else.
+void CheckLeftovers(const RunSettings& settings, Report* report) {
+  if (settings.DataFile.empty()) return;
+  for (const char* name : kLeftovers) {
+    FileInfo info;
+    Status status = Lookup(name, &info);
+    if (report->Ends(status)) return;
+    if (!status.ok()) {
+      report->Wrong(std::string(name) + ": cannot be looked at: " + Reason(status));
+    } else if (info.Kind == FileKind::kRegular && std::string_view(name) == kClaimedFile) {
+      std::uint64_t lines = 0;
+      status = CountLines(name, &lines);
+      if (report->Ends(status)) return;
+      if (status.ok()) report->Fine(std::string(name) + ": " + Lines(lines) + " that a run which stopped claimed; counted first");
+      else report->Wrong(std::string(name) + ": cannot be read: " + Reason(status));
+    } else if (info.Kind == FileKind::kRegular) {
+      report->Fine(std::string(name) + ": left by a run that stopped; the run finishes or undoes that save first");
+    } else if (info.Kind == FileKind::kOther) {
+      report->Fine(std::string(name) + ": " + OtherKind(name) + "; the run leaves it alone");
+    }
+  }
+}
+
+}  // namespace
+
+std::string CheckReport(RunSettings settings, bool* whole_job, Status* failed) {
+  Report report;
+  const std::string control = settings.ControlFile.empty() ? std::string("standard input") : settings.ControlFile;
+  report.Line("Checking the board with " + control + "; nothing is changed.");
+  Status opening;
+  std::vector<LineOutcome> unset;
+  Status status = ReadControlLines(&settings, &opening, &unset);
+  if (!report.Ends(opening) && !report.Ends(status)) {
+    if (!opening.ok()) {
+      report.Wrong("control file " + control + ": cannot be opened: " + Reason(opening) + "; the run would stop there");
+    } else if (!status.ok()) {
+      report.Wrong("control file " + control + ": cannot be read: " + Reason(status));
+    } else {
+      ReportSettings(settings, &report);
+      if (!unset.empty()) report.Line("Lines that set nothing:");
+      for (const LineOutcome& line : unset) ReportLine(line, &report);
+      report.Line("Files:");
+      for (const CheckedFile& row : kFiles) {
+        CheckFile(row, settings, &report);
+        if (!report.Failed.ok()) break;
+      }
+      bool displayed = false;
+      for (const CheckedFile& row : kFiles)
+        if (row.Role == FileRole::kDisplay && !NameOf(row, settings).empty()) displayed = true;
+      if (!displayed) {
+        std::string keywords;
+        for (const CheckedFile& row : kFiles)
+          if (row.Role == FileRole::kDisplay) keywords += (keywords.empty() ? "" : ", ") + std::string(row.Keyword);
+        report.Wrong("no display file is named (" + keywords + "); the run writes none");
+      }
+      if (report.Failed.ok()) CheckLeftovers(settings, &report);
+    }
+  }
+  *failed = report.Failed;
+  *whole_job = report.WholeJob && report.Failed.ok();
+  if (!report.Failed.ok()) return report.Text;
+  report.Line(report.WholeJob ? "Tonight's run would do its whole job."
+                              : "Tonight's run would not do its whole job: see the lines that begin with \"!\".");
+  return report.Text;
+}
+
+Status CheckBoard(const RunSettings& settings, bool* whole_job) {
+  Status failed;
+  std::string report = CheckReport(settings, whole_job, &failed);
+  if (!failed.ok()) return failed;
+  return OutputWrite(report);
+}
+
+}  // namespace qdx
