@@ -279,32 +279,35 @@ bool SkipJsonValue(Json* json) {
 
 void Enigma(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
   Json json{line};
-  if (!json.Take('{')) return;
+  if (!json.Take('{') || json.Peek() == '}') return;
   std::string key;
-  if (json.Peek() == '}') return;
+  // Only a whole object counts: a line cut short, or one that is no JSON
+  // after all, names nothing.
   for (;;) {
     key.clear();
-    if (!JsonString(&json, &key) || !json.Take(':')) return;
+    if (!JsonString(&json, &key) || !json.Take(':')) break;
     if (key == "sentFiles" && json.Peek() == '[') {
       json.Take('[');
-      if (json.Take(']')) return;
-      std::size_t first = names->size();
-      for (;;) {
+      bool closed = json.Take(']');
+      while (!closed) {
         std::size_t begin = scratch->size();
         if (json.Peek() != '"' || !JsonString(&json, scratch)) break;
-        std::string_view path = std::string_view(*scratch).substr(begin);
-        AddName(path, scratch, names);
-        if (json.Take(']')) return;
-        if (!json.Take(',')) break;
+        AddName(std::string_view(*scratch).substr(begin), scratch, names);
+        closed = json.Take(']');
+        if (!closed && !json.Take(',')) break;
       }
-      // A broken array counts none of its paths.
-      names->resize(first);
-      return;
+      if (!closed) break;
+    } else if (!SkipJsonValue(&json)) {
+      break;
     }
-    if (!SkipJsonValue(&json)) return;
-    if (json.Take('}')) return;
-    if (!json.Take(',')) return;
+    if (json.Take('}')) {
+      json.Space();
+      if (json.At == json.Text.size()) return;
+      break;
+    }
+    if (!json.Take(',')) break;
   }
+  names->clear();
 }
 
 // ---- xferlog: the time in five words, then transfer time, host, size,

@@ -115,6 +115,9 @@ TEST(LogFormats, EnigmaCountsEachPathOfSentFiles) {
       {"enigma", R"j({"sentFiles":["/a/GAME.ZIP", 7]})j", {}},
       {"enigma", R"j({"sentFiles":["/a/\q.ZIP"]})j", {}},
       {"enigma", "not json at all", {}},
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP"],"msg":"User)j", {}},
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP"]} trailing)j", {}},
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP"]}  )j", {"GAME.ZIP"}},
       {"enigma", "", {}},
   });
 }
