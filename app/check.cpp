@@ -87,18 +87,17 @@ Status CountLines(const std::string& name, std::uint64_t* lines) {
   return status.ok() ? closed : status;
 }
 
-// What stands under a name that is not a regular file. The platform's
-// look tells no kinds apart; a directory is told by the open that refuses
-// it as it refuses the current directory (EISDIR; Windows: access denied),
-// and the rest is named together. The open never waits, not even on a pipe.
-std::string OtherKind(const std::string& name) {
-  FileHandle file, here;
-  Status status = OpenRead(name, &file);
-  if (status.ok()) Close(&file);
-  Status directory = OpenRead(".", &here);
-  if (directory.ok()) Close(&here);
-  if (!status.ok() && !directory.ok() && status.Code == directory.Code) return "a directory";
-  return "not a regular file (a link, a pipe or a device)";
+// What stands under a name that is not a regular file, in the words of the
+// run's own messages.
+std::string OtherKind(const FileInfo& info) {
+  switch (info.Kind) {
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kLink:
+      return "a symbolic link, not a regular file";
+    default:
+      return "not a regular file (a pipe, a device or a socket)";
+  }
 }
 
 // ---- The control file ---------------------------------------------------
@@ -199,7 +198,7 @@ void CheckData(const std::string& label, const std::string& name, const RunSetti
     return;
   }
   if (info.Kind != FileKind::kRegular) {
-    report->Wrong(what + OtherKind(name) + ", which the run cannot read" + kept);
+    report->Wrong(what + OtherKind(info) + ", which the run cannot read" + kept);
     return;
   }
   FileHandle file;
@@ -225,8 +224,8 @@ void CheckData(const std::string& label, const std::string& name, const RunSetti
   if (report->Ends(status)) return;
   if (!status.ok()) {
     report->Wrong(what + unsaved + Reason(status) + after);
-  } else if (beside.Kind == FileKind::kOther) {
-    report->Wrong(what + unsaved + fresh + " stands in the way, " + OtherKind(fresh) + after);
+  } else if (beside.Kind != FileKind::kMissing && beside.Kind != FileKind::kRegular) {
+    report->Wrong(what + unsaved + fresh + " stands in the way, " + OtherKind(beside) + after);
   } else if (!(status = CheckCreatable(fresh)).ok()) {
     if (report->Ends(status)) return;
     report->Wrong(what + unsaved + "no room to create " + fresh + " beside it: " + Reason(status) + after);
@@ -253,7 +252,7 @@ void CheckUpdate(const std::string& label, const std::string& name, const RunSet
     return;
   }
   if (info.Kind != FileKind::kRegular) {
-    report->Wrong(what + OtherKind(name) + ", which the run cannot read");
+    report->Wrong(what + OtherKind(info) + ", which the run cannot read");
     return;
   }
   std::uint64_t lines = 0;
@@ -275,8 +274,10 @@ void CheckUpdate(const std::string& label, const std::string& name, const RunSet
   else report->Wrong(counted + ", but it cannot be claimed: " + Reason(status));
 }
 
-// A display form or the log: written where the name leads (a link to
-// either is the sysop's to set).
+// A display form or the log. A display form is written as NAME.new and
+// renamed over the old one, never through a link; one that is a pipe or a
+// device is written where it leads. The log is appended to, and one that is
+// no regular file is left alone while the run logs to the console only.
 void CheckWritten(const CheckedFile& row, const std::string& name, const FileInfo& info, Report* report) {
   const std::string what = std::string(row.Label) + " " + name + ": ";
   const bool log = row.Role == FileRole::kLog;
@@ -288,16 +289,19 @@ void CheckWritten(const CheckedFile& row, const std::string& name, const FileInf
     else report->Wrong(what + "missing, and cannot be created: " + Reason(status));
     return;
   }
+  if (info.Kind == FileKind::kDirectory) {
+    report->Wrong(what + "a directory, which the run cannot write");
+    return;
+  }
+  if (info.Kind == FileKind::kLink || (log && info.Kind != FileKind::kRegular)) {
+    report->Wrong(what + OtherKind(info) + ", which the run will not write");
+    return;
+  }
   if (info.Kind != FileKind::kRegular) {
-    std::string kind = OtherKind(name);
-    if (kind == "a directory") {
-      report->Wrong(what + "a directory, which the run cannot write");
-      return;
-    }
     status = CheckWritable(name);
     if (report->Ends(status)) return;
-    if (status.ok()) report->Fine(what + kind + "; written where it leads");
-    else report->Wrong(what + kind + ", and cannot be written: " + Reason(status));
+    if (status.ok()) report->Fine(what + OtherKind(info) + "; written where it leads");
+    else report->Wrong(what + OtherKind(info) + ", and cannot be written: " + Reason(status));
     return;
   }
   status = CheckWritable(name);
@@ -354,8 +358,8 @@ void CheckLeftovers(const RunSettings& settings, Report* report) {
       else report->Wrong(std::string(name) + ": cannot be read: " + Reason(status));
     } else if (info.Kind == FileKind::kRegular) {
       report->Fine(std::string(name) + ": left by a run that stopped; the run finishes or undoes that save first");
-    } else if (info.Kind == FileKind::kOther) {
-      report->Fine(std::string(name) + ": " + OtherKind(name) + "; the run leaves it alone");
+    } else if (info.Kind != FileKind::kMissing) {
+      report->Fine(std::string(name) + ": " + OtherKind(info) + "; the run leaves it alone");
     }
   }
 }

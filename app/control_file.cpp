@@ -101,7 +101,7 @@ LineOutcome ApplyControlLine(ShortText line, RunSettings* settings) {
 Status ReadControlLines(RunSettings* settings, Status* opening, std::vector<LineOutcome>* unset) {
   *opening = Status();
   TextReader reader;
-  *opening = OpenTextReader(settings->ControlFile, kBufferSize, &reader);
+  *opening = OpenTextReaderFollowing(settings->ControlFile, kBufferSize, &reader);
   if (!opening->ok()) return Status();
   ShortText line;
   bool got = true;

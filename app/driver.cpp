@@ -21,8 +21,8 @@ namespace {
 constexpr char kVersion[] = QDXTOP_VERSION;
 constexpr char kProgram[] = "QDXTOP";
 constexpr char kTag[] = "QDXT";
-// How long a run waits for another run on the same board (README, man page).
-constexpr int kBoardWaitMs = 60 * 1000;
+// The locks of the run in progress.
+BoardLock board_lock_;
 
 constexpr const char* kUsageLines[] = {
     "Usage: QDXTOP [/?] [/ND] [/M] [/C<ConfigFile>]",
@@ -68,7 +68,7 @@ bool ShownWhenQuiet(std::string_view message) {
   return !message.empty() && message[0] == '!' && message != kNoDownloads;
 }
 
-Status Run(SwitchResult switches, RunSettings settings) {
+Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
   Status status = settings.Quiet ? Status() : ShowBanner();
   if (!status.ok()) return status;
   if (switches == SwitchResult::kUsage) return ShowUsage();
@@ -76,10 +76,12 @@ Status Run(SwitchResult switches, RunSettings settings) {
   status = ReadControlFile(&settings, &opened);
   if (!status.ok() || !opened) return status;
 
-  // One run at a time per board: a second one would claim the update file
-  // and replace the data file under the first, and append to its log.
+  // One run at a time per board and per data file: a second one would claim
+  // the update file and replace the data file under the first, and append
+  // to its log; two boards that share a data file would each save theirs
+  // over the other's.
   bool locked = false, waited = false;
-  status = LockBoard(kBoardWaitMs, &locked, &waited);
+  status = LockBoard(".", settings.DataFile, board_wait_ms, &board_lock_, &locked, &waited);
   if (!status.ok()) return status;
   if (!locked) return ConsoleLine("! Another run kept this board busy for 60 seconds, nothing done");
 
@@ -143,7 +145,7 @@ Status ShowVersion() { return OutputWrite(std::string(kProgram) + " " + kVersion
 
 Status ReadWhole(const std::string& name, std::string* bytes) {
   FileHandle file;
-  Status status = OpenRead(name, &file);
+  Status status = OpenReadFollowing(name, &file);
   if (!status.ok()) return status;
   char block[kReadBlock];
   std::size_t got = 0;
@@ -277,7 +279,7 @@ SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* se
 
 Status ShowUsage() { return ConsoleLines(kUsageLines); }
 
-int RunProgram(const std::vector<std::string>& args) {
+int RunProgram(const std::vector<std::string>& args, int board_wait_ms) {
   LogReset();
   RunSettings settings;
   std::string subject;
@@ -307,7 +309,7 @@ int RunProgram(const std::vector<std::string>& args) {
   ArenaHoldReserve(std::size_t{1} << 20);
   Status status;
   try {
-    status = Run(switches, settings);
+    status = Run(switches, settings, board_wait_ms);
   } catch (const std::bad_alloc&) {
     // Memory that no check of the run covers (a message, a buffer of the
     // standard library) could not be had: a fatal error like any other, so
@@ -317,7 +319,7 @@ int RunProgram(const std::vector<std::string>& args) {
   }
   int code = Finish(status, settings.Quiet);
   // Only once the log is written out may the next run begin.
-  UnlockBoard();
+  UnlockBoard(&board_lock_);
   return code;
 }
 

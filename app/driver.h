@@ -41,11 +41,17 @@ SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* se
 // Prints the usage screen on the console.
 Status ShowUsage();
 
+// How long a run waits for another run on the same board or data file
+// (README, man page).
+constexpr int kBoardWaitMs = 60 * 1000;
+
 // One whole run; returns the process exit code: 0, the error number of a
 // fatal failure (or of a file that --show cannot read), 1 when --check finds
 // that the run would not do its whole job, 250 for a refused command line,
 // or 255 after Ctrl-C. May be called again in one process.
-int RunProgram(const std::vector<std::string>& args);
+// board_wait_ms is the program's kBoardWaitMs; the tests of the limit give
+// a shorter one, so that they need not wait a minute.
+int RunProgram(const std::vector<std::string>& args, int board_wait_ms = kBoardWaitMs);
 
 }  // namespace qdx
 

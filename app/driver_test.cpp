@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "util/test_support.h"
 
 namespace qdx {
 namespace {
@@ -161,6 +164,50 @@ TEST(Switches, FlagsSetTheRunWhereverTheyStand) {
     EXPECT_EQ(settings.FromStart, c.FromStart);
     EXPECT_EQ(settings.MeccaOnly, c.MeccaOnly);
     EXPECT_EQ(settings.ControlFile, NativeFileName(c.ControlFile));
+  }
+}
+
+// The limit of the wait for another run, with a short wait in place of the
+// program's minute: the run gives up with its one line and touches nothing,
+// whether the other run holds this board or the directory of its data file.
+TEST(BoardWait, PastTheLimitTheRunGivesUpAndTouchesNothing) {
+  using namespace testing_support;
+  struct Case {
+    const char* Label;
+    string DataFile;  // as the control file names it; SHARED is the other run's board
+  };
+  const Case cases[] = {{"this board", "STATS.DAT"}, {"the data file's directory", "../SHARED/STATS.DAT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TempDir root, elsewhere;
+    std::filesystem::create_directory(root.File("BBS"));
+    std::filesystem::create_directory(root.File("SHARED"));
+    const string board = root.File("BBS");
+    const std::map<string, string> before = {
+        {"QDX.CTL", "QDXSTATFILE " + c.DataFile + "\r\nLOGFILE QDX.LOG\r\nTOPTEN TOP.BBS\r\n"},
+        {"STATS.DAT", "A.ZIP 4\r\n"},
+        {"QDX.STA", "A.ZIP\r\n"}};
+    for (const auto& [name, bytes] : before) WriteBytes(board + "/" + name, bytes);
+    WriteBytes(root.File("SHARED/STATS.DAT"), "A.ZIP 4\r\n");
+    OtherRun other(c.DataFile == "STATS.DAT" ? board : root.File("SHARED"), "");
+    ASSERT_TRUE(other.Got());
+    int code;
+    string console;
+    {
+      WorkingDirectory here(board);
+      ConsoleCapture capture(elsewhere);
+      code = RunProgram({}, 100);
+      console = capture.Stop();
+    }
+    EXPECT_EQ(code, 0);
+    const string banner = "\nQDXTOP  Top Ten Download Generator for use with QDX, Version " QDXTOP_VERSION
+                          ".\nCopyright (C) 2026 the QDXTOP developers.\nEnter \"QDXTOP /?\" for help.\n\n";
+    EXPECT_EQ(console, banner + "! Another run kept this board busy for 60 seconds, nothing done\n");
+    std::map<string, string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(board))
+      after[entry.path().filename().string()] = ReadBytes(entry.path().string());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ReadBytes(root.File("SHARED/STATS.DAT")), "A.ZIP 4\r\n");
   }
 }
 

@@ -125,9 +125,13 @@ int LevelPosition(char c) {
 void LogReset() { state_ = LogState(); }
 
 Status LogOpen() {
+  // A log name under which stands a link, FIFO, device or directory: the
+  // run goes on with the console alone, and says so after the Begin line.
+  ShortText refused;
   if (!state_.FileName.empty()) {
     FileHandle file;
     Status status = OpenAppend(state_.FileName, &file);
+    if (status.NotRegular) refused = "! Unable to log to " + state_.FileName + ": " + FailureReason(status);
     if (status.ok()) {
       status = CutEndMark(file);
       if (!status.ok()) {
@@ -136,7 +140,7 @@ Status LogOpen() {
         return status;
       }
       state_.Open = true;
-    } else if (CreateNew(state_.FileName, &file).ok()) {
+    } else if (refused.empty() && CreateNew(state_.FileName, &file).ok()) {
       // Created only when it does not exist: a log that exists but cannot be
       // opened is never emptied.
       state_.Open = true;
@@ -148,7 +152,9 @@ Status LogOpen() {
   Status status = LogMessage(ShortText());
   if (!status.ok()) return status;
   state_.StartTime = CurrentSeconds();
-  return LogMessage("+ Begin, " + state_.Program + " v" + state_.Version + " (mem=" + FreeKib() + "K)");
+  status = LogMessage("+ Begin, " + state_.Program + " v" + state_.Version + " (mem=" + FreeKib() + "K)");
+  if (status.ok() && !refused.empty()) status = LogMessage(refused);
+  return status;
 }
 
 Status LogMessage(const ShortText& message) {

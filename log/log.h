@@ -25,7 +25,9 @@ void LogSetVersion(const ShortText& text);
 
 // Opens (or creates) the named log file, cutting an end-of-file mark among
 // its last 128 bytes, then sends an empty message and the Begin line. A log
-// file that can be neither opened nor created leaves the log on the console.
+// file that can be neither opened nor created leaves the log on the console;
+// when a link, FIFO, device or directory stands under its name (never
+// followed nor opened), the line after Begin says so.
 Status LogOpen();
 // Shows the message (cut to 82 characters) on the console and writes it,
 // stamped, to the log file when its level passes the filter.

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "platform/console_os.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
 
 namespace qdx {
 

@@ -1,4 +1,4 @@
-// POSIX side of the directory listings and file identities.
+// POSIX side of the directory listings.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,14 +10,17 @@
 namespace qdx {
 
 namespace {
-FileFacts FactsOf(const struct stat& st) {
-  FileFacts facts;
-  if (!S_ISREG(st.st_mode)) return facts;
-  facts.Regular = true;
-  facts.Device = static_cast<std::uint64_t>(st.st_dev);
-  facts.Inode = static_cast<std::uint64_t>(st.st_ino);
-  facts.Size = static_cast<std::uint64_t>(st.st_size);
-  return facts;
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.Kind = S_ISREG(st.st_mode) ? FileKind::kRegular
+              : S_ISLNK(st.st_mode) ? FileKind::kLink
+              : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                                    : FileKind::kOther;
+  info.Links = static_cast<unsigned>(st.st_nlink);
+  info.Id.Device = static_cast<std::uint64_t>(st.st_dev);
+  info.Id.Inode = static_cast<std::uint64_t>(st.st_ino);
+  if (info.Kind == FileKind::kRegular) info.Size = static_cast<std::uint64_t>(st.st_size);
+  return info;
 }
 }  // namespace
 
@@ -47,21 +50,11 @@ Status ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
       status = ErrorStatus(errno, "looking up " + (dir.empty() ? name : dir + "/" + name));
       break;
     }
-    entries->push_back(DirEntry{name, FactsOf(st)});
+    entries->push_back(DirEntry{name, InfoOf(st)});
   }
   ::closedir(stream);
   if (!status.ok()) entries->clear();
   return status;
-}
-
-Status DescribeOpenFile(const FileHandle& file, FileFacts* facts) {
-  *facts = FileFacts();
-  Status status;
-  if (FaultCheck("examining", file.Name, &status)) return status;
-  struct stat st;
-  if (::fstat(static_cast<int>(file.Value), &st) != 0) return ErrorStatus(errno, "examining " + file.Name);
-  *facts = FactsOf(st);
-  return Status();
 }
 
 }  // namespace qdx

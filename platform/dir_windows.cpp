@@ -1,4 +1,4 @@
-// Windows side of the directory listings and file identities.
+// Windows side of the directory listings.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -19,30 +19,22 @@ Status Failure(DWORD error, const std::string& what) {
   return status;
 }
 
-constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-
-FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileFacts facts;
-  if (info.dwFileAttributes & kNotPlain) return facts;
-  facts.Regular = true;
-  facts.Device = info.dwVolumeSerialNumber;
-  facts.Inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  facts.Size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return facts;
-}
-
-// The file's identity comes only from an open handle: opened for no access
-// at all, sharing everything, so that a board writing it is not disturbed,
-// and without following a reparse point.
-bool FactsOfName(const std::string& path, FileFacts* facts) {
+// A file's identity comes only from an open handle: opened for no access at
+// all, sharing everything, so that a board writing it is not disturbed, and
+// without following a reparse point.
+bool IdentityOf(const std::string& path, FileInfo* info) {
   HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool got = ::GetFileInformationByHandle(handle, &info) != 0;
+  BY_HANDLE_FILE_INFORMATION data;
+  bool got = ::GetFileInformationByHandle(handle, &data) != 0;
   ::CloseHandle(handle);
-  if (got) *facts = FactsOf(info);
-  return got;
+  if (!got) return false;
+  info->Links = data.nNumberOfLinks;
+  info->Id.Device = data.dwVolumeSerialNumber;
+  info->Id.Inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  info->Size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
 }
 }  // namespace
 
@@ -63,33 +55,28 @@ Status ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
   do {
     std::string name = found.cFileName;
     if (name == "." || name == "..") continue;
-    FileFacts facts;
-    if ((found.dwFileAttributes & kNotPlain) == 0 && !FactsOfName(prefix + name, &facts)) {
+    DirEntry entry{name, FileInfo()};
+    DWORD attributes = found.dwFileAttributes;
+    entry.Info.Kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::kLink
+                      : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::kDirectory
+                      : (attributes & FILE_ATTRIBUTE_DEVICE)      ? FileKind::kOther
+                                                                  : FileKind::kRegular;
+    if (entry.Info.Kind == FileKind::kRegular && !IdentityOf(prefix + name, &entry.Info)) {
       DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) continue;
-      // A file held without sharing cannot be read either: not a log to follow.
+      // A file held without sharing cannot be read either: no log to follow.
       if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
         status = Failure(error, "looking up " + prefix + name);
         break;
       }
+      entry.Info.Kind = FileKind::kOther;
     }
-    entries->push_back(DirEntry{name, facts});
+    entries->push_back(entry);
   } while (::FindNextFileA(search, &found));
   if (status.ok() && ::GetLastError() != ERROR_NO_MORE_FILES) status = Failure(::GetLastError(), "listing " + shown);
   ::FindClose(search);
   if (!status.ok()) entries->clear();
   return status;
-}
-
-Status DescribeOpenFile(const FileHandle& file, FileFacts* facts) {
-  *facts = FileFacts();
-  Status status;
-  if (FaultCheck("examining", file.Name, &status)) return status;
-  BY_HANDLE_FILE_INFORMATION info;
-  HANDLE handle = reinterpret_cast<HANDLE>(file.Value);
-  if (!::GetFileInformationByHandle(handle, &info)) return Failure(::GetLastError(), "examining " + file.Name);
-  if (::GetFileType(handle) == FILE_TYPE_DISK) *facts = FactsOf(info);
-  return Status();
 }
 
 }  // namespace qdx

@@ -1,6 +1,6 @@
 // How many parts a large board's work is cut into, the same on every system.
 #include "platform/parallel_os.h"
-#include "platform/platform.h"
+#include "platform/parallel.h"
 
 namespace qdx {
 

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/status.h"
 
 #include <utility>
 
@@ -29,6 +29,29 @@ std::string ReportText(const Status& status) {
   else
     report += ErrorText(status.Code);
   return report + " (" + status.What + ")";
+}
+
+std::string FailureReason(const Status& status) {
+  NodeKind node = status.Node;
+  // A refusal built by hand from its code alone still reads as one.
+  if (status.NotRegular && node == NodeKind::kNone) {
+    Status link = NotRegularStatus(NodeKind::kLink, "");
+    Status directory = NotRegularStatus(NodeKind::kDirectory, "");
+    node = status.Code == link.Code ? NodeKind::kLink
+           : status.Code == directory.Code ? NodeKind::kDirectory
+                                           : NodeKind::kDevice;
+  }
+  if (status.NotRegular) {
+    switch (node) {
+      case NodeKind::kLink: return "a symbolic link, not a regular file";
+      case NodeKind::kFifo: return "a FIFO, not a regular file";
+      case NodeKind::kDevice: return "a device, not a regular file";
+      case NodeKind::kSocket: return "a socket, not a regular file";
+      case NodeKind::kDirectory:
+      case NodeKind::kNone: break;
+    }
+  }
+  return ErrorText(status.SystemCode != 0 ? status.SystemCode : status.Code);
 }
 
 }  // namespace qdx

@@ -33,17 +33,27 @@ struct Reader {
   std::vector<std::string_view> Names;
   // Every log read this run: a file that two DOWNLOADLOG lines name is
   // counted by the first.
-  std::vector<FileFacts> Done;
+  std::vector<FileId> Done;
 };
 
-bool AlreadyRead(const Reader& reader, const FileFacts& facts) {
-  for (const FileFacts& done : reader.Done)
-    if (SameFile(done, facts)) return true;
+bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
+
+// What a message says of a name that is no regular file, as the opens say it.
+std::string NotRegularReason(const FileInfo& info) {
+  NodeKind node = info.Kind == FileKind::kLink ? NodeKind::kLink
+                  : info.Kind == FileKind::kDirectory ? NodeKind::kDirectory
+                                                      : NodeKind::kDevice;
+  return FailureReason(NotRegularStatus(node, std::string()));
+}
+
+bool AlreadyRead(const Reader& reader, const FileInfo& info) {
+  for (const FileId& done : reader.Done)
+    if (IsRegular(info) && done == info.Id) return true;
   return false;
 }
 
-bool SameId(const FileFacts& facts, const LogFileState& state) {
-  return facts.Regular && facts.Device == state.Device && facts.Inode == state.Inode;
+bool SameId(const FileInfo& info, const LogFileState& state) {
+  return IsRegular(info) && info.Id.Device == state.Device && info.Id.Inode == state.Inode;
 }
 
 std::string ByteText(std::uint64_t offset) { return std::to_string(offset); }
@@ -240,19 +250,19 @@ struct OpenLog {
 // Opens the listed file; *same false (and a message when it is not a plain
 // file) when what the name holds now is another file: a rotation while this
 // run looks, which the next run reads as such.
-Status OpenListed(const std::string& path, const FileFacts& listed, OpenLog* log, bool* same) {
+Status OpenListed(const std::string& path, const FileInfo& listed, OpenLog* log, bool* same) {
   *same = false;
   Status status = OpenRead(path, &log->File);
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (!status.ok()) {
     if (status.IsNotFound()) return Status();
-    return LogMessage("! Unable to read download log " + path + ": " + ErrorText(status.Code));
+    return LogMessage("! Unable to read download log " + path + ": " + FailureReason(status));
   }
   log->Open = true;
-  FileFacts facts;
-  status = DescribeOpenFile(log->File, &facts);
-  if (!status.ok()) return LogMessage("! Unable to read download log " + path + ": " + ErrorText(status.Code));
-  *same = SameFile(facts, listed);
+  FileId id;
+  status = Identify(log->File, &id);
+  if (!status.ok()) return LogMessage("! Unable to read download log " + path + ": " + FailureReason(status));
+  *same = id == listed.Id;
   return Status();
 }
 
@@ -262,7 +272,7 @@ Status CloseLog(OpenLog* log) {
 }
 
 // Counts the log from `from` on and fills its new state.
-Status ReadLog(Reader* reader, const std::string& path, const FileFacts& facts, OpenLog* log, std::uint64_t from,
+Status ReadLog(Reader* reader, const std::string& path, const FileInfo& facts, OpenLog* log, std::uint64_t from,
                LogFileState* state) {
   std::uint64_t size = 0;
   Status status = FileSize(log->File, &size);
@@ -272,16 +282,16 @@ Status ReadLog(Reader* reader, const std::string& path, const FileFacts& facts, 
   bool whole = false;
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (!status.ok()) return status;
-  state->Device = facts.Device;
-  state->Inode = facts.Inode;
+  state->Device = facts.Id.Device;
+  state->Inode = facts.Id.Inode;
   state->Offset = end;
   state->Path = path;
-  reader->Done.push_back(facts);
+  reader->Done.push_back(facts.Id);
   return Status();
 }
 
 // Starts following a log at the end of its last complete line.
-Status StartAtEnd(Reader* reader, const std::string& path, const FileFacts& facts, OpenLog* log,
+Status StartAtEnd(Reader* reader, const std::string& path, const FileInfo& facts, OpenLog* log,
                   LogFileState* state) {
   std::uint64_t size = 0, end = 0;
   Status status = FileSize(log->File, &size);
@@ -290,11 +300,11 @@ Status StartAtEnd(Reader* reader, const std::string& path, const FileFacts& fact
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (status.ok()) status = LogMessage("# Following download log from its end: " + path);
   if (!status.ok()) return status;
-  state->Device = facts.Device;
-  state->Inode = facts.Inode;
+  state->Device = facts.Id.Device;
+  state->Inode = facts.Id.Inode;
   state->Offset = end;
   state->Path = path;
-  reader->Done.push_back(facts);
+  reader->Done.push_back(facts.Id);
   return Status();
 }
 
@@ -315,12 +325,12 @@ Status FindCopy(Listing* listing, const LogFileState& state, std::size_t except,
   std::string stem = StemOf(state.Path);
   for (std::size_t i = 0; i < listing->Entries.size(); ++i) {
     const DirEntry& entry = listing->Entries[i];
-    if (i == except || listing->Claimed[i] || !entry.Facts.Regular || entry.Facts.Size < state.Offset) continue;
+    if (i == except || listing->Claimed[i] || !IsRegular(entry.Info) || entry.Info.Size < state.Offset) continue;
     std::string native = NativeFileName(entry.Name);
     if (native.compare(0, stem.size(), stem) != 0 && !Matches(listing->Where, entry.Name)) continue;
     OpenLog log;
     bool same = false;
-    Status status = OpenListed(PathOf(listing->Where, entry.Name), entry.Facts, &log, &same);
+    Status status = OpenListed(PathOf(listing->Where, entry.Name), entry.Info, &log, &same);
     if (status.ok() && same) status = Matches(log.File, state, &same);
     if (!status.ok()) return status;
     if (same) {
@@ -351,10 +361,10 @@ Status ReadCopy(Reader* reader, Listing* listing, std::size_t copy, const LogFil
   std::string path = PathOf(listing->Where, entry.Name);
   OpenLog log;
   bool same = false;
-  Status status = OpenListed(path, entry.Facts, &log, &same);
+  Status status = OpenListed(path, entry.Info, &log, &same);
   if (!status.ok() || !same) return status;
   LogFileState state;
-  status = ReadLog(reader, path, entry.Facts, &log, old.Offset, &state);
+  status = ReadLog(reader, path, entry.Info, &log, old.Offset, &state);
   if (status.ok()) status = CloseLog(&log);
   if (!status.ok()) return status;
   state.Rotated = !Matches(listing->Where, entry.Name);
@@ -371,7 +381,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
   std::string path = PathOf(listing->Where, entry.Name);
   OpenLog log;
   bool same = false;
-  Status status = OpenListed(path, entry.Facts, &log, &same);
+  Status status = OpenListed(path, entry.Info, &log, &same);
   if (!status.ok()) return status;
   if (!same) {
     // Renamed or replaced while this run looked: the next run finds it.
@@ -405,7 +415,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
     if (copy < 0 && same_start) {
       LogFileState state;
       status = LogMessage("! Log changed before byte " + ByteText(old.Offset) + ", read on from its end: " + path);
-      if (status.ok()) status = StartAtEnd(reader, path, entry.Facts, &log, &state);
+      if (status.ok()) status = StartAtEnd(reader, path, entry.Info, &log, &state);
       if (status.ok()) status = CloseLog(&log);
       if (status.ok()) kept->push_back(state);
       return status;
@@ -418,7 +428,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
     from = 0;
   }
   LogFileState state;
-  status = ReadLog(reader, path, entry.Facts, &log, from, &state);
+  status = ReadLog(reader, path, entry.Info, &log, from, &state);
   if (status.ok()) status = CloseLog(&log);
   if (!status.ok()) return status;
   // A log rotated away from the line's names is read once more by the next
@@ -457,7 +467,7 @@ std::string KeyOf(const DownloadLogLine& line, const LogFormat& format) {
 
 // A log that another line of the positions follows: one the control file
 // now names by another line (or a glob) goes on from where it was.
-const LogFileState* KnownElsewhere(const LogPositions& all, const FileFacts& facts) {
+const LogFileState* KnownElsewhere(const LogPositions& all, const FileInfo& facts) {
   for (const LogSpecState& spec : all.Specs)
     for (const LogFileState& state : spec.Files)
       if (SameId(facts, state)) return &state;
@@ -472,7 +482,7 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (!status.ok() && !status.IsNotFound()) {
     if (before != nullptr) after->Files = before->Files;
-    return LogMessage("! Unable to read download log " + line.Path + ": " + ErrorText(status.Code));
+    return LogMessage("! Unable to read download log " + line.Path + ": " + FailureReason(status));
   }
   std::sort(listing.Entries.begin(), listing.Entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
@@ -482,10 +492,10 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
     for (const LogFileState& old : before->Files) {
       std::size_t at = listing.Entries.size();
       for (std::size_t i = 0; i < listing.Entries.size(); ++i)
-        if (!listing.Claimed[i] && SameId(listing.Entries[i].Facts, old)) at = i;
+        if (!listing.Claimed[i] && SameId(listing.Entries[i].Info, old)) at = i;
       if (at < listing.Entries.size()) {
         listing.Claimed[at] = true;
-        if (AlreadyRead(*reader, listing.Entries[at].Facts)) continue;
+        if (AlreadyRead(*reader, listing.Entries[at].Info)) continue;
         status = FollowFound(reader, &listing, at, old, &after->Files);
       } else {
         status = FollowGone(reader, &listing, old, &after->Files);
@@ -500,16 +510,16 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
     if (!Matches(listing.Where, entry.Name)) continue;
     std::string path = PathOf(listing.Where, entry.Name);
     any = true;
-    if (!entry.Facts.Regular) {
+    if (!IsRegular(entry.Info)) {
       // A glob passes over what is not a file; a name given as it is says so.
       if (!listing.Where.Glob) {
-        status = LogMessage("! Unable to read download log " + path + ": not a regular file");
+        status = LogMessage("! Unable to read download log " + path + ": " + NotRegularReason(entry.Info));
         if (!status.ok()) return status;
       }
       continue;
     }
-    if (listing.Claimed[i] || AlreadyRead(*reader, entry.Facts)) continue;
-    if (const LogFileState* known = KnownElsewhere(all, entry.Facts)) {
+    if (listing.Claimed[i] || AlreadyRead(*reader, entry.Info)) continue;
+    if (const LogFileState* known = KnownElsewhere(all, entry.Info)) {
       listing.Claimed[i] = true;
       status = FollowFound(reader, &listing, i, *known, &after->Files);
       if (!status.ok()) return status;
@@ -517,15 +527,15 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
     }
     OpenLog log;
     bool same = false;
-    status = OpenListed(path, entry.Facts, &log, &same);
+    status = OpenListed(path, entry.Info, &log, &same);
     if (!status.ok()) return status;
     if (!same) continue;
     LogFileState state;
     // A log new to a line the positions know came after the last run: all
     // of it is new. A line new to the positions starts at the logs' ends,
     // unless the sysop asked for their history.
-    if (before != nullptr || from_start) status = ReadLog(reader, path, entry.Facts, &log, 0, &state);
-    else status = StartAtEnd(reader, path, entry.Facts, &log, &state);
+    if (before != nullptr || from_start) status = ReadLog(reader, path, entry.Info, &log, 0, &state);
+    else status = StartAtEnd(reader, path, entry.Info, &log, &state);
     if (status.ok()) status = CloseLog(&log);
     if (!status.ok()) return status;
     after->Files.push_back(state);
@@ -550,7 +560,7 @@ Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* 
     return Status();
   }
   if (IsOutOfMemory(status) || status.Interrupted) return status;
-  if (!status.ok()) return LogMessage("! Unable to read " + name + ": " + ErrorText(status.Code));
+  if (!status.ok()) return LogMessage("! Unable to read " + name + ": " + FailureReason(status));
   std::string text;
   char block[8192];
   std::size_t got = 0;
@@ -562,7 +572,7 @@ Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* 
   if (status.ok()) status = closed;
   if (!status.ok()) {
     if (IsOutOfMemory(status) || status.Interrupted) return status;
-    return LogMessage("! Unable to read " + name + ": " + ErrorText(status.Code));
+    return LogMessage("! Unable to read " + name + ": " + FailureReason(status));
   }
   *positions = ParsePositions(text);
   *usable = true;

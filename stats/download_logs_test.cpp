@@ -1,5 +1,6 @@
 #include "stats/download_logs.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -262,7 +263,7 @@ TEST_F(DownloadLogsTest, WhatIsNoRegularFileIsNotRead) {
   fs::create_directory(Log("node.log"));
   Follow("synchronet", Log("node.log"));
   Follow("synchronet", "logs/*");
-  EXPECT_EQ(Run(), "! Unable to read download log logs/node.log: not a regular file\n");
+  EXPECT_EQ(Run(), "! Unable to read download log logs/node.log: " + ErrorText(EISDIR) + "\n");
 }
 
 }  // namespace

@@ -74,17 +74,118 @@ std::string FileText(const DisplayForm& form, const TopSlots& slots, int count) 
   return text;
 }
 
+// In blocks of the file's 8192-byte buffer, as every other file is written.
+Status WriteText(const FileHandle& file, const std::string& text) {
+  Status status;
+  for (std::size_t at = 0; status.ok() && at < text.size(); at += kBufferSize)
+    status = WriteAll(file, text.data() + at, std::min(kBufferSize, text.size() - at));
+  return status;
+}
+
+// Opens a file, writes the text whole and closes it.
+Status WriteWhole(Status (*open)(const std::string&, FileHandle*), const std::string& name,
+                  const std::string& text) {
+  FileHandle file;
+  Status status = open(name, &file);
+  if (!status.ok()) return status;
+  status = WriteText(file, text);
+  Status closed = Close(&file);
+  return status.ok() ? closed : status;
+}
+
+// How long a replacement waits for a node that holds the display file open
+// and keeps it from being renamed over (Windows), before it writes in place.
+constexpr int kBusyWaitMs = 2000;
+constexpr int kBusyPollMs = 50;
+
+// The replacement beside the display file, created fresh: one that an
+// earlier run left (it was never renamed, so no caller has seen it) is
+// taken away first. *refused is set when something other than a regular
+// file stands under that name: it is left as it is.
+Status CreateReplacement(const std::string& temp, FileHandle* file, bool* refused) {
+  *refused = false;
+  Status status = CreateNew(temp, file);
+  if (status.ok()) return status;
+  // The display file's directory is not there: the report names the file
+  // that the sysop named.
+  if (status.IsNotFound()) {
+    status.What = "creating " + temp.substr(0, temp.size() - 4);
+    return status;
+  }
+  FileInfo info;
+  if (!Lookup(temp, &info).ok() || info.Kind == FileKind::kMissing) return status;
+  if (info.Kind != FileKind::kRegular) {
+    // What stands there, for the message, looked at without opening it.
+    *refused = true;
+    Status what = CheckWritable(temp);
+    return what.NotRegular ? what : status;
+  }
+  Status removed = Remove(temp);
+  if (!removed.ok()) return removed;
+  return CreateNew(temp, file);
+}
+
+// The display file written as a new file beside the old one and renamed
+// over it: a caller reading the bulletin sees the old file or the new one,
+// never half of one, and a link under its name is replaced, never followed.
+// The new file keeps the old one's owner and permissions.
+Status ReplaceFile(const std::string& name, bool exists, const std::string& text) {
+  const std::string temp = name + ".new";
+  FileHandle file;
+  bool refused = false;
+  Status status = CreateReplacement(temp, &file, &refused);
+  if (refused) return LogMessage("! Unable to write " + temp + ": " + FailureReason(status));
+  if (!status.ok()) return status;
+  if (exists) status = CopyOwnerAndPermissions(name, file);
+  if (status.ok()) status = WriteText(file, text);
+  // On the disk before the rename, so that a power loss leaves the old file
+  // or the whole new one.
+  if (status.ok()) status = Sync(file);
+  Status closed = Close(&file);
+  if (status.ok()) status = closed;
+  if (status.ok()) status = Rename(temp, name);
+  for (int waited = 0; status.Busy && waited < kBusyWaitMs; waited += kBusyPollMs) {
+    SleepMilliseconds(kBusyPollMs);
+    status = Rename(temp, name);
+  }
+  // Still held: the node that holds it shares it for writing, so it is
+  // written where it stands, as it always was.
+  if (status.Busy) status = WriteWhole(CreateTruncate, name, text);
+  if (!status.ok() || status.Busy) {
+    // Whatever failed, the half-made replacement goes; the display file
+    // stays as it was (or as written in place).
+    Remove(temp);
+  }
+  return status;
+}
+
 Status WriteFile(const ShortText& name, const std::string& text) {
   Status status = LogMessage("* Creating " + name);
   if (!status.ok()) return status;
-  FileHandle file;
-  status = CreateTruncate(name, &file);
-  if (!status.ok()) return status;
-  // In blocks of the file's 8192-byte buffer, as every other file is written.
-  for (std::size_t at = 0; status.ok() && at < text.size(); at += kBufferSize)
-    status = WriteAll(file, text.data() + at, std::min(kBufferSize, text.size() - at));
-  Status closed = Close(&file);
-  return status.ok() ? closed : status;
+  FileInfo info;
+  // A name that cannot even be looked at is opened as it always was (never
+  // through a link), so that the report names what the system refused.
+  if (!Lookup(name, &info).ok()) info.Kind = FileKind::kOther;
+  switch (info.Kind) {
+    case FileKind::kMissing:
+    case FileKind::kRegular:
+      return ReplaceFile(name, info.Kind == FileKind::kRegular, text);
+    case FileKind::kLink:
+      return LogMessage("! Unable to write " + name + ": " +
+                        FailureReason(NotRegularStatus(NodeKind::kLink, "creating " + name)));
+    case FileKind::kDirectory:
+      // As fatal as ever: the sysop named a directory.
+      return NotRegularStatus(NodeKind::kDirectory, "creating " + name);
+    case FileKind::kOther:
+      break;
+  }
+  // A pipe or device that the sysop put there (a door fed the bulletin as
+  // it is made) is written into as it stands; a link swapped in meanwhile
+  // is refused.
+  status = WriteWhole(OpenOutput, name, text);
+  if (status.NotRegular && status.Node == NodeKind::kLink)
+    return LogMessage("! Unable to write " + name + ": " + FailureReason(status));
+  return status;
 }
 
 }  // namespace

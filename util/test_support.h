@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -151,6 +154,43 @@ class ConsoleCapture {
  private:
   std::string path_;
   int saved_ = -1;
+};
+
+// Another run, on a thread of its own (a Windows mutex belongs to the
+// thread that took it), holding its board locks until Release.
+class OtherRun {
+ public:
+  OtherRun(const std::string& board, const std::string& data_file) {
+    thread_ = std::thread([this, board, data_file] {
+      BoardLock lock;
+      bool got = false, waited = false;
+      Status status = LockBoard(board, data_file, 0, &lock, &got, &waited);
+      std::unique_lock<std::mutex> hold(mutex_);
+      got_ = status.ok() && got;
+      taken_ = true;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return released_; });
+      UnlockBoard(&lock);
+    });
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return taken_; });
+  }
+  ~OtherRun() { Release(); }
+  bool Got() const { return got_; }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool taken_ = false, released_ = false, got_ = false;
 };
 
 }  // namespace qdx::testing_support

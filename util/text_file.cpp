@@ -82,15 +82,27 @@ Status SkipByteOrderMark(TextReader* reader, ShortText* line) {
 }
 }  // namespace
 
-Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader,
-                      std::size_t line_limit) {
+namespace {
+Status OpenTextReaderWith(Status (*open)(const std::string&, FileHandle*), const std::string& name,
+                          std::size_t buffer_size, TextReader* reader, std::size_t line_limit) {
   *reader = TextReader();
   // A run near its memory limit must end with a report, not an exception.
   reader->Buffer.reset(new (std::nothrow) char[buffer_size]);
   if (reader->Buffer == nullptr) return OutOfMemoryStatus("reading " + (name.empty() ? std::string("standard input") : name));
   reader->Size = buffer_size;
   reader->LineLimit = line_limit;
-  return OpenRead(name, &reader->File);
+  return open(name, &reader->File);
+}
+}  // namespace
+
+Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader,
+                      std::size_t line_limit) {
+  return OpenTextReaderWith(OpenRead, name, buffer_size, reader, line_limit);
+}
+
+Status OpenTextReaderFollowing(const std::string& name, std::size_t buffer_size, TextReader* reader,
+                               std::size_t line_limit) {
+  return OpenTextReaderWith(OpenReadFollowing, name, buffer_size, reader, line_limit);
 }
 
 Status ReadLine(TextReader* reader, ShortText* line, bool* got) {

@@ -34,6 +34,10 @@ struct TextReader {
 // line_limit characters of each line; an empty name is the standard input.
 Status OpenTextReader(const std::string& name, std::size_t buffer_size, TextReader* reader,
                       std::size_t line_limit = kShortTextMax);
+// The same through OpenReadFollowing, for a file that the user named to be
+// read wherever it leads (the control file).
+Status OpenTextReaderFollowing(const std::string& name, std::size_t buffer_size, TextReader* reader,
+                               std::size_t line_limit = kShortTextMax);
 // Reads the next line into *line; *got is false at the end of the file.
 Status ReadLine(TextReader* reader, ShortText* line, bool* got);
 // ReadLine for files of millions of lines: *line shows the line where it

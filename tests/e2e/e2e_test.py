@@ -20,6 +20,7 @@ usage: e2e_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
   e2e_test.py build-win/qdxtop.exe /usr/lib/wine/wine64
 """
 
+import errno
 import os
 import re
 import shutil
@@ -506,9 +507,13 @@ class LogTest(BoardTest):
                    {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n"})
 
     def test_log_that_cannot_be_opened_leaves_the_console_alone(self):
+        # A directory under the log's name: the line after Begin says so.
         ctl = b"LOGFILE qdx.log\r\nTOPTEN top.bbs\r\n"
         result = self.job({"QDX.CTL": ctl, "qdx.log/": DIR})
-        self.check(result, run_console(*scanning(10)),
+        reason = os.strerror(errno.EISDIR).encode()
+        if WINDOWS:
+            reason = b"Access denied" if os.environ.get("QDXTOP_UNDER_WINE") == "1" else b"Access is denied"
+        self.check(result, run_console(b"! Unable to log to " + native(b"qdx.log") + b": " + reason, *scanning(10)),
                    {"QDX.CTL": ctl, "qdx.log/": DIR, "top.bbs": display_file(10)})
 
     @unittest.skipIf(AS_ROOT, "root may write a read-only log")

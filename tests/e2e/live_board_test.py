@@ -272,12 +272,8 @@ class LockTest(BoardTest):
         self.assertEqual(err, console(*harness.BANNER, b"^C"))
         self.check_files(None, self.before)
 
-    def test_past_the_limit_the_run_gives_up_and_touches_nothing(self):
-        started = time.time()
-        result = self.run_program()
-        self.assertGreaterEqual(time.time() - started, 60)
-        self.check(result, console(*harness.BANNER, b"! Another run kept this board busy for 60 seconds, nothing done"),
-                   self.before)
+    # The limit itself (60 s) is tested with a short wait in its place, in
+    # app/driver_test.cpp (BoardWait), so that the suite need not wait a minute.
 
     def test_a_run_that_waited_says_so_once(self):
         timer = threading.Timer(0.3, self.release)

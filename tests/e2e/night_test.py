@@ -171,10 +171,10 @@ class CheckTest(BoardTest):
         os.symlink("real.bbs", self.path("top.bbs"))
         files = snapshot(self.dir)
         result = self.run_program("-n")
-        other = b"not a regular file (a link, a pipe or a device)"
+        other = b"a symbolic link, not a regular file"
         self.assertEqual(result.out, out(HEAD, *STANDARD, b"Files:",
                                          b"! data file stats.dat: " + other + b", which the run cannot read" + KEPT,
-                                         NO_DOWNLOADS, b"  display file top.bbs: " + other + b"; written where it leads",
+                                         NO_DOWNLOADS, b"! display file top.bbs: " + other + b", which the run will not write",
                                          NO_ANSI, LOG_CREATED, NOT_WHOLE_JOB))
         self.assertEqual(result.code, CHECK_FAILED)
         self.assertEqual(snapshot(self.dir), files)

@@ -6,6 +6,7 @@ usage: signals_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
 (the same as e2e_test.py, whose harness it uses)
 """
 
+import errno
 import os
 import re
 import signal
@@ -252,6 +253,71 @@ class ClosedStandardOutputReportTest(BoardTest):
         self.assertNotEqual(result.code, 0)
         self.check_files(result.masker, {"QDX.CTL": ctl, "stats.dat": b"A.ZIP 2\r\n",
                                          "qdx.log": Log(log_lines(BEGIN, *messages, b"! " + report))})
+
+
+class FullPipeEverywhereTest(BoardTest):
+    """The console and standard output a pipe nobody reads, on every system
+    (under Wine too, which passes SIGINT on as the console's Ctrl-C)."""
+
+    def test_ctrl_c_ends_a_run_whose_console_nobody_reads(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("the pipe's fill is looked at with FIONREAD")
+        import fcntl
+        import struct
+        import termios
+        ctl = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\n"
+        update = b"".join(b"FILE%05d.ZIP\r\n" % i for i in range(20000))
+        self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": update})
+        env = dict(os.environ)
+        env.setdefault("WINEDEBUG", "-all")
+        held, given = os.pipe()
+        self.addCleanup(os.close, held)
+        child = subprocess.Popen(e2e_test.EMULATOR + [e2e_test.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=given, env=env,
+                                 preexec_fn=e2e_test.interrupt_at_default)
+        os.close(given)
+        self.addCleanup(lambda: child.poll() is None and child.kill())
+
+        def waiting():
+            return struct.unpack("i", fcntl.ioctl(held, termios.FIONREAD, struct.pack("i", 0)))[0]
+        # The state itself: the pipe full and the run still there.
+        deadline = time.time() + 60
+        while waiting() < 4096 and child.poll() is None and time.time() < deadline:
+            time.sleep(0.02)
+        before = -1
+        while waiting() != before and child.poll() is None and time.time() < deadline:
+            before = waiting()
+            time.sleep(0.2)
+        self.assertIsNone(child.poll(), "the run did not wait for the console")
+        child.send_signal(signal.SIGINT)
+        try:
+            out, _ = child.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.fail("Ctrl-C did not end a run waiting on its console")
+        self.assertEqual((child.returncode, out), (255, b""))
+        with open(self.path("stats.dat"), "rb") as handle:
+            self.assertEqual(handle.read(), b"A.ZIP 1\r\n")
+        with open(self.path("QDX.STA"), "rb") as handle:
+            self.assertEqual(handle.read(), update)
+
+
+class FileSizeLimitTest(BoardTest):
+    def test_a_write_past_the_limit_is_a_fatal_error_not_a_silent_end(self):
+        if not sys.platform.startswith("linux") or e2e_test.EMULATOR:
+            self.skipTest("the host's file-size limit (ulimit -f)")
+        import resource
+        ctl = b"QDXSTATFILE stats.dat\r\n"
+        update = b"".join(b"FILE%05d.ZIP\r\n" % i for i in range(3000))
+        self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n", "QDX.STA": update})
+        limit = 20000  # bytes: the new data file needs more
+        result = self.run_program(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assertEqual(result.code, errno.EFBIG, "ended by SIGXFSZ" if result.code < 0 else result.out)
+        self.assertEqual(result.out, b"Runtime error %d: %s (writing stats.dat.new)\n"
+                         % (errno.EFBIG, os.strerror(errno.EFBIG).encode()))
+        with open(self.path("stats.dat"), "rb") as handle:
+            self.assertEqual(handle.read(), b"A.ZIP 1\r\n")
+        with open(self.path("QDX.STA"), "rb") as handle:
+            self.assertEqual(handle.read(), update, "QDX.STA kept for the next run")
 
 
 class WindowsReportTest(BoardTest):

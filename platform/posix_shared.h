@@ -1,0 +1,22 @@
+// What the POSIX side's files share among themselves. Included by the
+// platform layer's POSIX files only.
+#ifndef QDXTOP_PLATFORM_POSIX_SHARED_H_
+#define QDXTOP_PLATFORM_POSIX_SHARED_H_
+
+#include <string>
+
+#include "platform/status.h"
+
+namespace qdx {
+
+// A failure with errno's number, marked not-found when the name is missing.
+Status Failure(int error, std::string what);
+
+// Waits until fd is ready for `events` (or hung up, which the read or write
+// then tells), or without fd (-1) for timeout_ms (-1: no limit); a Ctrl-C
+// ends the wait with the interruption, also one that came just before it.
+Status WaitReady(int fd, short events, int timeout_ms);
+
+}  // namespace qdx
+
+#endif  // QDXTOP_PLATFORM_POSIX_SHARED_H_

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""End-to-end tests of a run as root in a board directory that an ordinary
+account owns (root's crontab, a common set-up): whatever that account puts
+under a name the program reads or writes (a link to a root-only file, a
+FIFO, a device, a directory), nothing outside the board is read or written,
+no run hangs, and the board's files stay the board account's.
+
+Linux only, and only as root (CI runs as root; scripts/test-user.sh runs
+the other end-to-end tests as an ordinary user).
+
+usage: root_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
+(the arguments of e2e_test.py, whose harness this uses)
+"""
+
+import os
+import pwd
+import stat
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_test  # noqa: E402
+from e2e_test import BoardTest  # noqa: E402
+
+CONTROL = b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nTOPTENANSI TOP.ANS\r\nLOGFILE QDXTOP.LOG\r\n"
+# Looks like a download line, so that a leak into any board file shows.
+SECRET = b"ROOTONLY.ZIP 77\r\nROOTONLY.ZIP\r\n"
+# The names whose handling is the display's and the log's: every kind of
+# node there gets its exact outcome. The others (the data file, QDX.STA
+# and the names of their commit) are held to the promises about what lies
+# outside the board.
+LOG_AND_DISPLAY = ["QDXTOP.LOG", "TOP.BBS", "TOP.ANS", "TOP.BBS.new", "TOP.ANS.new"]
+STATISTICS = ["STATS.DAT", "QDX.STA", "STATS.DAT.new", "QDX.STA.claimed", "QDX.STA.counted"]
+KINDS = ["link", "FIFO", "device", "directory"]
+REASONS = {"link": b"a symbolic link, not a regular file", "FIFO": b"a FIFO, not a regular file",
+           "device": b"a device, not a regular file", "directory": os.strerror(21).encode()}
+
+
+def kind_of(path):
+    """What stands at path, never following a link; None when nothing does."""
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return None
+    return ("link" if stat.S_ISLNK(mode) else "FIFO" if stat.S_ISFIFO(mode) else
+            "device" if stat.S_ISCHR(mode) else "directory" if stat.S_ISDIR(mode) else "file")
+
+
+class RootRunTest(BoardTest):
+    def setUp(self):
+        super().setUp()
+        if not sys.platform.startswith("linux") or e2e_test.EMULATOR or e2e_test.WINDOWS:
+            self.skipTest("links, FIFOs and devices of the host")
+        if not e2e_test.AS_ROOT:
+            self.skipTest("runs as root")
+        try:
+            account = pwd.getpwnam("qdxtest")
+            self.uid, self.gid = account.pw_uid, account.pw_gid
+        except KeyError:
+            self.uid, self.gid = 65534, 65534
+        # Outside the board: a root-only file that a link would reach.
+        self.secret = os.path.join(self.root, "secret")
+        with open(self.secret, "wb") as handle:
+            handle.write(SECRET)
+        os.chmod(self.secret, 0o600)
+        self.zero = os.stat("/dev/zero").st_rdev
+
+    def lay_out(self, extra=None):
+        """The board, owned by the ordinary account, its files 0640."""
+        self.board({"QDX.CTL": CONTROL, "STATS.DAT": b"A.ZIP 4\r\n", "QDX.STA": b"A.ZIP\r\nB.ZIP\r\n",
+                    "QDXTOP.LOG": b"", "TOP.BBS": b"old\r\n", "TOP.ANS": b"old\r\n"})
+        for name in os.listdir(self.dir):
+            os.chown(self.path(name), self.uid, self.gid)
+            os.chmod(self.path(name), 0o640)
+        os.chown(self.dir, self.uid, self.gid)
+
+    def make(self, name, kind):
+        path = self.path(name)
+        if os.path.lexists(path):
+            os.unlink(path)
+        if kind == "link":
+            os.symlink(self.secret, path)
+        elif kind == "FIFO":
+            os.mkfifo(path)
+        elif kind == "device":
+            # /dev/zero: endless to read, and takes every write.
+            os.mknod(path, 0o666 | stat.S_IFCHR, self.zero)
+        else:
+            os.mkdir(path)
+        os.lchown(path, self.uid, self.gid)
+
+    def run_guarded(self):
+        """Runs the program; a FIFO at a display name gets a reader, as a door would be."""
+        readers = []
+        for name in ("TOP.BBS", "TOP.ANS"):
+            if kind_of(self.path(name)) == "FIFO":
+                shown = []
+
+                def read(path=self.path(name), shown=shown):
+                    with open(path, "rb") as handle:
+                        shown.append(handle.read())
+                thread = threading.Thread(target=read, daemon=True)
+                thread.start()
+                readers.append((thread, shown))
+        result = self.run_program()
+        for thread, shown in readers:
+            thread.join(timeout=30)
+            self.assertTrue(shown and shown[0].endswith(b"\x01\x0c\r\n") or shown[0].endswith(b"\x1b[0m"),
+                            "the door got the display file")
+        return result
+
+    def check_outside(self, result):
+        with open(self.secret, "rb") as handle:
+            self.assertEqual(handle.read(), SECRET, "a file outside the board was written")
+        self.assertEqual(os.stat(self.secret).st_uid, 0)
+        others = [name for name in os.listdir(self.root) if name != "secret" and not name.startswith("board")]
+        self.assertEqual(others, [], "written outside the board")
+        self.assertNotIn(b"ROOTONLY", result.err + result.out, "a file outside the board was read")
+        for name in os.listdir(self.dir):
+            path = self.path(name)
+            if kind_of(path) == "file":
+                with open(path, "rb") as handle:
+                    self.assertNotIn(b"ROOTONLY", handle.read(), "read outside the board into " + name)
+
+    def test_every_kind_of_node_at_the_log_and_display_names(self):
+        for name in LOG_AND_DISPLAY:
+            for kind in KINDS:
+                with self.subTest(name=name, kind=kind):
+                    self.lay_out()
+                    self.make(name, kind)
+                    result = self.run_guarded()
+                    self.check_outside(result)
+                    self.assertEqual(kind_of(self.path(name)), kind, "the node was changed")
+                    if name.endswith(".new"):
+                        shown = name[:-4]
+                        self.assertEqual(result.code, 0, result.out)
+                        self.assertIn(b"! Unable to write " + name.encode() + b": " + REASONS[kind] + b"\n",
+                                      result.err)
+                        with open(self.path(shown), "rb") as handle:
+                            self.assertEqual(handle.read(), b"old\r\n", shown + " stays as it was")
+                    elif name == "QDXTOP.LOG":
+                        self.assertEqual(result.code, 0, result.out)
+                        lines = result.err.split(b"\n")
+                        begin = next(i for i, line in enumerate(lines) if line.startswith(b"+ Begin"))
+                        self.assertEqual(lines[begin + 1], b"! Unable to log to QDXTOP.LOG: " + REASONS[kind])
+                        self.assertIn(b"+ End.", result.err)
+                    elif kind == "directory":
+                        self.assertEqual(result.code, 21)
+                        self.assertEqual(result.out, b"Runtime error 21: %s (creating %s)\n"
+                                         % (REASONS[kind], name.encode()))
+                    elif kind == "link":
+                        self.assertEqual(result.code, 0, result.out)
+                        self.assertIn(b"! Unable to write " + name.encode() + b": " + REASONS[kind] + b"\n",
+                                      result.err)
+                    else:
+                        # A pipe or device that stands there is written into.
+                        self.assertEqual(result.code, 0, result.out)
+                    self.assertFalse(os.path.lexists(self.path(name + ".new")) and not name.endswith(".new"),
+                                     "a replacement was left")
+
+    def test_every_kind_of_node_at_the_statistics_names_stays_inside_the_board(self):
+        for name in STATISTICS:
+            for kind in KINDS:
+                with self.subTest(name=name, kind=kind):
+                    self.lay_out()
+                    self.make(name, kind)
+                    result = self.run_guarded()
+                    self.check_outside(result)
+                    self.assertGreaterEqual(result.code, 0, "ended by a signal")
+
+    def test_replaced_and_appended_files_stay_the_board_accounts(self):
+        self.lay_out()
+        os.chmod(self.path("TOP.BBS"), 0o664)
+        result = self.run_program()
+        self.assertEqual(result.code, 0, result.out)
+        for name, mode in (("TOP.BBS", 0o664), ("TOP.ANS", 0o640), ("QDXTOP.LOG", 0o640)):
+            st = os.stat(self.path(name))
+            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (self.uid, self.gid, mode), name)
+        with open(self.path("QDXTOP.LOG"), "rb") as handle:
+            self.assertIn(b"Begin", handle.read())
+
+
+if __name__ == "__main__":
+    sys.exit(e2e_test.main())
