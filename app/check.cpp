@@ -33,6 +33,7 @@ struct CheckedFile {
   const char* Label;
   const char* Keyword;
   FileRole Role;
+  bool Optional = false;  // listed only when named
 };
 
 constexpr CheckedFile kFiles[] = {
@@ -40,6 +41,13 @@ constexpr CheckedFile kFiles[] = {
     {"update file", nullptr, FileRole::kUpdate},
     {"display file", "TOPTEN", FileRole::kDisplay},
     {"ANSI file", "TOPTENANSI", FileRole::kDisplay},
+    {"UTF-8 file", "TOPTENUTF8", FileRole::kDisplay, true},
+    {"Ctrl-A file", "TOPTENCTRLA", FileRole::kDisplay, true},
+    {"pipe-code file", "TOPTENPIPE", FileRole::kDisplay, true},
+    {"@X file", "TOPTENPCB", FileRole::kDisplay, true},
+    {"ASCII file", "TOPTENASCII", FileRole::kDisplay, true},
+    {"web page", "TOPTENHTML", FileRole::kDisplay, true},
+    {"JSON file", "TOPTENJSON", FileRole::kDisplay, true},
     {"log file", "LOGFILE", FileRole::kLog},
 };
 
@@ -170,11 +178,19 @@ void ReportLine(const LineOutcome& line, Report* report) {
   }
 }
 
+// A keyword of a file that is listed only when named (the further display
+// forms), so that a board that names none reads as before.
+bool IsOptional(std::string_view keyword) {
+  for (const CheckedFile& row : kFiles)
+    if (row.Keyword != nullptr && keyword == row.Keyword) return row.Optional;
+  return false;
+}
+
 void ReportSettings(const RunSettings& settings, Report* report) {
   report->Line("Settings as read:");
   for (const ControlKeyword& keyword : ControlKeywords()) {
     ShortText value = keyword.Show(settings);
-    if (keyword.Repeats && value.empty()) continue;
+    if (value.empty() && (keyword.Repeats || IsOptional(keyword.Name))) continue;
     report->Fine(PadRight(keyword.Name, 12) + (value.empty() ? "(none)" : value));
   }
   std::string switches;
@@ -312,6 +328,7 @@ void CheckWritten(const CheckedFile& row, const std::string& name, const FileInf
 
 void CheckFile(const CheckedFile& row, const RunSettings& settings, Report* report) {
   const std::string name = NameOf(row, settings);
+  if (name.empty() && row.Optional) return;
   if (name.empty()) {
     std::string named = std::string(row.Label) + ": none is named (" + row.Keyword + ")";
     if (row.Role == FileRole::kData) report->Wrong(named + "; the run keeps no counts");
@@ -393,7 +410,7 @@ std::string CheckReport(RunSettings settings, bool* whole_job, Status* failed) {
       if (!displayed) {
         std::string keywords;
         for (const CheckedFile& row : kFiles)
-          if (row.Role == FileRole::kDisplay) keywords += (keywords.empty() ? "" : ", ") + std::string(row.Keyword);
+          if (row.Role == FileRole::kDisplay && !row.Optional) keywords += (keywords.empty() ? "" : ", ") + std::string(row.Keyword);
         report.Wrong("no display file is named (" + keywords + "); the run writes none");
       }
       if (report.Failed.ok()) CheckLeftovers(settings, &report);

@@ -1,5 +1,6 @@
 #include "app/control_file.h"
 
+#include "topten/forms.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -71,6 +72,13 @@ constexpr ControlKeyword kKeywords[] = {
     {"QDXSTATFILE", SetName<&RunSettings::DataFile>, ShowName<&RunSettings::DataFile>, nullptr},
     {"TOPTEN", SetName<&RunSettings::DisplayFile>, ShowName<&RunSettings::DisplayFile>, nullptr},
     {"TOPTENANSI", SetName<&RunSettings::AnsiFile>, ShowName<&RunSettings::AnsiFile>, nullptr},
+    {"TOPTENUTF8", SetName<&RunSettings::Utf8File>, ShowName<&RunSettings::Utf8File>, nullptr},
+    {"TOPTENCTRLA", SetName<&RunSettings::CtrlAFile>, ShowName<&RunSettings::CtrlAFile>, nullptr},
+    {"TOPTENPIPE", SetName<&RunSettings::PipeFile>, ShowName<&RunSettings::PipeFile>, nullptr},
+    {"TOPTENPCB", SetName<&RunSettings::PcbFile>, ShowName<&RunSettings::PcbFile>, nullptr},
+    {"TOPTENASCII", SetName<&RunSettings::AsciiFile>, ShowName<&RunSettings::AsciiFile>, nullptr},
+    {"TOPTENHTML", SetName<&RunSettings::HtmlFile>, ShowName<&RunSettings::HtmlFile>, nullptr},
+    {"TOPTENJSON", SetName<&RunSettings::JsonFile>, ShowName<&RunSettings::JsonFile>, nullptr},
     {"LOGFILE", SetName<&RunSettings::LogFile>, ShowName<&RunSettings::LogFile>, nullptr},
     {"LOGLEVEL", SetNumber<&RunSettings::LogLevel, 1, 32767>, ShowNumber<&RunSettings::LogLevel>,
      "a number from 1 to 32767"},

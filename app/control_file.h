@@ -1,7 +1,8 @@
-// The control file: keyword lines QDXSTATFILE, TOPTEN, TOPTENANSI, LOGFILE,
-// LOGLEVEL, TOP and DOWNLOADLOG that fill RunSettings. Unknown lines and
-// refused values are skipped without a message by a run; --check reports
-// them from the outcome of each line.
+// The control file: keyword lines QDXSTATFILE, LOGFILE, LOGLEVEL, TOP,
+// DOWNLOADLOG and the display files' keywords (TOPTEN, TOPTENANSI and the
+// others of kDisplayFiles) that fill RunSettings. Unknown lines and refused
+// values are skipped without a message by a run; --check reports them from
+// the outcome of each line.
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_
 

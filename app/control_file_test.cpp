@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "topten/forms.h"
 #include "util/test_support.h"
 
 namespace qdx {
@@ -116,6 +117,43 @@ TEST(ControlLine, KeywordsValuesAndRefusals) {
     EXPECT_EQ(settings.ControlFile, "QDX.CTL");
     EXPECT_FALSE(settings.MeccaOnly);
     EXPECT_TRUE(settings.DeleteUpdate);
+  }
+}
+
+// Every display file's keyword reads as TOPTENANSI does, and sets its own
+// field alone.
+TEST(ControlLine, EveryDisplayKeywordSetsItsOwnName) {
+  auto names = [](const RunSettings& s) {
+    std::vector<string> all;
+    for (const DisplayFile& file : kDisplayFiles) all.push_back(NativeFileName(s.*file.Name));
+    return all;
+  };
+  for (const DisplayFile& file : kDisplayFiles) {
+    SCOPED_TRACE(file.Keyword);
+    const string keyword = file.Keyword;
+    string lower = keyword;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    struct Case {
+      std::vector<string> Lines;
+      string Name;
+    };
+    const std::vector<Case> cases = {
+        {{keyword + " Top.Form"}, "Top.Form"},
+        {{lower + "\t art/top.form more words"}, "art/top.form"},
+        {{keyword + " a.x", keyword + " b.x"}, "b.x"},
+        {{keyword + " a.x", keyword}, ""},
+        {{keyword + "S a.x", keyword + "=a.x", "X" + keyword + " a.x"}, ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.Lines));
+      RunSettings settings;
+      for (const string& line : c.Lines) ApplyControlLine(line, &settings);
+      RunSettings expected;
+      expected.*file.Name = c.Name;
+      EXPECT_EQ(names(settings), names(expected));
+      EXPECT_EQ(Of(settings), Of(expected));
+    }
   }
 }
 

@@ -98,8 +98,7 @@ Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
 
   // From here the list takes its memory from the arena, released in one step.
   status = UpdateStatistics(settings.DataFile, settings);
-  if (status.ok() && !RankingUnknown && (!settings.DisplayFile.empty() || !settings.AnsiFile.empty()))
-    status = WriteTopTen(settings.DisplayFile, settings.AnsiFile, CurrentList, settings.TopCount);
+  if (status.ok() && !RankingUnknown && AnyDisplayFile(settings)) status = WriteTopTen(settings, CurrentList);
   if (!status.ok()) return status;
   ReleaseStatistics();
   ArenaRelease();
@@ -157,14 +156,14 @@ Status ReadWhole(const std::string& name, std::string* bytes) {
   return status.ok() ? closed : status;
 }
 
-Status ShowDisplayFile(const std::string& name) {
-  std::string bytes;
-  Status status = ReadWhole(name, &bytes);
-  if (!status.ok()) return status;
-  PrepareTerminalOutput();
-  status = OutputWrite(PreviewText(bytes, DateText()));
-  RestoreTerminalOutput();
-  return status;
+// A web page or JSON data is no screen for a terminal: one line says what it
+// is and where to look at it.
+Status ShowNotForTerminal(const std::string& name, DisplayForm form) {
+  std::string line = std::string(kCommand) + ": " + name;
+  if (form == DisplayForm::kHtml) line += " is a web page (HTML): open it in a web browser";
+  else line += " is data for scripts (JSON): read it with jq or a JSON library";
+  Status status = ConsoleLine(line);
+  return status.ok() ? ConsoleFlush() : status;
 }
 
 // Ends the paths that print to standard output: a failure is told on the
@@ -188,6 +187,25 @@ int FinishCheck(Status status, bool whole_job) {
   int code = FinishOutput(status, std::string(kCommand) + ": ");
   if (code != kExitOk) return code;
   return whole_job ? kExitOk : kExitCheckFailed;
+}
+
+// --show: the file as a caller sees it on standard output; 250 for a file
+// that is not for a terminal.
+int ShowDisplayFile(const std::string& name) {
+  const std::string failing = std::string(kCommand) + ": cannot show " + name + ": ";
+  std::string bytes;
+  Status status = ReadWhole(name, &bytes);
+  if (!status.ok()) return FinishOutput(status, failing);
+  DisplayForm form = RecognisedForm(bytes);
+  if (!IsTerminalForm(form)) {
+    status = ShowNotForTerminal(name, form);
+    if (status.Interrupted) return FinishOutput(status, "");
+    return status.ok() ? kExitRefused : status.Code;
+  }
+  PrepareTerminalOutput();
+  status = OutputWrite(PreviewText(bytes, DateText()));
+  RestoreTerminalOutput();
+  return FinishOutput(status, failing);
 }
 
 int Refuse(const std::string& argument) {
@@ -293,7 +311,7 @@ int RunProgram(const std::vector<std::string>& args, int board_wait_ms) {
     case SwitchResult::kVersion:
       return FinishOutput(ShowVersion(), std::string(kCommand) + ": ");
     case SwitchResult::kShow:
-      return FinishOutput(ShowDisplayFile(subject), std::string(kCommand) + ": cannot show " + subject + ": ");
+      return ShowDisplayFile(subject);
     case SwitchResult::kRefused:
       return Refuse(subject);
     case SwitchResult::kRun:

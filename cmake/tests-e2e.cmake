@@ -23,6 +23,8 @@ endfunction()
 
 # The ANSI display file, the preview and the Unix-style options.
 qdxtop_e2e_groups(ansi_test.py AnsiFile UnixOptions Preview Terminal)
+# The further forms: the terminal ones, the web page and the data, --show of each.
+qdxtop_e2e_groups(forms_test.py Forms WebPage FormsPreview)
 # A live board: downloads during runs, runs at once, the lock, kills.
 qdxtop_e2e_groups(live_board_test.py LiveBoard KilledRun Lock)
 

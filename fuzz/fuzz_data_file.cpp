@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "stats/statistics.h"
+#include "stats/data_file.h"
 #include "util/arena.h"
 
 namespace {

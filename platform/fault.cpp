@@ -12,7 +12,12 @@ bool fired_ = false;
 std::string what_;
 int action_at_ = 0;
 void (*action_)(const std::string& what) = nullptr;
+bool refuse_no_replace_ = false;
 }  // namespace
+
+void FaultRefuseNoReplace(bool refuse) { refuse_no_replace_ = refuse; }
+
+bool FaultNoReplaceRefused() { return refuse_no_replace_; }
 
 void FaultArm(int fail_at, int error) {
   fail_at_ = fail_at;

@@ -33,6 +33,12 @@ constexpr int kFaultDieCode = 86;
 // or a kill would, with nothing flushed, closed or cleaned up.
 [[noreturn]] void FaultDie(const std::string& what);
 
+// From now on (until called with false) RenameNoReplace fails as on a file
+// system that has neither a rename that never replaces nor hard links
+// (some network and FUSE mounts): nothing is renamed.
+void FaultRefuseNoReplace(bool refuse);
+bool FaultNoReplaceRefused();
+
 // Called by the platform at the start of each file operation: counts it, and
 // on the armed one fills *status and returns true.
 bool FaultCheck(const char* operation, const std::string& name, Status* status);

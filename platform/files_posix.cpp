@@ -326,6 +326,8 @@ Status Rename(const std::string& from, const std::string& to) {
 Status RenameNoReplace(const std::string& from, const std::string& to) {
   Status status;
   if (FaultCheck("renaming", from, &status)) return status;
+  // The refusal such a file system gives to link().
+  if (FaultNoReplaceRefused()) return Failure(EPERM, "renaming " + from + " to " + to);
   int result = -1;
   int error = ENOSYS;
 #ifdef RENAME_NOREPLACE

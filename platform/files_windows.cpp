@@ -351,6 +351,7 @@ Status Rename(const std::string& from, const std::string& to) {
 Status RenameNoReplace(const std::string& from, const std::string& to) {
   Status status;
   if (FaultCheck("renaming", from, &status)) return status;
+  if (FaultNoReplaceRefused()) return Failure(ERROR_NOT_SUPPORTED, "renaming", "renaming " + from + " to " + to);
   // Without MOVEFILE_REPLACE_EXISTING an existing `to` is never replaced.
   if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
     DWORD error = ::GetLastError();

@@ -3,8 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-# The preview is tested in a real terminal.
-scripts/deps.sh tmux
+# The preview is tested in a real terminal; the web page with tidy and in a
+# real browser (Debian's headless shell, or the whole browser where a release
+# has no headless shell), the JSON data with jq.
+scripts/deps.sh tmux tidy jq
+if apt-cache show chromium-headless-shell >/dev/null 2>&1; then
+  scripts/deps.sh chromium-headless-shell
+else
+  scripts/deps.sh chromium
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -28,6 +28,13 @@ struct DownloadEntry {
 // comparison of a sort, a search or a lookup asks for it.
 inline std::string_view EntryName(const DownloadEntry* entry) { return StoredText(entry->Name); }
 
+// The first name whose count was held at the top (2147483647) rather than
+// let wrap, for the run's one "!" line.
+struct HeldCount {
+  bool Any = false;
+  ShortText Name;
+};
+
 struct ListIndex;
 
 struct DownloadList {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "stats/list_index.h"
 #include "util/arena.h"
 
@@ -129,6 +130,32 @@ TEST_F(DownloadListTest, NewEntryTakesNothingWhenTheArenaIsSpent) {
   EXPECT_EQ(EntryName(entry), "LONGNAME.ZIP");
   EXPECT_EQ(entry->Count, 3);
   EXPECT_EQ(entry->Next, nullptr);
+}
+
+// A load short of memory gives a batch with holes where a long name found
+// none and a shorter one still fitted: a hole at the end of one part of the
+// order check, with the next part's first entry there, stops the run at the
+// hole.
+TEST_F(DownloadListTest, AnInOrderRunWithAHoleAtAPartsEndStopsThere) {
+  const std::size_t kCount = 20000;
+  for (std::size_t parts : {1u, 2u, 4u}) {
+    SCOPED_TRACE(parts);
+    SetParallelParts(parts);
+    for (std::size_t hole : {std::size_t{4999}, std::size_t{9999}, kCount / 3 - 1}) {
+      ClearList(&list_);
+      ArenaRelease();
+      std::vector<DownloadEntry*> entries;
+      char name[16];
+      for (std::size_t i = 0; i < kCount; ++i) {
+        std::snprintf(name, sizeof name, "F%06zu", i);
+        entries.push_back(i == hole ? nullptr : NewEntry(name, 1));
+      }
+      EXPECT_EQ(AddLoadedInOrder(&list_, entries.data(), kCount), hole);
+      ASSERT_TRUE(FinishLoad(&list_));
+      EXPECT_EQ(Walk().size(), hole);
+    }
+  }
+  SetParallelParts(0);
 }
 
 // The reference: a plain singly linked list in which every operation walks

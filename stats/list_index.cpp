@@ -659,9 +659,11 @@ void CheckOrder(void* context, std::size_t part) {
   std::size_t begin = PartStart(check->Count, part, check->Parts), end = PartStart(check->Count, part + 1, check->Parts);
   check->Stop[part] = end;
   for (std::size_t i = begin == 0 ? 1 : begin; i < end; ++i) {
+    // The entry before a part's first is the last of the part before, and
+    // may have found no memory where this one did (a shorter name fits).
     DownloadEntry* before = check->Entries[i - 1];
     DownloadEntry* entry = check->Entries[i];
-    if (entry == nullptr || !(EntryName(before) < EntryName(entry))) {
+    if (entry == nullptr || before == nullptr || !(EntryName(before) < EntryName(entry))) {
       check->Stop[part] = i;
       return;
     }

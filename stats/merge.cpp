@@ -47,6 +47,7 @@ struct Chunk {
   std::size_t Done;
   bool NoMemory;
   bool Skipped;  // a new name found no memory
+  std::size_t FirstHeld;  // the first line whose count stayed at the top; Lines when none
 };
 
 std::string_view LineOf(const Chunk& chunk, std::size_t i) {
@@ -86,6 +87,7 @@ void CountChunk(DownloadList* list, Chunk* chunk) {
   chunk->Done = 0;
   chunk->NoMemory = false;
   chunk->Skipped = false;
+  chunk->FirstHeld = chunk->Lines;
   for (std::size_t at = 0; at < chunk->Lines; at += kBatch) {
     std::size_t count = std::min(kBatch, chunk->Lines - at);
     for (std::size_t i = 0; i < count; ++i) names[i] = LineOf(*chunk, at + i);
@@ -98,7 +100,13 @@ void CountChunk(DownloadList* list, Chunk* chunk) {
       // A line ahead of this one in its batch may have added the name.
       DownloadEntry* entry = found[i] != nullptr ? found[i] : FindName(list, names[i]);
       if (entry != nullptr) {
-        entry->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(entry->Count) + 1u);
+        // Held at the top rather than wrapped to the most negative count,
+        // which would rank the file last and be saved so.
+        if (entry->Count == kCountTop) {
+          if (chunk->FirstHeld == chunk->Lines) chunk->FirstHeld = line;
+        } else {
+          ++entry->Count;
+        }
         chunk->What[line] = Counted::kUpdated;
         chunk->Count[line] = entry->Count;
       } else if ((entry = NewEntry(names[i], 1)) == nullptr) {
@@ -117,6 +125,7 @@ void CountChunk(DownloadList* list, Chunk* chunk) {
 
 // One message per line of a file that may hold millions: built in one buffer.
 ShortText message_;
+bool held_reported_ = false;
 
 // The messages of the lines that counting did.
 Status ShowCounted(const Chunk& chunk) {
@@ -129,6 +138,7 @@ Status ShowCounted(const Chunk& chunk) {
       message_.assign(": Adding ").append(LineOf(chunk, i));
     }
     Status status = LogMessage(message_);
+    if (status.ok() && i == chunk.FirstHeld) status = ReportHeldCount(LineOf(chunk, i));
     if (!status.ok()) return status;
   }
   return Status();
@@ -173,6 +183,14 @@ struct StopsHelper {
   void operator()(Helper* helper) const { StopHelper(helper); }
 };
 }  // namespace
+
+Status ReportHeldCount(std::string_view name) {
+  if (held_reported_) return Status();
+  held_reported_ = true;
+  return LogMessage(std::string("! Count of ").append(name).append(" held at 2147483647"));
+}
+
+void ResetHeldCounts() { held_reported_ = false; }
 
 Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, std::uint64_t* lines) {
   *lines = 0;
@@ -237,7 +255,13 @@ Status MergeUpdateFile(const std::string& name, const std::string& shown, Downlo
                        bool* opened, bool* skipped) {
   *opened = false;
   Status opening = OpenTextReader(name, kBufferSize, reader);
+  reader->EndMarkEndsLine = true;
   if (IsOutOfMemory(opening)) return opening;
+  // QDX.STA read where it stands (/ND) that is there but cannot be read
+  // (no permission, not a regular file) says why; the claim, just renamed,
+  // keeps the line of a missing one.
+  if (!opening.ok() && !opening.IsNotFound() && name == kUpdateFile)
+    return LogMessage("! Unable to read " + name + ": " + FailureReason(opening));
   if (!opening.ok()) return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
   Status status = LogMessage("# Reading update file " + shown);
   std::uint64_t lines = 0;

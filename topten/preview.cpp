@@ -1,5 +1,6 @@
 #include "topten/preview.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -89,6 +90,55 @@ std::size_t OtherSequence(std::string_view text) {
   return 0;
 }
 
+bool HasUpperHalf(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Applies the Ctrl-A code `op` to the attribute; whether it is a colour code
+// (Synchronet's foreground letters and background digits in ANSI order, any
+// case, H bright, I blink, N normal).
+bool ApplyCtrlA(char op, unsigned char* attribute) {
+  constexpr std::string_view kLetters = "KRGYBMCW";
+  constexpr unsigned char kPcOrder[] = {0, 4, 2, 6, 1, 5, 3, 7};
+  char upper = op >= 'a' && op <= 'z' ? static_cast<char>(op - 'a' + 'A') : op;
+  if (std::size_t at = kLetters.find(upper); at != std::string_view::npos) {
+    *attribute = static_cast<unsigned char>((*attribute & 0xF8u) | kPcOrder[at]);
+  } else if (upper >= '0' && upper <= '7') {
+    *attribute = static_cast<unsigned char>((*attribute & 0x8Fu) | (kPcOrder[upper - '0'] << 4));
+  } else if (upper == 'H') {
+    *attribute |= 0x08u;
+  } else if (upper == 'I') {
+    *attribute |= 0x80u;
+  } else if (upper == 'N') {
+    *attribute = 0x07;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Length of the pipe code at the start of text ('|' and 00-15, a foreground
+// in PC order, or 16-23, a background), applied to the attribute; or 0.
+std::size_t PipeCode(std::string_view text, unsigned char* attribute) {
+  if (text.size() < 3 || text[0] != '|' || text[1] < '0' || text[1] > '9' || text[2] < '0' || text[2] > '9') return 0;
+  int value = (text[1] - '0') * 10 + (text[2] - '0');
+  if (value > 23) return 0;
+  if (value < 16) *attribute = static_cast<unsigned char>((*attribute & 0xF0u) | value);
+  else *attribute = static_cast<unsigned char>((*attribute & 0x8Fu) | ((value - 16) << 4));
+  return 3;
+}
+
+// Length of the @X code at the start of text ("@X" and two upper-case hex
+// digits, the attribute itself), applied to the attribute; or 0.
+std::size_t PcbCode(std::string_view text, unsigned char* attribute) {
+  auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  if (text.size() < 4 || text[0] != '@' || text[1] != 'X' || hex(text[2]) < 0 || hex(text[3]) < 0) return 0;
+  *attribute = static_cast<unsigned char>(hex(text[2]) * 16 + hex(text[3]));
+  return 4;
+}
+
 }  // namespace
 
 std::string_view Cp437Glyph(unsigned char byte) { return GlyphTable()[byte]; }
@@ -96,45 +146,113 @@ std::string_view Cp437Glyph(unsigned char byte) { return GlyphTable()[byte]; }
 std::string PreviewText(std::string_view file, std::string_view date) {
   // The end-of-file mark ends the file also where it would complete a command.
   file = file.substr(0, file.find('\x1A'));
+  const DisplayForm form = RecognisedForm(file);
+  const bool board_codes = form != DisplayForm::kCtrlA && form != DisplayForm::kPipe && form != DisplayForm::kPcb;
+  const bool utf8 = HasUpperHalf(file) && IsValidUtf8(file);
   std::string out;
   out.reserve(file.size() * 2);
+  // The codes of Ctrl-A, pipe and @X files change the colour a part at a
+  // time: the colour is sent once, before what it colours.
+  unsigned char attribute = 0x07;
+  bool pending = false;
+  auto flush = [&] {
+    if (pending) out += AnsiColour(attribute);
+    pending = false;
+  };
   std::size_t i = 0;
   while (i < file.size()) {
     unsigned char byte = static_cast<unsigned char>(file[i]);
     std::string_view rest = file.substr(i);
-    if (byte == 0x16 && rest.size() >= 4 && rest[1] == '\x01' && rest[2] == '\x10') {
+    std::size_t n = 0;
+    if (board_codes && byte == 0x16 && rest.size() >= 4 && rest[1] == '\x01' && rest[2] == '\x10') {
       out += AnsiColour(static_cast<unsigned char>(rest[3]));
       i += 4;
-    } else if (byte == 0x06 && rest.size() >= 2 && rest[1] == '\x04') {
+    } else if (board_codes && byte == 0x06 && rest.size() >= 2 && rest[1] == '\x04') {
       out += date;
       i += 2;
+    } else if (form == DisplayForm::kCtrlA && byte == 0x01 && rest.size() >= 2) {
+      if (rest[1] == 'Z' || rest[1] == 'z') break;  // the end of what Synchronet shows
+      pending |= ApplyCtrlA(rest[1], &attribute);
+      i += 2;
+    } else if (form == DisplayForm::kPipe && (n = PipeCode(rest, &attribute)) > 0) {
+      pending = true;
+      i += n;
+    } else if (form == DisplayForm::kPcb && (n = PcbCode(rest, &attribute)) > 0) {
+      pending = true;
+      i += n;
+    } else if ((form == DisplayForm::kPipe && rest.starts_with("|CL")) ||
+               (form == DisplayForm::kPcb && rest.starts_with("@CLS@"))) {
+      i += form == DisplayForm::kPipe ? 3 : 5;  // their clear screen
     } else if (byte == 0x0D || byte == 0x0A) {
+      flush();
       out += '\n';
       i += byte == 0x0D && rest.size() >= 2 && rest[1] == '\x0A' ? 2 : 1;
-    } else if (std::size_t n = ColourSequence(rest); n > 0) {
+    } else if ((n = ColourSequence(rest)) > 0) {
+      flush();
       out += rest.substr(0, n);
       i += n;
-    } else if (std::size_t m = OtherSequence(rest); m > 0) {
+    } else if ((n = OtherSequence(rest)) > 0) {
       // Clearing the screen or moving the cursor would spoil the terminal
       // that the preview is shown on.
-      i += m;
+      i += n;
     } else if (byte == 0x01 || byte == 0x0C || byte == 0x07) {
       ++i;  // the pause, the clear-screen byte and the bell do nothing visible
     } else if (byte == 0x09) {
+      flush();
       out += '\t';
       ++i;
+    } else if (char32_t code = 0; utf8 && byte >= 0x80 && (n = Utf8Sequence(rest, &code)) > 0) {
+      flush();
+      // A C1 control would be a command to a terminal that takes them.
+      if (code <= 0x9F) out += '?';
+      else out += rest.substr(0, n);
+      i += n;
     } else if (byte < 0x20 || byte >= 0x7F) {
       // Also a lone ESC and the byte 0x9B: shown as glyphs, so that no
       // control reaches the terminal that the file did not spell out.
+      flush();
       out += Cp437Glyph(byte);
       ++i;
     } else {
+      flush();
       out += static_cast<char>(byte);
       ++i;
     }
   }
   if (!out.ends_with(kReset)) out += kReset;
   return out;
+}
+
+DisplayForm RecognisedForm(std::string_view file) {
+  file = file.substr(0, file.find('\x1A'));
+  std::string_view content = file.starts_with("\xEF\xBB\xBF") ? file.substr(3) : file;
+  const std::size_t first = content.find_first_not_of(" \t\r\n");
+  const std::size_t last = content.find_last_not_of(" \t\r\n");
+  if (first != std::string_view::npos) {
+    std::string_view start = content.substr(first, 15);
+    ShortText lower;
+    for (char c : start) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower.starts_with("<!doctype html") || lower.starts_with("<html")) return DisplayForm::kHtml;
+    if ((content[first] == '{' && content[last] == '}') || (content[first] == '[' && content[last] == ']'))
+      return DisplayForm::kJson;
+  }
+  int avatar = 0, ansi = 0, ctrl_a = 0, pipe = 0, pcb = 0;
+  unsigned char ignored = 0;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    std::string_view rest = file.substr(i);
+    if (rest.starts_with("\x16\x01\x10") && rest.size() >= 4) ++avatar;
+    else if (rest.starts_with("\x06\x04")) ++avatar;
+    else if (ColourSequence(rest) > 0) ++ansi;
+    else if (rest[0] == '\x01' && rest.size() >= 2 && ApplyCtrlA(rest[1], &ignored)) ++ctrl_a;
+    else if (PipeCode(rest, &ignored) > 0) ++pipe;
+    else if (PcbCode(rest, &ignored) > 0) ++pcb;
+  }
+  // One stray pair of bytes is no file's colouring.
+  const int board = avatar + ansi;
+  const int most = std::max({ctrl_a, pipe, pcb});
+  if (most < 2 || most <= board) return ansi > avatar ? DisplayForm::kAnsi : avatar > 0 ? DisplayForm::kAvatar
+                                                                                            : DisplayForm::kAscii;
+  return most == ctrl_a ? DisplayForm::kCtrlA : most == pipe ? DisplayForm::kPipe : DisplayForm::kPcb;
 }
 
 }  // namespace qdx

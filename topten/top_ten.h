@@ -1,6 +1,7 @@
 // The display pass: picks the N most-downloaded entries of the run's list
 // and writes the board's display file, byte for byte in its fixed layout,
-// and, when one is named, its ANSI form from the same selection.
+// and each further form that is named (topten/forms.h) from the same
+// selection.
 #ifndef QDXTOP_TOPTEN_TOP_TEN_H_
 #define QDXTOP_TOPTEN_TOP_TEN_H_
 
@@ -9,6 +10,8 @@
 
 #include "platform/platform.h"
 #include "stats/download_list.h"
+#include "topten/forms.h"
+#include "util/settings.h"
 #include "util/text.h"
 
 namespace qdx {
@@ -38,10 +41,17 @@ std::string DisplayFileText(const TopSlots& slots, int count);
 // the last line end.
 std::string AnsiDisplayFileText(const TopSlots& slots, int count, const ShortText& date);
 
-// Reports the scan, then the creation of each named file (the display file,
-// then its ANSI form; an empty name writes none) and writes it; any failure
-// is fatal.
-Status WriteTopTen(const ShortText& display_file, const ShortText& ansi_file, const DownloadEntry* list, int count);
+// The credit line of every form: 8 blanks and 62 characters that name the program.
+std::string_view CreditLine();
+
+// The whole file of a form for the chosen slots, with the run's date: the
+// terminal forms are the display file spelt by the form's rule.
+std::string FormText(DisplayForm form, const TopSlots& slots, int count, const RunDate& date);
+
+// Reports the scan, then the creation of each display file that the settings
+// name (in the order of kDisplayFiles) and writes it; any failure is fatal
+// and ends the pass, leaving the later forms unwritten.
+Status WriteTopTen(const RunSettings& settings, const DownloadEntry* list);
 
 }  // namespace qdx
 

@@ -42,6 +42,15 @@ class Entries {
 
 const char kNone[] = "(empty)";
 
+// The settings of a run that names these display files and ranks.
+RunSettings Naming(const string& display, const string& ansi, int count) {
+  RunSettings settings;
+  settings.DisplayFile = display;
+  settings.AnsiFile = ansi;
+  settings.TopCount = static_cast<std::int16_t>(count);
+  return settings;
+}
+
 std::vector<string> Ranked(const TopSlots& slots, int count) {
   std::vector<string> names;
   for (int r = 1; r <= count; ++r) {
@@ -253,13 +262,13 @@ TEST_F(TopTenTest, WriteTopTenReplacesTheDisplayFile) {
   const string path = dir.File("TOP.BBS");
   WriteBytes(path, string(5000, 'o'));
   Entries list({{"A.ZIP", 3}, {"B.ZIP", 9}});
-  Status status = WriteTopTen(path, "", list.Head(), 5);
+  Status status = WriteTopTen(Naming(path, "", 5), list.Head());
   ASSERT_TRUE(status.ok()) << status.What;
   TopSlots slots;
   SelectTop(list.Head(), 5, &slots);
   EXPECT_EQ(ReadBytes(path), DisplayFileText(slots, 5));
 
-  EXPECT_FALSE(WriteTopTen(dir.File("missing/TOP.BBS"), "", list.Head(), 5).ok());
+  EXPECT_FALSE(WriteTopTen(Naming(dir.File("missing/TOP.BBS"), "", 5), list.Head()).ok());
 }
 
 TEST(AnsiColour, BoardColoursBecomeAnsiNumbers) {
@@ -292,9 +301,12 @@ TEST(AnsiColour, BoardColoursBecomeAnsiNumbers) {
 // the places the layout puts one, the first line's clear-screen byte, the date
 // code and the last line's pause and clear-screen bytes.
 TEST_F(TopTenTest, AnsiFormIsTheDisplayFileWithTheBytesOfAnAnsiTerminal) {
-  // A name holding what looks like a colour command and a date code keeps
-  // them: only the layout's own control bytes change.
+  // A name holding what looks like a colour command and a date code is no
+  // command: only the layout's own control bytes change, and the name's
+  // control bytes are written as '?', so that a name can never send a
+  // caller's terminal a command.
   const string look_alike("\x16\x01\x10\x8F\x06\x04X");
+  const string look_alike_shown("???\x8F??X");
   Entries entries({{"GAME.ZIP", 5}, {"C:\\FILES\\UTIL.ARJ", 12}, {look_alike, 1}});
   TopSlots slots;
   SelectTop(entries.Head(), 4, &slots);
@@ -314,10 +326,11 @@ TEST_F(TopTenTest, AnsiFormIsTheDisplayFileWithTheBytesOfAnAnsiTerminal) {
     if (name != string::npos) expected.replace(name, look_alike.size(), "@");
     for (std::size_t at; (at = expected.find("\x16\x01\x10")) != string::npos;)
       expected.replace(at, 4, AnsiColour(static_cast<unsigned char>(expected[at + 3])));
-    if (name != string::npos) expected.replace(expected.find('@'), 1, look_alike);
+    if (name != string::npos) expected.replace(expected.find('@'), 1, look_alike_shown);
     EXPECT_EQ(ansi_lines[i], expected);
   }
-  EXPECT_NE(ansi.find(AnsiColour(0x8B) + look_alike), string::npos);
+  EXPECT_NE(ansi.find(AnsiColour(0x8B) + look_alike_shown), string::npos);
+  EXPECT_EQ(ansi.find(look_alike), string::npos);
 }
 
 TEST_F(TopTenTest, WriteTopTenWritesEachNamedForm) {
@@ -328,7 +341,7 @@ TEST_F(TopTenTest, WriteTopTenWritesEachNamedForm) {
   const string board = dir.File("TOP.BBS"), ansi = dir.File("TOP.ANS");
   WriteBytes(ansi, string(5000, 'o'));
 
-  ASSERT_TRUE(WriteTopTen(board, ansi, list.Head(), 2).ok());
+  ASSERT_TRUE(WriteTopTen(Naming(board, ansi, 2), list.Head()).ok());
   EXPECT_EQ(ReadBytes(board), DisplayFileText(slots, 2));
   string written = ReadBytes(ansi);
   // The date is the day's: compare the rest.
@@ -339,12 +352,12 @@ TEST_F(TopTenTest, WriteTopTenWritesEachNamedForm) {
   // The ANSI form alone.
   std::filesystem::remove(board);
   std::filesystem::remove(ansi);
-  ASSERT_TRUE(WriteTopTen("", ansi, list.Head(), 2).ok());
+  ASSERT_TRUE(WriteTopTen(Naming("", ansi, 2), list.Head()).ok());
   EXPECT_FALSE(std::filesystem::exists(board));
   EXPECT_TRUE(std::filesystem::exists(ansi));
 
   // Failing to create the ANSI form is fatal, after the display file is complete.
-  Status status = WriteTopTen(board, dir.File("missing/TOP.ANS"), list.Head(), 2);
+  Status status = WriteTopTen(Naming(board, dir.File("missing/TOP.ANS"), 2), list.Head());
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(ReadBytes(board), DisplayFileText(slots, 2));
 }

@@ -33,6 +33,12 @@ ShortText FormatDate(const CalendarTime& time) {
 
 ShortText DateText() { return FormatDate(Now()); }
 
+ShortText FormatIsoDate(const CalendarTime& time) {
+  return ZeroPad(time.Year, 4) + "-" + ZeroPad(time.Month, 2) + "-" + ZeroPad(time.Day, 2);
+}
+
+CalendarTime CurrentTime() { return Now(); }
+
 const ShortText& TimeStamp() {
   // Every log line asks; the text changes once a second at most.
   static CalendarTime last{0, 0, 0, 0, 0, 0};

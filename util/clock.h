@@ -22,6 +22,10 @@ ShortText FormatTimeStamp(const CalendarTime& time);
 ShortText FormatDate(const CalendarTime& time);
 // FormatDate of the current local date.
 ShortText DateText();
+// "2026-03-05": the date in the form of ISO 8601, for the web page and the data.
+ShortText FormatIsoDate(const CalendarTime& time);
+// The current local date and time.
+CalendarTime CurrentTime();
 // SecondsSince1970 of the current local date and time.
 std::int32_t CurrentSeconds();
 // Seconds from 1970-01-01 00:00:00, computed modulo 2^32 and read as signed,

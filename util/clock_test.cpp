@@ -132,6 +132,12 @@ TEST(ClockDate, DayMonthAndFourDigitYear) {
   EXPECT_EQ(DateText().size(), 11u);
 }
 
+TEST(ClockDate, IsoDateOfTheWebPageAndTheData) {
+  EXPECT_EQ(FormatIsoDate(At(2026, 12, 22, 23, 59, 59)), "2026-12-22");
+  EXPECT_EQ(FormatIsoDate(At(1993, 3, 5)), "1993-03-05");
+  EXPECT_EQ(FormatIsoDate(At(999, 1, 1)), "0999-01-01");
+}
+
 TEST(ClockStamp, TimeStampOfTheClockHasTheSameForm) {
   // 9 a digit, A an upper-case letter, a a lower-case one.
   const std::string form = "99 Aaa 99:99:99";

@@ -24,6 +24,14 @@ struct RunSettings {
   ShortText LogFile;             // LOGFILE; empty: no log file
   ShortText DisplayFile;         // TOPTEN; empty: no display file
   ShortText AnsiFile;            // TOPTENANSI; empty: no ANSI form of the display file
+  // The display's further forms (kDisplayFiles in topten/forms.h); empty: not written.
+  ShortText Utf8File;            // TOPTENUTF8: ANSI for UTF-8 terminals
+  ShortText CtrlAFile;           // TOPTENCTRLA: Ctrl-A codes
+  ShortText PipeFile;            // TOPTENPIPE: pipe codes
+  ShortText PcbFile;             // TOPTENPCB: @X codes
+  ShortText AsciiFile;           // TOPTENASCII: plain 7-bit text
+  ShortText HtmlFile;            // TOPTENHTML: a web page
+  ShortText JsonFile;            // TOPTENJSON: data for scripts
   ShortText ControlFile = "QDX.CTL";
   ShortText DataFile;            // QDXSTATFILE; empty: no statistics
   std::vector<DownloadLogLine> DownloadLogs;  // DOWNLOADLOG lines, in their order

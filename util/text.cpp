@@ -136,6 +136,24 @@ bool ParseNumber(std::string_view text, std::int32_t* value) {
   return true;
 }
 
+bool ParseCount(std::string_view text, std::int32_t* value, bool* held) {
+  if (ParseNumber(text, value)) return true;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  const bool hex = i < text.size() && text[i] == '$';
+  if (hex) ++i;
+  if (i >= text.size()) return false;
+  for (; i < text.size(); ++i) {
+    unsigned digit;
+    if (hex ? !IsHexDigit(text[i], &digit) : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  // Well formed, so above the top.
+  *value = kCountTop;
+  *held = true;
+  return true;
+}
+
 std::int32_t NumberOrZero(std::string_view text) {
   std::int32_t value;
   ParseNumber(text, &value);

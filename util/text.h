@@ -52,6 +52,11 @@ bool ContainsText(std::string_view needle, std::string_view haystack);
 bool ParseNumber(std::string_view text, std::int32_t* value);
 // ParseNumber's value, or 0 when the text is malformed.
 std::int32_t NumberOrZero(std::string_view text);
+// A download count: ParseNumber, but a positive number above the top of
+// the range (in decimal, or `$` and more than 32 significant bits) is held
+// at 2147483647, and *held is set.
+bool ParseCount(std::string_view text, std::int32_t* value, bool* held);
+constexpr std::int32_t kCountTop = 2147483647;
 
 // A copy of the text in list memory: one length byte and the characters,
 // exactly length + 1 bytes. nullptr when the arena has no room.

@@ -118,6 +118,11 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
   bool have;
   status = Fill(reader, &have);
   if (!status.ok()) return status;
+  while (reader->EndMarkEndsLine && line->empty() && have && reader->Buffer[reader->Pos] == kEndOfFile) {
+    ++reader->Pos;
+    status = Fill(reader, &have);
+    if (!status.ok()) return status;
+  }
   if (line->empty() && (!have || reader->Buffer[reader->Pos] == kEndOfFile)) {
     reader->AtEnd = true;
     return Status();
@@ -134,8 +139,9 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
     reader->Pos += static_cast<std::size_t>(stop - begin);
     if (stop < end) {
       // 0x1A stays in the buffer: the next read sees it and ends the file.
-      if (*stop == kEndOfFile) return Status();
+      if (*stop == kEndOfFile && !reader->EndMarkEndsLine) return Status();
       ++reader->Pos;
+      if (*stop == kEndOfFile) return Status();
       if (*stop == '\n') return Status();
       // CR: an LF right after it belongs to the same line end.
       status = Fill(reader, &have);
@@ -155,6 +161,10 @@ namespace {
 // across a refill) is ReadLine's.
 bool TakeBufferedLine(TextReader* reader, std::string_view* line) {
   if (!reader->Started || reader->AtEnd || reader->Pos >= reader->Len) return false;
+  if (reader->EndMarkEndsLine) {
+    while (reader->Pos < reader->Len && reader->Buffer[reader->Pos] == kEndOfFile) ++reader->Pos;
+    if (reader->Pos >= reader->Len) return false;
+  }
   const char* begin = reader->Buffer.get() + reader->Pos;
   const char* end = reader->Buffer.get() + reader->Len;
   const char* stop = *begin == kEndOfFile ? end : FindStop(begin, end);
@@ -163,8 +173,9 @@ bool TakeBufferedLine(TextReader* reader, std::string_view* line) {
   *line = std::string_view(begin, take < reader->LineLimit ? take : reader->LineLimit);
   reader->Pos += take;
   // 0x1A stays in the buffer: the next read sees it and ends the file.
-  if (*stop == kEndOfFile) return true;
+  if (*stop == kEndOfFile && !reader->EndMarkEndsLine) return true;
   ++reader->Pos;
+  if (*stop == kEndOfFile) return true;
   if (*stop == '\r' && stop[1] == '\n') ++reader->Pos;
   return true;
 }

@@ -2,7 +2,8 @@
 // byte-order mark at the start of the file is skipped (editors on Windows
 // put one there); a line ends at CR LF, a lone CR or a lone LF; the reader's
 // line limit (255 characters unless opened with another) counts and the
-// rest of the line is skipped; 0x1A or the physical end ends the file.
+// rest of the line is skipped; 0x1A or the physical end ends the file,
+// unless the reader is told that 0x1A ends a line (EndMarkEndsLine).
 // Writing: every line ends with CR LF.
 #ifndef QDXTOP_UTIL_TEXT_FILE_H_
 #define QDXTOP_UTIL_TEXT_FILE_H_
@@ -27,6 +28,11 @@ struct TextReader {
   std::size_t LineLimit = kShortTextMax;
   bool Started = false;
   bool AtEnd = false;
+  // The data file and QDX.STA: 0x1A ends the line it follows, like a lone
+  // LF, and one at the start of a line is skipped, so that an editor's end
+  // mark neither hides the lines a counter appends after it nor makes an
+  // empty line.
+  bool EndMarkEndsLine = false;
   std::uint64_t Offset = 0;  // of Buffer[0] in the file
 };
 

@@ -19,9 +19,11 @@ using testing_support::WriteBytes;
 
 // in_place: through ReadLineView, which must give the same lines.
 std::vector<string> ReadAllLines(const string& path, std::size_t buffer_size,
-                                 std::size_t line_limit = kShortTextMax, bool in_place = false) {
+                                 std::size_t line_limit = kShortTextMax, bool in_place = false,
+                                 bool end_mark_ends_line = false) {
   TextReader reader;
   Status status = OpenTextReader(path, buffer_size, &reader, line_limit);
+  reader.EndMarkEndsLine = end_mark_ends_line;
   EXPECT_TRUE(status.ok()) << status.What;
   std::vector<string> lines;
   ShortText line;
@@ -101,6 +103,40 @@ TEST(TextFileReader, LineEndsCapAndEndOfFile) {
       SCOPED_TRACE(string(c.Rule) + ", buffer " + std::to_string(buffer_size));
       EXPECT_EQ(ReadAllLines(path, buffer_size), c.Lines);
       EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, true), c.Lines) << "in place";
+    }
+  }
+}
+
+// The data file and QDX.STA: 0x1A ends a line and is skipped at a line's
+// start, so that lines a counter appends after an editor's end mark count.
+TEST(TextFileReader, AnEndMarkThatEndsALine) {
+  struct Case {
+    const char* Rule;
+    string Bytes;
+    std::vector<string> Lines;
+  };
+  const string x255(255, 'x');
+  const string mark = "\xEF\xBB\xBF";
+  const std::vector<Case> cases = {
+      {"at a line's start: skipped", "a\r\n\x1A" "b\r\n", {"a", "b"}},
+      {"mid-line: ends it", "ab\x1A" "cd\r\nef\r\n", {"ab", "cd", "ef"}},
+      {"first", "\x1A" "a\r\n", {"a"}},
+      {"after CR", "x\r\x1A" "y", {"x", "y"}},
+      {"several after a line, then a line end", "a\x1A\x1A\x1A\r\nb\x1A", {"a", "", "b"}},
+      {"an editor's end mark after the last line", "a\r\n\x1A", {"a"}},
+      {"alone", "\x1A\x1A", {}},
+      {"in the skipped part of a long line", x255 + "zz\x1A" "more\r\nnext", {x255, "more", "next"}},
+      {"after a byte-order mark", mark + "\x1A" "a", {"a"}},
+      {"after part of a mark", "\xEF\xBB\x1A" "a", {"\xEF\xBB", "a"}},
+  };
+  TempDir dir;
+  const string path = dir.File("in.txt");
+  for (const Case& c : cases) {
+    WriteBytes(path, c.Bytes);
+    for (std::size_t buffer_size : {1u, 2u, 3u, 5u, 8u, 8192u}) {
+      SCOPED_TRACE(string(c.Rule) + ", buffer " + std::to_string(buffer_size));
+      EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, false, true), c.Lines);
+      EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, true, true), c.Lines) << "in place";
     }
   }
 }

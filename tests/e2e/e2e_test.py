@@ -569,13 +569,16 @@ class StatisticsTest(BoardTest):
              b"GAME.ZIP 3\r\ngame.zip 1\r\n"),
             ("first of equal names is raised", b"A.ZIP 3\r\nA.ZIP 5\r\n", b"A.ZIP\r\n",
              [b": Updating A.ZIP to 6"], b"A.ZIP 6\r\nA.ZIP 3\r\n"),
-            ("count wraps", b"BIG.ZIP 2147483647\r\n", b"BIG.ZIP\r\n",
-             [b": Updating BIG.ZIP to -2147483648"], b"BIG.ZIP -2147483648\r\n"),
+            ("count held at the top", b"BIG.ZIP 2147483647\r\n", b"BIG.ZIP\r\nBIG.ZIP\r\n",
+             [b": Updating BIG.ZIP to 2147483647", b"! Count of BIG.ZIP held at 2147483647",
+              b": Updating BIG.ZIP to 2147483647"], b"BIG.ZIP 2147483647\r\n"),
             ("lone LF and lone CR end lines", b"A.ZIP 1\nB.ZIP 2\rC.ZIP 3", b"A.ZIP\nC.ZIP\rD.ZIP",
              [b": Updating A.ZIP to 2", b": Updating C.ZIP to 4", b": Adding D.ZIP"],
              b"A.ZIP 2\r\nB.ZIP 2\r\nC.ZIP 4\r\nD.ZIP 1\r\n"),
-            ("0x1A ends the files", b"A.ZIP 1\r\n\x1aB.ZIP 2\r\n", b"A.ZIP\r\n\x1aB.ZIP\r\n",
-             [b": Updating A.ZIP to 2"], b"A.ZIP 2\r\n"),
+            ("0x1A ends a line, and at a line's start is skipped", b"A.ZIP 1\r\n\x1aB.ZIP 2\r\n",
+             b"A.ZIP\r\n\x1aB.ZIP\x1aC.ZIP\r\n\x1a",
+             [b": Updating A.ZIP to 2", b": Updating B.ZIP to 3", b": Adding C.ZIP"],
+             b"A.ZIP 2\r\nB.ZIP 3\r\nC.ZIP 1\r\n"),
         ]
         for what, data, sta, entries, after in cases:
             with self.subTest(what):
@@ -616,10 +619,15 @@ class StatisticsTest(BoardTest):
 
     def test_missing_update_file_leaves_the_data_file(self):
         data = b"B.ZIP\t2 extra words\r\nA.ZIP 7\r\n"
-        for sta in ({}, {"QDX.STA/": DIR}):
+        # A QDX.STA that is there but no regular file says what it is, and
+        # stays as it is.
+        reason = os.strerror(errno.EISDIR).encode()
+        if WINDOWS:
+            reason = b"Access denied" if os.environ.get("QDXTOP_UNDER_WINE") == "1" else b"Access is denied"
+        for sta, message in (({}, NO_UPDATE_FILE), ({"QDX.STA/": DIR}, b"! Unable to read QDX.STA: " + reason)):
             with self.subTest(sta=sta):
                 result = self.job({"QDX.CTL": self.CTL, "stats.dat": data, **sta})
-                self.check(result, run_console(reading(b"stats.dat"), NO_UPDATE_FILE),
+                self.check(result, run_console(reading(b"stats.dat"), message),
                            {"QDX.CTL": self.CTL, "stats.dat": data, **sta})
 
     def test_missing_data_file_is_created_empty(self):

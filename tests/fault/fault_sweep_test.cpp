@@ -45,6 +45,20 @@ constexpr char kControlText[] =
     "LOGLEVEL 6\r\n"
     "TOP 10\r\n";
 
+// The display file's further forms, named after the control file's lines.
+const char* const kFormFiles[] = {"TOP.ANS", "TOP.UTF", "TOP.MSG", "TOP.PIP",
+                                  "TOP.PCB", "TOP.TXT", "TOP.HTM", "TOP.JSN"};
+const std::string kAllFormsControlText = std::string(kControlText) +
+                                         "TOPTENANSI TOP.ANS\r\nTOPTENUTF8 TOP.UTF\r\nTOPTENCTRLA TOP.MSG\r\n"
+                                         "TOPTENPIPE TOP.PIP\r\nTOPTENPCB TOP.PCB\r\nTOPTENASCII TOP.TXT\r\n"
+                                         "TOPTENHTML TOP.HTM\r\nTOPTENJSON TOP.JSN\r\n";
+
+bool IsFormFile(const std::string& name) {
+  for (const char* form : kFormFiles)
+    if (name == form) return true;
+  return false;
+}
+
 // An earlier run's section, ended by end-of-file marks that the log cuts.
 constexpr char kOldLog[] =
     "\r\n+ 01 Jan 00:00:00 QDXT Begin, QDXTOP v1.06 (mem=1024K)\r\n"
@@ -78,13 +92,16 @@ std::string MergedData(const std::string& data, const std::string& update) {
 // lines, 5000 downloads of old and new names (or as many as asked: 20000
 // are counted in three chunks, one while the next is read and the one
 // before shown), and a log with an end mark to cut.
-Files SweepBoard(int downloads = 5000) {
+Files SweepBoard(int downloads = 5000, bool all_forms = false) {
   std::string data;
   for (int i = 0; i < 8000; ++i) data += Format("FILE%05d.ZIP ", i) + std::to_string((i * 37) % 500) + "\r\n";
   std::string update;
   for (int j = 0; j < downloads; ++j)
     update += (j % 5 == 4 ? Format("NEW%02d.ZIP", j % 40) : Format("FILE%05d.ZIP", (j * 7) % 8000)) + "\r\n";
-  return Files{{kControl, kControlText}, {kData, data}, {kUpdate, update}, {kLog, kOldLog}};
+  return Files{{kControl, all_forms ? kAllFormsControlText : std::string(kControlText)},
+               {kData, data},
+               {kUpdate, update},
+               {kLog, kOldLog}};
 }
 
 struct Variant {
@@ -92,6 +109,7 @@ struct Variant {
   std::vector<std::string> Args;
   std::vector<std::string> Missing;  // board files that this board lacks
   int Downloads = 5000;              // lines of QDX.STA
+  bool AllForms = false;             // the control file names every form of the display
 };
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.Name; }
@@ -161,7 +179,9 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
         "! Unable to read STATS.DAT: " + ErrorText(EIO), "! Unable to read STATS.DAT: " + ErrorText(ENOSPC)}},
       {"creating STATS.DAT", {"! Unable to create STATS.DAT!"}},
       {"creating STATS.DAT.new", {"! Unable to save new stats"}},
-      {"opening QDX.STA", {"! Unable to Open QDX.STA file, run QDX /S"}},
+      {"opening QDX.STA",
+       {"! Unable to Open QDX.STA file, run QDX /S", "! Unable to read QDX.STA: " + ErrorText(EIO),
+        "! Unable to read QDX.STA: " + ErrorText(ENOSPC)}},
       {"opening QDX.STA.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
   };
   return table;
@@ -244,7 +264,7 @@ bool CheckBoardFiles(const Promise& promise, const Files& after, bool leftover) 
 
   for (const auto& [name, bytes] : after) {
     bool known = name == kControl || name == kData || name == kUpdate || name == kDisplay || name == kLog ||
-                 (leftover && name == kCounted);
+                 IsFormFile(name) || (leftover && name == kCounted);
     EXPECT_TRUE(known) << "stray file " << name;
   }
   EXPECT_TRUE(SameFile(Lookup(after, kControl), Lookup(promise.Board, kControl)));
@@ -302,7 +322,8 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
     // A data file that is there but cannot be read leaves the ranking
     // unknown: the display file stays as it was.
     bool unread = false;
-    for (const std::string& line : failures) unread |= line.starts_with("! Unable to read ");
+    for (const std::string& line : failures)
+      unread |= line.starts_with("! Unable to read ") && !line.starts_with("! Unable to read QDX.STA");
     if (unread) {
       EXPECT_TRUE(data_old);
       EXPECT_TRUE(SameFile(display, Lookup(promise.Board, kDisplay))) << "display file touched";
@@ -311,6 +332,11 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
     ASSERT_TRUE(display);
     EXPECT_TRUE(display->ends_with(kDisplayEnd));
     EXPECT_EQ(Lines(*display).size(), 18u);
+    // Every form named is complete when the run ends normally.
+    for (const char* form : kFormFiles)
+      if (promise.Board.at(kControl).find(form) != std::string::npos) {
+        EXPECT_TRUE(SameFile(Lookup(after, form), Lookup(reference.After, form))) << form;
+      }
     return;
   }
 
@@ -350,7 +376,7 @@ class IoErrorSweep : public ::testing::TestWithParam<Variant> {
 // longer reaches k.
 TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   const Variant& variant = GetParam();
-  Files board = Without(SweepBoard(variant.Downloads), variant.Missing);
+  Files board = Without(SweepBoard(variant.Downloads, variant.AllForms), variant.Missing);
   Promise promise(board, variant.Args);
 
   FaultArm(0, 0);
@@ -392,6 +418,12 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
                                          std::string("writing QDXTOP.LOG")})
       EXPECT_GE(operations_seen[operation], 2) << operation << ": the board fits one buffer";
   }
+  // Each form's create, write and close (of the new file beside it) failed in some run.
+  if (variant.AllForms) {
+    for (const char* form : kFormFiles)
+      for (const char* operation : {"creating ", "writing ", "closing "})
+        EXPECT_GE(operations_seen[operation + std::string(form) + ".new"], 1) << operation << form;
+  }
 }
 
 // The console is a pipe whose reader has gone: the first block written to it
@@ -424,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, IoErrorSweep,
                                            Variant{"ND", {"/ND"}, {}},
                                            Variant{"M", {"/M"}, {}}, Variant{"NoUpdateFile", {}, {kUpdate}},
                                            Variant{"NoDataFileYet", {}, {kData}},
-                                           Variant{"NoLogFileYet", {}, {kLog}}),
+                                           Variant{"NoLogFileYet", {}, {kLog}},
+                                           Variant{"AllForms", {"/M"}, {}, 5000, true}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
 
 // ---- Starting from what a run that died left ----
@@ -561,7 +594,7 @@ TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
   if (!OwnConsole()) GTEST_SKIP() << "no console to take a Ctrl-C from";
 #endif
   const Variant& variant = GetParam();
-  Files board = Without(SweepBoard(variant.Downloads), variant.Missing);
+  Files board = Without(SweepBoard(variant.Downloads, variant.AllForms), variant.Missing);
   Promise promise(board, variant.Args);
   FaultArm(0, 0);
   scratch_.Run(board, variant.Args);
@@ -612,7 +645,8 @@ TEST_P(InterruptSweep, CtrlCDuringEveryFileOperation) {
 INSTANTIATE_TEST_SUITE_P(Boards, InterruptSweep,
                          ::testing::Values(Variant{"plain", {}, {}}, Variant{"LongUpdateFile", {}, {}, 20000},
                                            Variant{"ND", {"/ND"}, {}},
-                                           Variant{"M", {"/M"}, {}}, Variant{"NoDataFileYet", {}, {kData}}),
+                                           Variant{"M", {"/M"}, {}}, Variant{"NoDataFileYet", {}, {kData}},
+                                           Variant{"AllForms", {"/M"}, {}, 5000, true}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
 
 // ---- Out of memory ----

@@ -1,0 +1,289 @@
+#include "stats/claim.h"
+
+#include "stats/stats_test_support.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace qdx {
+namespace {
+
+// What a run that died leaves, and what the next run makes of it: every
+// download counted once, and no file of the dead run left behind. One test
+// per row of the table in stats/claim.h.
+class ClaimTest : public UpdateStatisticsTest {
+ protected:
+  using Files = std::map<string, string>;
+  const string kFinish = "* Finishing the save of QDXTOP.DAT that an earlier run left\n";
+  const string kCounting =
+      "* Counting QDX.STA.claimed that an earlier run left\n# Reading update file QDX.STA.claimed\n";
+  const string kRead = "# Reading data file QDXTOP.DAT\n";
+  const string kWrite = "# Writing data file QDXTOP.DAT\n";
+  const string kUpdate = "# Reading update file QDX.STA\n";
+  const string kNoUpdate = "! Unable to Open QDX.STA file, run QDX /S\n";
+
+  // A board with the data file at A.ZIP 4 and these files beside it.
+  void LayOut(const Files& files) {
+    fs::remove_all(dir_.Path());
+    fs::create_directories(dir_.Path());
+    WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+    for (const auto& [name, bytes] : files) WriteBytes(File(name), bytes);
+  }
+  // One pass from that board: its console, and the board it leaves.
+  void ExpectRun(const Files& before, const string& console, const Files& after) {
+    LayOut(before);
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_), console);
+    EXPECT_EQ(Board(dir_.Path()), after);
+  }
+};
+
+TEST_F(ClaimTest, NothingToFinish) {
+  ExpectRun({{"QDX.STA", "A.ZIP\r\n"}}, kRead + kUpdate + ": Updating A.ZIP to 5\n" + kWrite,
+            {{"QDXTOP.DAT", "A.ZIP 5\r\n"}});
+}
+
+TEST_F(ClaimTest, AClaimIsCountedFirstThenQdxSta) {
+  ExpectRun({{"QDX.STA.claimed", "A.ZIP\r\n"}, {"QDX.STA", "A.ZIP\r\nB.ZIP\r\n"}},
+            kRead + kCounting + ": Updating A.ZIP to 5\n" + kWrite + kUpdate +
+                ": Updating A.ZIP to 6\n: Adding B.ZIP\n" + kWrite,
+            {{"QDXTOP.DAT", "A.ZIP 6\r\nB.ZIP 1\r\n"}});
+}
+
+TEST_F(ClaimTest, AClaimWithAHalfWrittenNewFileIsCountedAgainFromTheDataFile) {
+  ExpectRun({{"QDX.STA.claimed", "A.ZIP\r\n"}, {"QDXTOP.DAT.new", "A.ZIP 5\r\nB"}},
+            kRead + kCounting + ": Updating A.ZIP to 5\n" + kWrite + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 5\r\n"}});
+}
+
+TEST_F(ClaimTest, ANewFileWithoutAClaimWasNeverCommitted) {
+  ExpectRun({{"QDXTOP.DAT.new", "A.ZIP 9\r\n"}}, kRead + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 4\r\n"}});
+}
+
+TEST_F(ClaimTest, BetweenTheCommitsRenamesTheNewFileIsPutInPlace) {
+  ExpectRun({{"QDXTOP.DAT.new", "A.ZIP 5\r\n"}, {"QDX.STA.counted", "A.ZIP\r\n"}, {"QDX.STA", "A.ZIP\r\n"}},
+            kFinish + kRead + kUpdate + ": Updating A.ZIP to 6\n" + kWrite, {{"QDXTOP.DAT", "A.ZIP 6\r\n"}});
+}
+
+TEST_F(ClaimTest, AfterTheDataRenameTheCountedFileGoes) {
+  ExpectRun({{"QDX.STA.counted", "A.ZIP\r\n"}}, kRead + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 4\r\n"}});
+}
+
+#ifndef _WIN32  // Windows claims by a rename that never replaces: no claim is a second link there
+TEST_F(ClaimTest, AClaimThatIsStillQdxStaIsDropped) {
+  // A claim by link-then-unlink that stopped halfway is still QDX.STA.
+  LayOut({{"QDX.STA", "A.ZIP\r\n"}});
+  fs::create_hard_link(File("QDX.STA"), File("QDX.STA.claimed"));
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_), kRead + kUpdate + ": Updating A.ZIP to 5\n" + kWrite);
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\n"}}));
+}
+#endif
+
+// A recovery must not take "could not look" for "not there": when the new
+// data file beside a counted file cannot be examined, nothing is touched.
+TEST_F(ClaimTest, ALeftoverThatCannotBeExaminedIsFatal) {
+  WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+  WriteBytes(File("QDXTOP.DAT.new"), "A.ZIP 5\r\n");
+  WriteBytes(File("QDX.STA.counted"), "A.ZIP\r\n");
+  WorkingDirectory cwd(dir_.Path());
+  FaultArm(2, EACCES);
+  Status status = UpdateStatistics("QDXTOP.DAT", settings_);
+  EXPECT_EQ(FaultWhat(), "looking up QDXTOP.DAT.new");
+  FaultArm(0, 0);
+  EXPECT_EQ(status.Code, EACCES);
+  EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
+                                                           {"QDXTOP.DAT.new", "A.ZIP 5\r\n"},
+                                                           {"QDX.STA.counted", "A.ZIP\r\n"}}));
+}
+
+// Whatever stands under the new data file's name (a link, or a file that
+// appeared after the recovery) refuses the save; the claim goes back as
+// QDX.STA, or waits when a new QDX.STA came meanwhile.
+std::string created_at_;
+void CounterAppendsNow(const std::string& what) {
+  created_at_ = what;
+  WriteBytes("QDX.STA", "B.ZIP\r\n");
+}
+
+TEST_F(ClaimTest, ATakenNewFileNameRefusesTheSaveAndLosesNothing) {
+  WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+  WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
+#ifdef _WIN32
+  // Links need a privilege there; a directory takes the name as well.
+  const string taken = "<dir>";
+  fs::create_directory(File("QDXTOP.DAT.new"));
+#else
+  const string taken = "<link>";
+  fs::create_symlink("elsewhere/QDXTOP.DAT", File("QDXTOP.DAT.new"));
+#endif
+  string console = Pass("QDXTOP.DAT", settings_);
+  EXPECT_NE(console.find("! Unable to save new stats\n"), string::npos) << console;
+  EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
+                                                           {"QDXTOP.DAT.new", taken},
+                                                           {"QDX.STA", "A.ZIP\r\n"}}));
+  EXPECT_FALSE(Exists(File("elsewhere")));
+
+  // Operation 4 of the pass creates the new file: just before it, the
+  // counter starts a fresh QDX.STA.
+  int create = 0;
+  FaultArm(0, 0);
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_GT(FaultCount(), 0);
+  for (int k = 1; k <= 20 && create == 0; ++k) {
+    FaultArm(0, 0);
+    created_at_.clear();
+    FaultAtOperation(k, [](const std::string& what) { created_at_ = what; });
+    Pass("QDXTOP.DAT", settings_);
+    if (created_at_ == "creating QDXTOP.DAT.new") create = k;
+  }
+  FaultAtOperation(0, nullptr);
+  ASSERT_NE(create, 0);
+  FaultArm(0, 0);
+  FaultAtOperation(create, CounterAppendsNow);
+  console = Pass("QDXTOP.DAT", settings_);
+  FaultAtOperation(0, nullptr);
+  EXPECT_EQ(created_at_, "creating QDXTOP.DAT.new");
+  EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
+                                                           {"QDXTOP.DAT.new", taken},
+                                                           {"QDX.STA", "B.ZIP\r\n"},
+                                                           {"QDX.STA.claimed", "A.ZIP\r\n"}}));
+  // The next run, with the name free again, counts both once.
+  fs::remove(File("QDXTOP.DAT.new"));
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 5\r\nB.ZIP 1\r\n"}}));
+}
+
+// A writer that opened QDX.STA before the claim can still append to the
+// claimed file (its descriptor follows the file through the renames).
+std::vector<std::string> operations_;
+void RecordOperation(const std::string& what) { operations_.push_back(what); }
+void LateWriterAppends(const std::string&) {
+  for (const char* name : {"QDX.STA.claimed", "QDX.STA.counted"}) {
+    if (!Exists(name)) continue;
+    std::FILE* file = std::fopen(name, "ab");
+    std::fputs("LATE.ZIP\r\n", file);
+    std::fclose(file);
+    return;
+  }
+}
+
+TEST_F(ClaimTest, LinesAppendedToTheClaimAfterItWasReadAreCountedOnce) {
+  struct Case {
+    const char* When;
+    const char* Operation;  // the late line comes just before it
+    string Data, Update;    // after the run
+  };
+  const Case cases[] = {
+      // Before the claim is read again: counted, and the new file rewritten.
+      {"while the new file is written", "flushing QDXTOP.DAT.new", "A.ZIP 5\r\nLATE.ZIP 1\r\n", ""},
+      // After the last look, during the commit: back to QDX.STA.
+      {"during the commit", "renaming QDXTOP.DAT.new", "A.ZIP 5\r\n", "LATE.ZIP\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.When);
+    auto lay_out = [&] {
+      fs::remove_all(dir_.Path());
+      fs::create_directories(dir_.Path());
+      WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
+      WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
+    };
+    // The action fires once per arming: one pass per operation names them all.
+    operations_.clear();
+    for (int k = 1; k <= 40; ++k) {
+      lay_out();
+      FaultArm(0, 0);
+      FaultAtOperation(k, RecordOperation);
+      Pass("QDXTOP.DAT", settings_);
+    }
+    FaultAtOperation(0, nullptr);
+    auto at = std::find(operations_.begin(), operations_.end(), string(c.Operation));
+    ASSERT_NE(at, operations_.end());
+    lay_out();
+    FaultArm(0, 0);
+    FaultAtOperation(static_cast<int>(at - operations_.begin()) + 1, LateWriterAppends);
+    Pass("QDXTOP.DAT", settings_);
+    FaultAtOperation(0, nullptr);
+    std::map<string, string> expected{{"QDXTOP.DAT", c.Data}};
+    if (!c.Update.empty()) expected["QDX.STA"] = c.Update;
+    EXPECT_EQ(Board(dir_.Path()), expected);
+  }
+}
+
+#ifndef _WIN32  // links need a privilege there
+// A claim that has a second link elsewhere (a backup made with cp -al, a
+// sysop's ln) is a claim like any other: counted once, not dropped.
+TEST_F(ClaimTest, AClaimWithASecondLinkElsewhereIsCounted) {
+  LayOut({{"QDX.STA.claimed", "A.ZIP\r\n"}});
+  fs::create_directory(File("backup"));
+  fs::create_hard_link(File("QDX.STA.claimed"), File("backup/QDX.STA.claimed"));
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_), kRead + kCounting + ": Updating A.ZIP to 5\n" + kWrite + kNoUpdate);
+  fs::remove_all(File("backup"));
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\n"}}));
+}
+
+// A leftover name that holds a link, a FIFO or a directory was made by no
+// run: one line names it, it stays as it is, and QDX.STA waits.
+TEST_F(ClaimTest, ALeftoverThatIsNoRegularFileIsNamedAndLeft) {
+  struct Case {
+    const char* Name;
+    void (*Make)(const string& path);
+    string Shown, Reason;
+  };
+  const Case cases[] = {
+      {"QDX.STA.claimed", [](const string& path) { fs::create_symlink("/etc/passwd", path); }, "<link>",
+       "a symbolic link, not a regular file"},
+      {"QDX.STA.counted", [](const string& path) { fs::create_directory(path); }, "<dir>", ErrorText(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LayOut({{"QDX.STA", "A.ZIP\r\n"}});
+    c.Make(File(c.Name));
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_), "! Remove " + string(c.Name) + ": " + c.Reason + "\n" + kRead);
+    EXPECT_EQ(Board(dir_.Path()),
+              (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDX.STA", "A.ZIP\r\n"}, {c.Name, c.Shown}}));
+  }
+}
+
+// QDX.STA that is no regular file, or cannot be read, says why and stays
+// as it is, read where it stands (/ND) or claimed.
+TEST_F(ClaimTest, AQdxStaThatCannotBeReadIsLeftAsItIs) {
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "/ND" : "claimed");
+    settings_.DeleteUpdate = !in_place;
+    LayOut({{"elsewhere", "SECRET.ZIP\r\n"}});
+    fs::create_symlink("elsewhere", File("QDX.STA"));
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_),
+              kRead + "! Unable to read QDX.STA: a symbolic link, not a regular file\n");
+    EXPECT_EQ(Board(dir_.Path()),
+              (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDX.STA", "<link>"}, {"elsewhere", "SECRET.ZIP\r\n"}}));
+    if (geteuid() == 0) continue;  // root reads it anyway
+    LayOut({{"QDX.STA", "A.ZIP\r\n"}});
+    fs::permissions(File("QDX.STA"), fs::perms::none);
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_), kRead + "! Unable to read QDX.STA: " + ErrorText(EACCES) + "\n");
+    fs::permissions(File("QDX.STA"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDX.STA", "A.ZIP\r\n"}}));
+  }
+}
+#endif
+
+// Where the file system renames only by replacing and has no hard links,
+// the claim still works (the lock keeps its name free); only a put-back is
+// refused, and the claim then stays for the next run.
+TEST_F(ClaimTest, WithoutRenameThatNeverReplacesOrLinksNothingIsLost) {
+  FaultRefuseNoReplace(true);
+  ExpectRun({{"QDX.STA", "A.ZIP\r\n"}}, kRead + kUpdate + ": Updating A.ZIP to 5\n" + kWrite,
+            {{"QDXTOP.DAT", "A.ZIP 5\r\n"}});
+  // The save refused: the claim cannot go back, and waits.
+  LayOut({{"QDX.STA", "A.ZIP\r\n"}});
+  fs::create_directory(File("QDXTOP.DAT.new"));
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(Board(dir_.Path()),
+            (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDXTOP.DAT.new", "<dir>"}, {"QDX.STA.claimed", "A.ZIP\r\n"}}));
+  fs::remove(File("QDXTOP.DAT.new"));
+  WriteBytes(File("QDX.STA"), "B.ZIP\r\n");
+  Pass("QDXTOP.DAT", settings_);
+  FaultRefuseNoReplace(false);
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\nB.ZIP 1\r\n"}}));
+}
+
+}  // namespace
+}  // namespace qdx

@@ -1,0 +1,265 @@
+#include "stats/data_file.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "log/log.h"
+
+namespace qdx {
+
+namespace {
+
+// Each buffer refill or flush of a large board's file is a system call.
+constexpr std::size_t kBufferSize = 65536;
+
+// The first position from i on that is not a blank, or not a word byte;
+// and backwards, where the run of blanks, or the word, that ends at i begins.
+std::size_t SkipBlanks(std::string_view s, std::size_t i) {
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return i;
+}
+std::size_t SkipWord(std::string_view s, std::size_t i) {
+  while (i < s.size() && !IsBlank(s[i])) ++i;
+  return i;
+}
+std::size_t BackOverBlanks(std::string_view s, std::size_t i) {
+  while (i > 0 && IsBlank(s[i - 1])) --i;
+  return i;
+}
+std::size_t BackOverWord(std::string_view s, std::size_t i) {
+  while (i > 0 && !IsBlank(s[i - 1])) --i;
+  return i;
+}
+
+// A save writes a name with blanks as it is, followed by a blank and the
+// count, so a line whose last of three or more words is a number is such a
+// name. Any other line reads as hand-made lines always have: the first word
+// is the name and the word after it the count, further words ignored.
+// *name points into line: every line of the data file comes through here,
+// and only the entry keeps a copy.
+void SplitDataLine(std::string_view line, std::string_view* name, std::int32_t* count, bool* held) {
+  std::size_t end = BackOverBlanks(line, line.size());
+  std::size_t last = BackOverWord(line, end);
+  std::size_t before = BackOverBlanks(line, last);
+  std::size_t begin = SkipBlanks(line, 0);
+  std::size_t first_end = SkipWord(line, begin);
+  if (first_end < before && ParseCount(line.substr(last, end - last), count, held)) {
+    // A name cut at 255 characters keeps no blank at its end, so that it
+    // too reads back as saved.
+    std::string_view words = line.substr(begin, before - begin).substr(0, kShortTextMax);
+    *name = words.substr(0, BackOverBlanks(words, words.size()));
+    return;
+  }
+  *name = line.substr(begin, first_end - begin);
+  std::size_t word = SkipBlanks(line, first_end);
+  if (!ParseCount(line.substr(word, SkipWord(line, word) - word).substr(0, kShortTextMax), count, held)) *count = 0;
+}
+
+// A data file line as written: the name, one blank, the count, CR LF.
+constexpr std::size_t kDataLineBytes = kShortTextMax + 1 + 11 + 2;
+
+char* FormatDataLine(const DownloadEntry* entry, char* out) {
+  std::string_view name = EntryName(entry);
+  std::memcpy(out, name.data(), name.size());
+  out += name.size();
+  *out++ = ' ';
+  out = std::to_chars(out, out + 11, entry->Count).ptr;
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+// A board of millions of names formats its lines on every processor, a
+// round of runs of the chain at a time, and writes each round in order.
+constexpr std::size_t kSaveRun = 8192;  // entries of one part in one round
+
+struct SaveRound {
+  const DownloadEntry* const* Entries;  // the round's, in chain order
+  std::size_t Count;
+  std::size_t Parts;
+  char* Text[kParallelPartsMax];
+  std::size_t Length[kParallelPartsMax];
+};
+
+void FormatRun(void* context, std::size_t part) {
+  auto* round = static_cast<SaveRound*>(context);
+  std::size_t begin = PartStart(round->Count, part, round->Parts), end = PartStart(round->Count, part + 1, round->Parts);
+  char* out = round->Text[part];
+  for (std::size_t i = begin; i < end; ++i) out = FormatDataLine(round->Entries[i], out);
+  round->Length[part] = static_cast<std::size_t>(out - round->Text[part]);
+}
+
+// false: no memory for the rounds, and nothing was written.
+bool WriteEntriesInParallel(TextWriter* writer, const DownloadList& list, Status* status) {
+  std::size_t parts = ParallelParts();
+  if (parts < 2 || list.Size < 2 * kSaveRun) return false;
+  auto* entries = static_cast<const DownloadEntry**>(std::malloc(parts * kSaveRun * sizeof(DownloadEntry*)));
+  auto* text = static_cast<char*>(std::malloc(parts * kSaveRun * kDataLineBytes));
+  if (entries == nullptr || text == nullptr) {
+    std::free(entries);
+    std::free(text);
+    return false;
+  }
+  SaveRound round{entries, 0, parts, {}, {}};
+  for (std::size_t part = 0; part < parts; ++part) round.Text[part] = text + part * kSaveRun * kDataLineBytes;
+  *status = Status();
+  const DownloadEntry* entry = list.Head;
+  while (status->ok() && entry != nullptr) {
+    round.Count = 0;
+    for (; entry != nullptr && round.Count < parts * kSaveRun; entry = entry->Next) entries[round.Count++] = entry;
+    RunParallel(parts, FormatRun, &round);
+    *status = FlushTextWriter(writer);
+    for (std::size_t part = 0; part < parts && status->ok(); ++part)
+      *status = WriteAll(writer->File, round.Text[part], round.Length[part]);
+  }
+  std::free(entries);
+  std::free(text);
+  return true;
+}
+
+Status WriteEntries(TextWriter* writer, const DownloadList& list) {
+  Status status;
+  if (WriteEntriesInParallel(writer, list, &status)) return status;
+  char line[kDataLineBytes];
+  for (const DownloadEntry* entry = list.Head; entry != nullptr; entry = entry->Next) {
+    char* end = FormatDataLine(entry, line);
+    status = WriteLine(writer, std::string_view(line, static_cast<std::size_t>(end - line - 2)));
+    if (!status.ok()) return status;
+  }
+  return Status();
+}
+
+// A data file of millions of lines is read a buffer at a time, and the
+// lines of each buffer are split on every processor.
+constexpr std::size_t kLoadBatch = 65536;
+constexpr std::size_t kSplitPartLines = 4096;
+
+struct LoadBatch {
+  std::string_view Lines[kLoadBatch];
+  std::string_view Names[kLoadBatch];
+  std::int32_t Counts[kLoadBatch];
+  bool Held[kLoadBatch];
+  DownloadEntry* Entries[kLoadBatch];
+  std::size_t Count;
+  std::size_t Parts;
+};
+
+void SplitLines(void* context, std::size_t part) {
+  auto* batch = static_cast<LoadBatch*>(context);
+  std::size_t end = PartStart(batch->Count, part + 1, batch->Parts);
+  for (std::size_t i = PartStart(batch->Count, part, batch->Parts); i < end; ++i) {
+    batch->Held[i] = false;
+    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i], &batch->Held[i]);
+  }
+}
+
+Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("indexing " + reader.File.Name); }
+
+// The lines that lie whole in the reader's buffer, up to a batch of them.
+// false: the next line is not whole there.
+void NoteHeld(std::string_view name, HeldCount* held) {
+  if (held == nullptr || held->Any) return;
+  held->Any = true;
+  held->Name.assign(name.substr(0, kShortTextMax));
+}
+
+bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, HeldCount* held,
+                  Status* status) {
+  batch->Count = ReadBufferedLines(reader, batch->Lines, kLoadBatch);
+  if (batch->Count == 0) return false;
+  batch->Parts = PartsFor(batch->Count, kSplitPartLines);
+  RunParallel(batch->Parts, SplitLines, batch);
+  if (held != nullptr && !held->Any) {
+    for (std::size_t i = 0; i < batch->Count; ++i) {
+      if (batch->Held[i]) {
+        NoteHeld(batch->Names[i], held);
+        break;
+      }
+    }
+  }
+  NewEntries(batch->Names, batch->Counts, batch->Count, batch->Entries);
+  // A file in name order goes in as a whole; from the first entry that
+  // does not, one at a time.
+  for (std::size_t i = AddLoadedInOrder(list, batch->Entries, batch->Count); i < batch->Count; ++i) {
+    if (batch->Entries[i] == nullptr) {
+      *skipped = true;
+    } else if (!AddLoaded(list, batch->Entries[i])) {
+      *status = IndexingFailure(*reader);
+      return true;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped, HeldCount* held) {
+  // An editor's end mark ends no more than a line here (a sysop's edit of
+  // the file must not hide the lines after it).
+  reader->EndMarkEndsLine = true;
+  // Raw memory: no page of it is touched before a line needs it, so that a
+  // small board pays nothing for it.
+  std::unique_ptr<LoadBatch, void (*)(void*)> batch(static_cast<LoadBatch*>(std::malloc(sizeof(LoadBatch))), std::free);
+  ShortText scratch;
+  std::string_view line;
+  bool got = true;
+  for (;;) {
+    Status status;
+    if (batch != nullptr && LoadBuffered(reader, batch.get(), list, skipped, held, &status)) {
+      if (!status.ok()) return status;
+      continue;
+    }
+    status = ReadLineView(reader, &scratch, &line, &got);
+    if (status.ok() && !got && !FinishLoad(list)) status = IndexingFailure(*reader);
+    if (!status.ok() || !got) return status;
+    std::string_view name;
+    std::int32_t count;
+    bool line_held = false;
+    SplitDataLine(line, &name, &count, &line_held);
+    if (line_held) NoteHeld(name, held);
+    DownloadEntry* entry = NewEntry(name, count);
+    if (entry == nullptr) {
+      *skipped = true;
+      continue;
+    }
+    if (!AddLoaded(list, entry)) return IndexingFailure(*reader);
+  }
+}
+
+std::string NewDataFileName(const ShortText& data_file) { return data_file + ".new"; }
+
+Status WriteNewDataFile(const ShortText& data_file, const std::string& temp, const DownloadList& list,
+                        bool* refused) {
+  *refused = false;
+  FileHandle file;
+  if (!CheckWritable(data_file).ok() || !CreateNew(temp, &file).ok()) {
+    *refused = true;
+    return LogMessage("! Unable to save new stats");
+  }
+  TextWriter writer;
+  StartTextWriter(file, kBufferSize, &writer);
+  Status status = LogMessage("# Writing data file " + data_file);
+  if (status.ok()) status = CopyPermissions(data_file, writer.File);
+  if (status.ok()) status = WriteEntries(&writer, list);
+  if (status.ok()) status = FlushTextWriter(&writer);
+  if (status.ok()) status = Sync(writer.File);
+  Status closed = Close(&writer.File);
+  if (status.ok()) status = closed;
+  if (!status.ok()) Remove(temp);
+  return status;
+}
+
+Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool* written) {
+  *written = false;
+  std::string temp = NewDataFileName(data_file);
+  bool refused = false;
+  Status status = WriteNewDataFile(data_file, temp, list, &refused);
+  if (!status.ok() || refused) return status;
+  status = Rename(temp, data_file);
+  if (!status.ok()) Remove(temp);
+  *written = status.ok();
+  return status;
+}
+
+}  // namespace qdx

@@ -1,0 +1,385 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the display's further forms: the terminal forms (UTF-8,
+Ctrl-A, pipe, @X, ASCII) checked against the display file of the same run
+through each form's rule, the web page through tidy and a real browser, the
+JSON data through Python's json and jq, and --show of each form in tmux.
+
+usage: forms_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
+"""
+
+import html.parser
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_test as h  # noqa: E402
+from e2e_test import (BANNER, BEGIN, console, console_end, display_file, fatal, native, reading,  # noqa: E402
+                      run_console)
+import ansi_test  # noqa: E402
+from ansi_test import AnsiBoardTest, ansi_by_rule, row_text, sgr  # noqa: E402
+
+REFUSED = 250
+# Every display file in the order a run writes them.
+FORMS = [(b"TOPTEN", "top.bbs"), (b"TOPTENANSI", "top.ans"), (b"TOPTENUTF8", "top.utf8"),
+         (b"TOPTENCTRLA", "top.msg"), (b"TOPTENPIPE", "top.pip"), (b"TOPTENPCB", "top.pcb"),
+         (b"TOPTENASCII", "top.txt"), (b"TOPTENHTML", "top.html"), (b"TOPTENJSON", "top.json")]
+TERMINAL = ["top.ans", "top.utf8", "top.msg", "top.pip", "top.pcb", "top.txt"]
+ANSI_NUMBER = [0, 4, 2, 6, 1, 5, 3, 7]
+
+
+def control(n, forms=FORMS, extra=b""):
+    lines = b"QDXSTATFILE stats.dat\r\n" + b"".join(b"%s %s\r\n" % (k, f.encode()) for k, f in forms)
+    return lines + extra + b"TOP %d\r\n" % n
+
+
+# ---- The rules, from the bytes of the display file ----------------------------------
+
+
+def colour(form, c):
+    a = c & 0x7F
+    f, b = a & 15, (a >> 4) & 7
+    if form in ("top.ans", "top.utf8"):
+        return sgr(c)
+    if form == "top.msg":
+        return (b"\x01N" + (b"\x01H" if f >= 8 else b"") + b"\x01" + b"KBGCRMYW"[f & 7:(f & 7) + 1] +
+                (b"\x01%d" % ANSI_NUMBER[b] if b else b""))
+    if form == "top.pip":
+        return b"|%02d|%02d" % (f, 16 + b)
+    if form == "top.pcb":
+        return b"@X%X%X" % (b, f)
+    return b""
+
+
+CLEAR = {"top.ans": b"\x1b[2J\x1b[H", "top.utf8": b"\x1b[2J\x1b[H", "top.msg": b"\x01L", "top.pip": b"",
+         "top.pcb": b"@CLS@", "top.txt": b""}
+RULE_CHAR = {"top.utf8": "\u2500".encode(), "top.txt": b"-"}
+END = {"top.ans": b"\x1b[0m", "top.utf8": b"\x1b[0m", "top.msg": b"\x01N", "top.pip": b"|07|16",
+       "top.pcb": b"@X07", "top.txt": b""}
+
+
+def name_by_rule(form, name):
+    name = bytes(b"?"[0] if c < 0x20 or c == 0x7F else c for c in name)
+    if form == "top.utf8":
+        try:
+            text = name.decode("utf-8")
+            return "".join("?" if 0x80 <= ord(ch) <= 0x9F else ch for ch in text).encode()
+        except UnicodeDecodeError:
+            return name.decode("cp437").encode()
+    if form == "top.pip":
+        return name.replace(b"|", b"\xb3")
+    if form in ("top.pcb", "top.msg"):
+        return name.replace(b"@", b"?")
+    if form == "top.txt":
+        return bytes(b"?"[0] if c >= 0x80 else c for c in name)
+    return name
+
+
+def codes_by_rule(form, text, date):
+    out, i = b"", 0
+    while i < len(text):
+        if text[i:i + 3] == b"\x16\x01\x10":
+            out += colour(form, text[i + 3])
+            i += 4
+        elif text[i:i + 2] == b"\x06\x04":
+            out += date
+            i += 2
+        elif text[i] == 0xC4:
+            out += RULE_CHAR.get(form, b"\xc4")
+            i += 1
+        else:
+            out += text[i:i + 1]
+            i += 1
+    return out
+
+
+def form_by_rule(form, display, date):
+    """A terminal form of a display file, by the form's rule."""
+    lines = display.split(b"\r\n")
+    assert lines.pop() == b""
+    out = []
+    for i, line in enumerate(lines):
+        if i == 0:
+            line = line[1:]
+        if i == len(lines) - 1:
+            line = line[:-2]
+        count = line.rfind(b"\x16\x01\x10\x8d")
+        if i >= 4 and line[24:28] == b"\x16\x01\x10\x8b" and count > 28:
+            field = line[28:count]
+            name = field.rstrip(b" ")
+            spelt = codes_by_rule(form, line[:28], date) + name_by_rule(form, name) + field[len(name):]
+            if form == "top.txt" and len(name) >= 24:
+                spelt += b" "
+            spelt += codes_by_rule(form, line[count:], date)
+        else:
+            spelt = codes_by_rule(form, line, date)
+        if i == 0:
+            spelt = CLEAR[form] + spelt
+        if i == len(lines) - 1 and form == "top.txt" and not spelt:
+            continue
+        out.append(spelt + b"\r\n")
+    return b"".join(out) + END[form]
+
+
+def shown_utf8(name):
+    return name_by_rule("top.utf8", name.replace(b"\\", b"/").rsplit(b"/", 1)[-1]).decode()
+
+
+# A board with names of every kind: directories, 24 and 25 characters,
+# control bytes, codes of the forms, upper-half bytes, valid and invalid UTF-8.
+NAMES = [
+    (b"C:\\FILES\\GAME.ZIP", 90), (b"files/games/doom.zip", 80), (b"N" * 24, 70), (b"D:\\" + b"L" * 25, 60),
+    (b"CTRL\x1b[2J\x07\x7f.ZIP", 50), (b"PIPE|15|16.ZIP", 40), (b"@X1F@SYSOP@.ZIP", 30),
+    (b"\x80\xc4\xff.ZIP", 20), (b"CAF\xc3\x89.ZIP", 10), (b"C1\xc2\x9b31m.ZIP", 5), (b"<b>&\"'.ZIP", 3),
+]
+
+
+def data_of(names):
+    return b"".join(b"%s %d\r\n" % (name, count) for name, count in sorted(names))
+
+
+def shown(name):
+    return name.replace(b"\\", b"/").rsplit(b"/", 1)[-1]
+
+
+class FormsBoardTest(AnsiBoardTest):
+    def all_forms_run(self, n, names, ranked):
+        data = data_of(names)
+        ctl = control(n)
+        self.board({"QDX.CTL": ctl, "stats.dat": data})
+        result = self.run_timed("/M")
+        display = display_file(n, [(shown(name), count) for name, count in ranked])
+        files = {"QDX.CTL": ctl, "stats.dat": data, "top.bbs": display}
+        for form in TERMINAL:
+            written = self.read(form)
+            rules = {form_by_rule(form, display, d) for d in result.dates}
+            self.assertIn(written, rules, form)
+            files[form] = written
+        # The ANSI form as it always was, for names without control bytes.
+        self.assertIn(self.read("top.ans"), {ansi_by_rule(display, d) for d in result.dates})
+        files["top.html"] = self.read("top.html")
+        files["top.json"] = self.read("top.json")
+        creating = [b"* Creating " + native(f.encode()) for _, f in FORMS]
+        self.check(result, run_console(reading(b"stats.dat"), b"# Scanning for top %d" % n, *creating), files)
+        return result
+
+
+# ---- The terminal forms ----------------------------------------------------------------
+
+
+class FormsTest(FormsBoardTest):
+    def test_every_form_by_its_rule(self):
+        for n, names, ranked in (
+                (10, [], []),
+                (1, [(b"A.ZIP", 1), (b"B.ZIP", 2)], [(b"B.ZIP", 2)]),
+                (25, [(b"F%02d.ZIP" % i, 100 - i) for i in range(1, 13)],
+                 [(b"F%02d.ZIP" % i, 100 - i) for i in range(1, 13)]),
+                (3, [(b"ALPHA", 5), (b"BETA", 5), (b"GAMMA", 7)], [(b"GAMMA", 7), (b"BETA", 5), (b"ALPHA", 5)]),
+                (2, [(b"ALPHA", 5), (b"BETA", 5), (b"GAMMA", 7)], [(b"GAMMA", 7), (b"BETA", 5)])):
+            with self.subTest(n=n, names=len(names)):
+                self.all_forms_run(n, names, ranked)
+
+    def test_names_of_every_kind(self):
+        ranked = sorted(NAMES, key=lambda item: -item[1])
+        data = data_of(NAMES)
+        ctl = control(12)
+        self.board({"QDX.CTL": ctl, "stats.dat": data})
+        result = self.run_timed("/M")
+        self.assertEqual(result.code, 0, result.err)
+        display = display_file(12, [(shown(name), count) for name, count in ranked])
+        self.assertEqual(self.read("top.bbs"), display)
+        for form in TERMINAL:
+            with self.subTest(form=form):
+                self.assertIn(self.read(form), {form_by_rule(form, display, d) for d in result.dates})
+        # Written out: what each form makes of the names that hold its codes.
+        self.assertIn(b"CTRL?[2J??.ZIP", self.read("top.ans"))
+        self.assertIn(b"PIPE\xb315\xb316.ZIP", self.read("top.pip"))
+        self.assertIn(b"?X1F?SYSOP?.ZIP", self.read("top.pcb"))
+        self.assertIn(b"?X1F?SYSOP?.ZIP", self.read("top.msg"))
+        self.assertIn("CAFÉ.ZIP".encode(), self.read("top.utf8"))
+        self.assertIn("Ç─\u00a0.ZIP".encode(), self.read("top.utf8"))
+        self.assertIn(b"N" * 24 + b" 70\r\n", self.read("top.txt"))
+        self.assertIn(b"L" * 25 + b" 60\r\n", self.read("top.txt"))
+        self.assertTrue(all(c < 0x80 for c in self.read("top.txt")))
+
+    def test_a_form_named_alone_runs_the_display_pass(self):
+        for keyword, name in FORMS[2:]:
+            with self.subTest(keyword=keyword):
+                ctl = b"QDXSTATFILE stats.dat\r\n%s %s\r\ntop 2\r\n" % (keyword.lower(), name.encode())
+                result = self.job({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 4\r\n"}, "/M")
+                self.assertEqual(result.code, 0, result.err)
+                left = {n.upper() for n in h.snapshot(self.dir)}
+                self.assertEqual(left, {"QDX.CTL", "STATS.DAT", name.upper()})
+                self.assertIn(b"* Creating " + native(name.encode()) + console_end(), result.err)
+
+    def test_keyword_without_value_cancels_it(self):
+        ctl = control(10, forms=[(b"TOPTEN", "top.bbs"), (b"TOPTENPIPE", "top.pip")], extra=b"TOPTENPIPE\r\n")
+        data = b"A.ZIP 1\r\n"
+        result = self.job({"QDX.CTL": ctl, "stats.dat": data}, "/M")
+        self.check(result, run_console(reading(b"stats.dat"), b"# Scanning for top 10",
+                                       b"* Creating " + native(b"top.bbs")),
+                   {"QDX.CTL": ctl, "stats.dat": data, "top.bbs": display_file(10, [(b"A.ZIP", 1)])})
+
+    def test_a_form_in_a_missing_directory_is_fatal_after_the_earlier_forms(self):
+        forms = [(b"TOPTEN", "top.bbs"), (b"TOPTENCTRLA", "top.msg"), (b"TOPTENPCB", "nodir/top.pcb"),
+                 (b"TOPTENJSON", "top.json")]
+        ctl = control(10, forms=forms)
+        data = b"A.ZIP 1\r\n"
+        result = self.job({"QDX.CTL": ctl, "stats.dat": data}, "/M")
+        report, code = fatal(2, b"No such file or directory", b"creating " + native(b"nodir/top.pcb"), 3)
+        messages = [reading(b"stats.dat"), b"# Scanning for top 10", b"* Creating " + native(b"top.bbs"),
+                    b"* Creating " + native(b"top.msg"), b"* Creating " + native(b"nodir/top.pcb")]
+        self.check(result, console(*BANNER, b"", BEGIN, *messages), out=report + console_end(), code=code,
+                   files={"QDX.CTL": ctl, "stats.dat": data, "top.bbs": display_file(10, [(b"A.ZIP", 1)]),
+                          "top.msg": self.read("top.msg")})
+        self.assertTrue(self.read("top.msg").endswith(b"\x01N\x01H\x01W\r\n\x01N"))
+
+
+# ---- The web page and the data ---------------------------------------------------------
+
+
+def browser():
+    for name in ("chromium-headless-shell", "chromium"):
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+class Cells(html.parser.HTMLParser):
+    """The text of every cell of the table's body, row by row."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.body, self.cell = [], False, None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "tbody":
+            self.body = True
+        elif self.body and tag == "tr":
+            self.rows.append([])
+        elif self.body and tag == "td":
+            self.cell = ""
+
+    def handle_endtag(self, tag):
+        if tag == "tbody":
+            self.body = False
+        elif tag == "td" and self.cell is not None:
+            self.rows[-1].append(self.cell)
+            self.cell = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell += data
+
+
+class WebPageTest(FormsBoardTest):
+    def names_board(self):
+        ctl = control(15)
+        self.board({"QDX.CTL": ctl, "stats.dat": data_of(NAMES)})
+        result = self.run_timed("/M")
+        self.assertEqual(result.code, 0, result.err)
+        ranked = sorted(NAMES, key=lambda item: -item[1])
+        expected = [[str(r + 1), shown_utf8(name), str(count)] for r, (name, count) in enumerate(ranked)]
+        return result, expected + [[str(r), "", ""] for r in range(len(ranked) + 1, 16)]
+
+    @unittest.skipIf(shutil.which("tidy") is None, "tidy is not installed")
+    def test_page_passes_tidy_without_a_warning(self):
+        result, _ = self.names_board()
+        for name in ("top.html",):
+            done = subprocess.run(["tidy", "-e", "-q", self.path(name)], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=60)
+            self.assertEqual((done.returncode, done.stdout), (0, b""))
+        page = self.read("top.html").decode("utf-8")
+        self.assertTrue(page.startswith("<!DOCTYPE html>\r\n<html lang=\"en\">\r\n"))
+        self.assertRegex(page, r"<title>Top 15 downloads as of \d\d [A-Z][a-z]{2} \d{4}</title>")
+        self.assertRegex(page, r'<time datetime="\d{4}-\d\d-\d\d">\d\d [A-Z][a-z]{2} \d{4}</time>')
+        for outside in ("<script", "src=", "href=", "url(", "http:", "https:", "@import"):
+            self.assertNotIn(outside, page)
+
+    @unittest.skipIf(sys.platform == "win32", "the browser runs on POSIX systems")
+    def test_page_in_a_real_browser(self):
+        found = browser()
+        if found is None:
+            self.skipTest("no browser installed (chromium-headless-shell or chromium)")
+        _, expected = self.names_board()
+        profile = tempfile.mkdtemp(prefix="qdxtop-browser-", dir=self.root)
+        command = [found, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--user-data-dir=" + profile]
+        if h.AS_ROOT:
+            command.append("--no-sandbox")
+        done = subprocess.run(command + ["--dump-dom", "file://" + self.path("top.html")], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=180)
+        self.assertEqual(done.returncode, 0)
+        cells = Cells()
+        cells.feed(done.stdout.decode("utf-8"))
+        self.assertEqual(cells.rows, expected)
+
+    def test_json_parses_and_holds_the_ranking(self):
+        result, expected = self.names_board()
+        raw = self.read("top.json")
+        self.assertTrue(raw.endswith(b"]}\r\n"))
+        data = json.loads(raw.decode("utf-8"))
+        self.assertEqual(list(data), ["title", "date", "top", "generator", "ranks"])
+        self.assertEqual(data["title"], "Top 15 downloads")
+        self.assertEqual(data["top"], 15)
+        self.assertEqual(data["generator"], "QDXTOP " + h.VERSION.decode())
+        self.assertRegex(data["date"], r"^\d{4}-\d\d-\d\d$")
+        ranked = sorted(NAMES, key=lambda item: -item[1])
+        self.assertEqual(data["ranks"], [
+            {"rank": r + 1, "name": shown_utf8(name), "file": name_by_rule("top.utf8", name).decode(), "count": count}
+            for r, (name, count) in enumerate(ranked)])
+        if shutil.which("jq"):
+            done = subprocess.run(["jq", "-c", "[.ranks[] | [.rank, .name, .count]]", self.path("top.json")],
+                                  stdout=subprocess.PIPE, timeout=60, check=True)
+            self.assertEqual(json.loads(done.stdout), [row[:3] for row in
+                                                       [[int(r), n, int(c)] for r, n, c in expected[:len(ranked)]]])
+
+    def test_show_says_what_a_page_or_data_is(self):
+        self.names_board()
+        files = h.snapshot(self.dir)
+        for name, line in (("top.html", b"is a web page (HTML): open it in a web browser"),
+                           ("top.json", b"is data for scripts (JSON): read it with jq or a JSON library")):
+            with self.subTest(name=name):
+                result = self.run_program("--show", name)
+                self.check_printed(result, files, out=b"", err=console(b"qdxtop: " + name.encode() + b" " + line),
+                                   code=REFUSED)
+
+
+# ---- --show of every terminal form ---------------------------------------------------
+
+
+@unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+@unittest.skipIf(sys.platform == "win32", "tmux runs on POSIX systems")
+class FormsPreviewTest(AnsiBoardTest):
+    show_in_tmux = ansi_test.TerminalTest.show_in_tmux
+
+    def test_every_form_shows_as_the_ansi_form(self):
+        ctl = control(3)
+        self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 3\r\nC:\\FILES\\B.ZIP 5\r\n" + b"X" * 25 + b" 1\r\n"})
+        self.assertEqual(self.run_timed("/M").code, 0)
+        screens = {}
+        for name in ["top.bbs"] + TERMINAL:
+            rows = self.show_in_tmux(name)
+            texts = [row_text(row) for row in rows]
+            self.assertEqual(texts[0], "BEFORE")
+            self.assertIn("[exit 0]", texts)
+            screens[name] = rows[1:texts.index("[exit 0]")]
+        for name in ["top.bbs", "top.utf8", "top.msg", "top.pip", "top.pcb"]:
+            with self.subTest(name=name):
+                self.assertEqual(screens[name], screens["top.ans"])
+        # The ASCII form: the same characters, with '-' rules and no last line, in no colour.
+        ansi_text = [row_text(row).replace("─", "-") for row in screens["top.ans"]]
+        plain = [row_text(row) for row in screens["top.txt"]]
+        expected = [line.replace("X" * 25 + "1", "X" * 25 + " 1") for line in ansi_text[:-1]]
+        self.assertEqual(plain, expected)
+        self.assertEqual({cell[1:] for row in screens["top.txt"] for cell in row}, {(None, None, False)})
+
+
+if __name__ == "__main__":
+    sys.exit(h.main())

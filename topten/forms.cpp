@@ -1,0 +1,148 @@
+#include "topten/forms.h"
+
+#include "topten/preview.h"
+#include "topten/top_ten.h"
+
+namespace qdx {
+
+namespace {
+
+// PC colour p is ANSI colour kAnsiOrder[p]: Synchronet numbers its
+// backgrounds in ANSI's order, as its foreground letters are.
+constexpr char kAnsiOrder[] = "04261537";
+constexpr char kCtrlALetters[] = "KBGCRMYW";  // PC order
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::string Unchanged(std::string_view name) { return std::string(name); }
+std::string NoColour(unsigned char) { return std::string(); }
+
+// PrintableName, and then each byte `from` as `to`.
+std::string Replaced(std::string_view name, char from, char to) {
+  std::string text = PrintableName(name);
+  for (char& c : text)
+    if (c == from) c = to;
+  return text;
+}
+
+// Synchronet reads @...@ in its display files as @-codes, as PCBoard-style
+// boards read @X.. and @...@: a file name must not run one.
+std::string CtrlAName(std::string_view name) { return Replaced(name, '@', '?'); }
+std::string PipeName(std::string_view name) { return Replaced(name, '|', static_cast<char>(0xB3)); }
+std::string PcbName(std::string_view name) { return Replaced(name, '@', '?'); }
+
+std::string AsciiName(std::string_view name) {
+  std::string text = PrintableName(name);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  return text;
+}
+
+constexpr std::string_view kAnsiClear = "\x1B[2J\x1B[H";
+
+const TerminalRule kAvatarRule{AttributeCommand, "\x0C", true, "\xC4", true, false, "", Unchanged, false};
+const TerminalRule kAnsiRule{AnsiColour, kAnsiClear, false, "\xC4", false, false, "\x1B[0m", PrintableName, false};
+const TerminalRule kUtf8Rule{AnsiColour, kAnsiClear, false, "\xE2\x94\x80", false, false, "\x1B[0m", Utf8Name, false};
+const TerminalRule kCtrlARule{CtrlAColour, "\x01L", false, "\xC4", false, false, "\x01N", CtrlAName, false};
+const TerminalRule kPipeRule{PipeColour, "", false, "\xC4", false, false, "|07|16", PipeName, false};
+const TerminalRule kPcbRule{PcbColour, "@CLS@", false, "\xC4", false, false, "@X07", PcbName, false};
+const TerminalRule kAsciiRule{NoColour, "", false, "-", false, true, "", AsciiName, true};
+
+}  // namespace
+
+bool AnyDisplayFile(const RunSettings& settings) {
+  for (const DisplayFile& file : kDisplayFiles)
+    if (!(settings.*file.Name).empty()) return true;
+  return false;
+}
+
+bool IsTerminalForm(DisplayForm form) { return form != DisplayForm::kHtml && form != DisplayForm::kJson; }
+
+const TerminalRule& RuleOf(DisplayForm form) {
+  switch (form) {
+    case DisplayForm::kAnsi: return kAnsiRule;
+    case DisplayForm::kUtf8: return kUtf8Rule;
+    case DisplayForm::kCtrlA: return kCtrlARule;
+    case DisplayForm::kPipe: return kPipeRule;
+    case DisplayForm::kPcb: return kPcbRule;
+    case DisplayForm::kAscii: return kAsciiRule;
+    default: return kAvatarRule;
+  }
+}
+
+std::string CtrlAColour(unsigned char c) {
+  unsigned f = c & 0x0Fu, b = (c >> 4) & 0x07u;
+  std::string text = "\x01N";
+  if (f >= 8) text += "\x01H";
+  text += '\x01';
+  text += kCtrlALetters[f & 7u];
+  if (b != 0) {
+    text += '\x01';
+    text += kAnsiOrder[b];
+  }
+  return text;
+}
+
+std::string PipeColour(unsigned char c) {
+  // The foreground first: some boards reset the background on |00-|07.
+  unsigned f = c & 0x0Fu, b = 16 + ((c >> 4) & 0x07u);
+  const char code[] = {'|', static_cast<char>('0' + f / 10), static_cast<char>('0' + f % 10),
+                       '|', static_cast<char>('0' + b / 10), static_cast<char>('0' + b % 10)};
+  return std::string(code, sizeof code);
+}
+
+std::string PcbColour(unsigned char c) {
+  const char code[] = {'@', 'X', kHex[(c >> 4) & 0x07u], kHex[c & 0x0Fu]};
+  return std::string(code, sizeof code);
+}
+
+std::string PrintableName(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
+std::size_t Utf8Sequence(std::string_view text, char32_t* code) {
+  unsigned char lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  char32_t code = 0;
+  for (std::size_t at = 0, n; at < text.size(); at += n)
+    if ((n = Utf8Sequence(text.substr(at), &code)) == 0) return false;
+  return true;
+}
+
+std::string Utf8Name(std::string_view name) {
+  std::string printable = PrintableName(name);
+  std::string text;
+  if (!IsValidUtf8(printable)) {
+    for (char c : printable) text += Cp437Glyph(static_cast<unsigned char>(c));
+    return text;
+  }
+  char32_t code = 0;
+  for (std::size_t at = 0, n; at < printable.size(); at += n) {
+    n = Utf8Sequence(std::string_view(printable).substr(at), &code);
+    // A C1 control is a command to a terminal that takes them in UTF-8.
+    if (code >= 0x80 && code <= 0x9F) text += '?';
+    else text.append(printable, at, n);
+  }
+  return text;
+}
+
+}  // namespace qdx

@@ -1,0 +1,97 @@
+// The display's forms: every file the display pass can write, each named by a
+// control-file keyword, and the rule by which each terminal form spells the
+// board's display (its colour, clear-screen, date and line codes, and how a
+// file name is made safe for it). Pure functions of their arguments; nothing
+// here fails.
+#ifndef QDXTOP_TOPTEN_FORMS_H_
+#define QDXTOP_TOPTEN_FORMS_H_
+
+#include <string>
+#include <string_view>
+
+#include "util/settings.h"
+#include "util/text.h"
+
+namespace qdx {
+
+enum class DisplayForm {
+  kAvatar,  // the board's display file: AVATAR colour commands, MECCA date and pause codes
+  kAnsi,    // ANSI colours, code page 437
+  kUtf8,    // ANSI colours, UTF-8
+  kCtrlA,   // Ctrl-A codes
+  kPipe,    // pipe codes
+  kPcb,     // @X codes
+  kAscii,   // plain 7-bit text
+  kHtml,    // a web page
+  kJson,    // data for scripts
+};
+
+// A display file that a run may write: its keyword, the RunSettings field
+// that holds its name, and its form.
+struct DisplayFile {
+  const char* Keyword;
+  ShortText RunSettings::*Name;
+  DisplayForm Form;
+};
+
+// Every display file, in the order a run writes them.
+inline constexpr DisplayFile kDisplayFiles[] = {
+    {"TOPTEN", &RunSettings::DisplayFile, DisplayForm::kAvatar},
+    {"TOPTENANSI", &RunSettings::AnsiFile, DisplayForm::kAnsi},
+    {"TOPTENUTF8", &RunSettings::Utf8File, DisplayForm::kUtf8},
+    {"TOPTENCTRLA", &RunSettings::CtrlAFile, DisplayForm::kCtrlA},
+    {"TOPTENPIPE", &RunSettings::PipeFile, DisplayForm::kPipe},
+    {"TOPTENPCB", &RunSettings::PcbFile, DisplayForm::kPcb},
+    {"TOPTENASCII", &RunSettings::AsciiFile, DisplayForm::kAscii},
+    {"TOPTENHTML", &RunSettings::HtmlFile, DisplayForm::kHtml},
+    {"TOPTENJSON", &RunSettings::JsonFile, DisplayForm::kJson},
+};
+
+// Whether the settings name any display file.
+bool AnyDisplayFile(const RunSettings& settings);
+
+// The date of a run, as every form of it shows it.
+struct RunDate {
+  ShortText Text;  // "22 Dec 2026"
+  ShortText Iso;   // "2026-12-22"
+};
+
+// How a terminal form spells what the board's form holds.
+struct TerminalRule {
+  // The colour command with colour byte c (only its low seven bits count).
+  std::string (*Colour)(unsigned char c);
+  std::string_view ClearScreen;  // in place of the first line's 0x0C
+  bool DateCode;                 // keeps the date code 0x06 0x04; otherwise the run's date
+  std::string_view RuleChar;     // in place of each 0xC4 of the rules
+  bool Pause;                    // keeps the last line's pause and clear screen 0x01 0x0C
+  bool DropsBareLastLine;        // leaves out the last line when nothing is left on it
+  std::string_view End;          // after the last line end
+  // The shown name as this form writes it: nothing in it reads as a code.
+  std::string (*Name)(std::string_view shown);
+  bool BlankAfterLongName;  // a name of 24 characters or more gets one blank before its count
+};
+
+bool IsTerminalForm(DisplayForm form);
+// The rule of a terminal form (of the board's form for any other).
+const TerminalRule& RuleOf(DisplayForm form);
+
+// A name with its control bytes (below 0x20, and 0x7F) as '?'.
+std::string PrintableName(std::string_view name);
+// A name for a UTF-8 reader: PrintableName, then kept as it is when it is
+// valid UTF-8 (but for C1 controls, U+0080 to U+009F, as '?'), or else with
+// every byte of 0x80 and above as its code page 437 character.
+std::string Utf8Name(std::string_view name);
+// Whether text is valid UTF-8 (no overlong form, no surrogate, at most U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// The length of the valid UTF-8 sequence at the start of text (not empty),
+// its code point in *code; 0 when none stands there.
+std::size_t Utf8Sequence(std::string_view text, char32_t* code);
+
+// The colour commands of the terminal forms, for colour byte c.
+std::string CtrlAColour(unsigned char c);
+std::string PipeColour(unsigned char c);
+std::string PcbColour(unsigned char c);
+
+}  // namespace qdx
+
+#endif  // QDXTOP_TOPTEN_FORMS_H_

@@ -1,0 +1,38 @@
+#include "topten/json.h"
+
+namespace qdx {
+
+std::string JsonString(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonText(const TopSlots& slots, int count, const RunDate& date) {
+  std::string text = "{\"title\": \"Top " + ZeroPad(count, 0) + " downloads\", \"date\": " + JsonString(date.Iso) +
+                     ", \"top\": " + ZeroPad(count, 0) + ", \"generator\": \"QDXTOP " QDXTOP_VERSION "\", \"ranks\": [";
+  for (int r = 1; r <= count; ++r) {
+    const DownloadEntry* entry = slots[static_cast<std::size_t>(r)];
+    if (entry == nullptr) break;
+    if (r > 1) text += ", ";
+    text += "{\"rank\": " + ZeroPad(r, 0) + ", \"name\": " + JsonString(Utf8Name(StripPath(EntryName(entry)))) +
+            ", \"file\": " + JsonString(Utf8Name(EntryName(entry))) + ", \"count\": " + ZeroPad(entry->Count, 0) +
+            "}";
+  }
+  return text + "]}\r\n";
+}
+
+}  // namespace qdx

@@ -1,0 +1,26 @@
+// The display as data for scripts and chat bots: one JSON object in UTF-8 on
+// one line ending in CR LF, from the same selection and date as the display
+// file. Nothing here fails.
+#ifndef QDXTOP_TOPTEN_JSON_H_
+#define QDXTOP_TOPTEN_JSON_H_
+
+#include <string>
+#include <string_view>
+
+#include "topten/forms.h"
+#include "topten/top_ten.h"
+
+namespace qdx {
+
+// text as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+
+// {"title": "Top N downloads", "date": "YYYY-MM-DD", "top": N, "generator":
+// "QDXTOP <version>", "ranks": [{"rank", "name", "file", "count"}, ...]}
+// with the filled ranks only; "name" is the shown name unpadded, "file" the
+// whole name, both as Utf8Name makes them.
+std::string JsonText(const TopSlots& slots, int count, const RunDate& date);
+
+}  // namespace qdx
+
+#endif  // QDXTOP_TOPTEN_JSON_H_
