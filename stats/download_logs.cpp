@@ -34,6 +34,7 @@ struct Reader {
   // Every log read this run: a file that two DOWNLOADLOG lines name is
   // counted by the first.
   std::vector<FileId> Done;
+  std::uint64_t Downloads = 0;
 };
 
 bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
@@ -192,6 +193,7 @@ Status LastLineEnd(Reader* reader, const FileHandle& file, std::uint64_t size, s
 Status CountLine(Reader* reader, std::string_view line) {
   FindDownloads(reader->Format, line, &reader->Scratch, &reader->Names);
   for (std::string_view name : reader->Names) {
+    ++reader->Downloads;
     Status status = CountDownload(reader->List, name, reader->Skipped);
     if (!status.ok()) return status;
   }
@@ -580,9 +582,10 @@ Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* 
 }
 
 Status CountDownloadLogs(const RunSettings& settings, const LogPositions& before, DownloadList* list,
-                         bool* skipped, LogPositions* after) {
+                         bool* skipped, LogPositions* after, std::uint64_t* downloads) {
   *after = LogPositions();
-  Reader reader{list, skipped, {}, std::unique_ptr<char[]>(new char[kLogBuffer]), {}, {}, {}};
+  *downloads = 0;
+  Reader reader{list, skipped, {}, std::unique_ptr<char[]>(new char[kLogBuffer]), {}, {}, {}, 0};
   for (const DownloadLogLine& line : settings.DownloadLogs) {
     std::string why;
     LogFormat format;
@@ -601,21 +604,73 @@ Status CountDownloadLogs(const RunSettings& settings, const LogPositions& before
     reader.Format = std::move(format);
     after->Specs.push_back(LogSpecState{key, {}});
     Status status = FollowLine(&reader, line, before, known, settings.FromStart, &after->Specs.back());
+    *downloads = reader.Downloads;
     if (!status.ok()) return status;
   }
   return Status();
 }
 
-Status WriteLogPositions(const std::string& name, const LogPositions& positions) {
-  FileHandle file;
-  Status status = CreateNew(name, &file);
+Status StartLogPass(const RunSettings& settings, const std::string& data_file, LogPass* pass) {
+  *pass = LogPass();
+  pass->Settings = &settings;
+  if (settings.DownloadLogs.empty()) return Status();
+  bool usable = false;
+  Status status = LoadLogPositions(LogPositionsFile(data_file), &pass->Before, &usable);
+  pass->Active = status.ok() && usable;
+  return status;
+}
+
+Status CountLogPass(DownloadList* list, bool* skipped, LogPass* pass) {
+  if (pass == nullptr || !pass->Active) return Status();
+  std::uint64_t counted = 0;
+  Status status = CountDownloadLogs(*pass->Settings, pass->Before, list, skipped, &pass->After, &counted);
   if (!status.ok()) return status;
-  std::string text = FormatPositions(positions);
+  pass->Counted = true;
+  pass->Changed = counted > 0 || FormatPositions(pass->After) != FormatPositions(pass->Before);
+  return Status();
+}
+
+Status WritePendingPositions(const std::string& data_file, const LogPass* pass, bool* refused) {
+  *refused = false;
+  if (pass == nullptr || !pass->Counted) return Status();
+  FileHandle file;
+  std::string name = NewLogPositionsFile(data_file);
+  Status status = CreateNew(name, &file);
+  if (IsOutOfMemory(status) || status.Interrupted) return status;
+  if (!status.ok()) {
+    *refused = true;
+    return LogMessage("! Unable to save new stats");
+  }
+  std::string text = FormatPositions(pass->After);
   status = WriteAll(file, text.data(), text.size());
   if (status.ok()) status = Sync(file);
   Status closed = Close(&file);
   if (status.ok()) status = closed;
   if (!status.ok()) Remove(name);
+  return status;
+}
+
+Status PutPositionsInPlace(const std::string& data_file, const LogPass* pass) {
+  if (pass == nullptr || !pass->Counted) return Status();
+  return Rename(NewLogPositionsFile(data_file), LogPositionsFile(data_file));
+}
+
+bool DropPendingPositions(const std::string& data_file, const LogPass* pass) {
+  if (pass == nullptr || !pass->Counted) return true;
+  return Remove(NewLogPositionsFile(data_file)).ok();
+}
+
+Status FinishEarlierPositions(const std::string& data_file, NewDataFate fate) {
+  std::string name = NewLogPositionsFile(data_file);
+  FileInfo info;
+  Status status = Lookup(name, &info);
+  // What is not a regular file there was not made by a run: it stays, and
+  // refuses the next save of positions.
+  if (!status.ok() || info.Kind != FileKind::kRegular) return status;
+  if (fate == NewDataFate::kDeleted) return Remove(name);
+  if (fate == NewDataFate::kNone) status = LogMessage("* Finishing the save of " + LogPositionsFile(data_file) +
+                                                      " that an earlier run left");
+  if (status.ok()) status = Rename(name, LogPositionsFile(data_file));
   return status;
 }
 

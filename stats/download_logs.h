@@ -42,13 +42,45 @@ Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* 
 // Counts the logs of settings.DownloadLogs from the positions `before` into
 // the list, one "# Reading download log NAME" line per log read and the
 // messages of QDX.STA's lines per download; *after is what the commit
-// stores. *skipped is set when a new name found no memory (the caller then
-// saves nothing).
+// stores; *downloads how many were counted. *skipped is set when a new
+// name found no memory (the caller then saves nothing).
 Status CountDownloadLogs(const RunSettings& settings, const LogPositions& before, DownloadList* list,
-                         bool* skipped, LogPositions* after);
+                         bool* skipped, LogPositions* after, std::uint64_t* downloads);
 
-// Writes the positions to a new file (created exclusively) and syncs it.
-Status WriteLogPositions(const std::string& name, const LogPositions& positions);
+// A run's pass over the logs, from the positions it found to the ones its
+// commit stores.
+struct LogPass {
+  const RunSettings* Settings = nullptr;
+  bool Active = false;   // DOWNLOADLOG lines, and positions that could be read
+  bool Counted = false;  // After holds what the commit stores
+  bool Changed = false;  // a download was counted or a position moved
+  LogPositions Before;
+  LogPositions After;
+};
+
+// Loads the positions for the run's DOWNLOADLOG lines (none: nothing).
+Status StartLogPass(const RunSettings& settings, const std::string& data_file, LogPass* pass);
+// Counts the logs into the list, after QDX.STA (nothing for no pass).
+Status CountLogPass(DownloadList* list, bool* skipped, LogPass* pass);
+
+// The commit's part, around the data file's: before its rename, the new
+// positions go to NewLogPositionsFile (*refused: something stands there;
+// "! Unable to save new stats" said so); right after it, they are put in
+// place; a save that does not commit drops them, before it drops the new
+// data file (false: they could not be dropped, and the new data file must
+// stay for the next run's recovery, which drops both). Nothing without a
+// pass that counted.
+Status WritePendingPositions(const std::string& data_file, const LogPass* pass, bool* refused);
+Status PutPositionsInPlace(const std::string& data_file, const LogPass* pass);
+bool DropPendingPositions(const std::string& data_file, const LogPass* pass);
+
+// The recovery's part, for a dead run's new positions: renamed into place
+// right after its new data file (kPutInPlace), deleted right before it
+// (kDeleted), and, found alone (kNone), renamed into place: they were
+// written only once the new data file was whole, and are alone only once it
+// went into place.
+enum class NewDataFate { kNone, kPutInPlace, kDeleted };
+Status FinishEarlierPositions(const std::string& data_file, NewDataFate fate);
 
 }  // namespace qdx
 

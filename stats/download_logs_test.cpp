@@ -54,7 +54,8 @@ class DownloadLogsTest : public testing::Test {
     bool skipped = false;
     LogPositions after;
     ClearList(&list_);
-    Status status = CountDownloadLogs(settings_, positions_, &list_, &skipped, &after);
+    std::uint64_t downloads = 0;
+    Status status = CountDownloadLogs(settings_, positions_, &list_, &skipped, &after, &downloads);
     EXPECT_TRUE(status.ok()) << status.What;
     EXPECT_FALSE(skipped);
     positions_ = ParsePositions(FormatPositions(after));
