@@ -110,17 +110,28 @@ std::string PathOf(const Pattern& pattern, const std::string& name) {
   return pattern.Dir.empty() ? name : pattern.Dir + pattern.Separator + name;
 }
 
-// The name without its directories, and its part before the first dot,
-// which logrotate's copies and compressed files begin with.
-std::string StemOf(const std::string& path) {
+std::string BaseName(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return NativeFileName(name.substr(0, name.find('.')));
+  return NativeFileName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-bool IsCompressedCopy(const std::string& stem, const std::string& name) {
+// Whether `name` is one that logrotate gives the log `log` (a name without
+// directories) when it rotates it: the log's name and more ("node.log.1",
+// "node.log-20260814", "node.log.2.gz"), or, with dateext and an
+// extension, the part before the extension, a separator and a number
+// ("node-20260814.log").
+bool IsRotatedName(const std::string& log, const std::string& name) {
   std::string native = NativeFileName(name);
-  if (native.compare(0, stem.size(), stem) != 0) return false;
+  if (native.size() > log.size() && native.compare(0, log.size(), log) == 0) return true;
+  std::size_t dot = log.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return native.size() > dot + 1 && native.compare(0, dot, log, 0, dot) == 0 &&
+         std::string_view("-._").find(native[dot]) != std::string_view::npos && native[dot + 1] >= '0' &&
+         native[dot + 1] <= '9' && native.find(log.substr(dot), dot + 1) != std::string::npos;
+}
+
+bool IsCompressed(const std::string& name) {
+  std::string native = NativeFileName(name);
   for (const char* suffix : kCompressed) {
     std::string ending = NativeFileName(suffix);
     if (native.size() > ending.size() && native.compare(native.size() - ending.size(), ending.size(), ending) == 0)
@@ -315,25 +326,79 @@ Status StartAtEnd(Reader* reader, const std::string& path, const FileInfo& facts
 struct Listing {
   Pattern Where;
   std::vector<DirEntry> Entries;
-  std::vector<bool> Claimed;  // by a log of the positions
+  std::vector<bool> Claimed;  // by a file of the positions, or read this run
 };
+
+// A listing of a directory that logrotate may be changing meanwhile: a
+// rename or a new copy while the names are read may leave a file out of
+// one listing, so the names are read until two listings agree.
+constexpr int kListingTries = 5;
+
+bool SameNames(const std::vector<DirEntry>& a, const std::vector<DirEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].Name != b[i].Name || !(a[i].Info.Id == b[i].Info.Id) || a[i].Info.Kind != b[i].Info.Kind) return false;
+  return true;
+}
+
+Status ListSteadily(const std::string& dir, std::vector<DirEntry>* entries) {
+  auto by_name = [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; };
+  Status status = ListDirectory(dir, entries);
+  if (!status.ok()) return status;
+  std::sort(entries->begin(), entries->end(), by_name);
+  for (int tries = 1; tries < kListingTries; ++tries) {
+    std::vector<DirEntry> again;
+    status = ListDirectory(dir, &again);
+    if (!status.ok()) return status;
+    std::sort(again.begin(), again.end(), by_name);
+    bool same = SameNames(*entries, again);
+    *entries = std::move(again);
+    if (same) break;
+  }
+  return Status();
+}
+
+// Lists the directory anew, for a file that a rotation made after the
+// listing: what was claimed stays claimed, by identity.
+Status Relist(Listing* listing) {
+  std::vector<FileId> claimed;
+  for (std::size_t i = 0; i < listing->Entries.size(); ++i)
+    if (listing->Claimed[i]) claimed.push_back(listing->Entries[i].Info.Id);
+  Status status = ListSteadily(listing->Where.Dir, &listing->Entries);
+  if (status.IsNotFound()) {
+    listing->Entries.clear();
+    status = Status();
+  }
+  if (!status.ok()) return status;
+  listing->Claimed.assign(listing->Entries.size(), false);
+  for (std::size_t i = 0; i < listing->Entries.size(); ++i)
+    for (const FileId& id : claimed)
+      if (IsRegular(listing->Entries[i].Info) && listing->Entries[i].Info.Id == id) listing->Claimed[i] = true;
+  return Status();
+}
+
+// Whether the listed file is one that logrotate made of the log `log`
+// (a name without directories): a rotated name, or one the line matches.
+bool OfLog(const Listing& listing, const std::string& log, const DirEntry& entry) {
+  return IsRotatedName(log, entry.Name) || Matches(listing.Where, entry.Name);
+}
 
 // A file of the listing other than `except` that holds the same bytes as
 // the log before its position: the copy that copytruncate made, or a file
 // put in the log's place with its lines. -1 when there is none.
-Status FindCopy(Listing* listing, const LogFileState& state, std::size_t except, int* copy) {
+Status FindCopyListed(Listing* listing, const LogFileState& state, const FileId* except, int* copy) {
   *copy = -1;
   if (state.Offset == 0) return Status();
-  std::string stem = StemOf(state.Path);
+  std::string log = BaseName(state.Path);
   for (std::size_t i = 0; i < listing->Entries.size(); ++i) {
+    if (except != nullptr && listing->Entries[i].Info.Id == *except) continue;
     const DirEntry& entry = listing->Entries[i];
-    if (i == except || listing->Claimed[i] || !IsRegular(entry.Info) || entry.Info.Size < state.Offset) continue;
-    std::string native = NativeFileName(entry.Name);
-    if (native.compare(0, stem.size(), stem) != 0 && !Matches(listing->Where, entry.Name)) continue;
-    OpenLog log;
+    if (listing->Claimed[i] || !IsRegular(entry.Info) || entry.Info.Size < state.Offset) continue;
+    if (!OfLog(*listing, log, entry)) continue;
+    OpenLog open;
     bool same = false;
-    Status status = OpenListed(PathOf(listing->Where, entry.Name), entry.Info, &log, &same);
-    if (status.ok() && same) status = Matches(log.File, state, &same);
+    Status status = OpenListed(PathOf(listing->Where, entry.Name), entry.Info, &open, &same);
+    if (status.ok() && same) status = Matches(open.File, state, &same);
     if (!status.ok()) return status;
     if (same) {
       *copy = static_cast<int>(i);
@@ -343,121 +408,238 @@ Status FindCopy(Listing* listing, const LogFileState& state, std::size_t except,
   return Status();
 }
 
-bool CompressedCopyThere(const Listing& listing, const LogFileState& state) {
-  std::string stem = StemOf(state.Path);
-  for (const DirEntry& entry : listing.Entries)
-    if (IsCompressedCopy(stem, entry.Name)) return true;
-  return false;
+// FindCopyListed, and when the listing has none, a new listing: logrotate
+// makes the copy before it truncates, so one taken after the truncation
+// was seen holds it.
+Status FindCopy(Listing* listing, const LogFileState& state, const FileId* except, int* copy) {
+  Status status = FindCopyListed(listing, state, except, copy);
+  if (!status.ok() || *copy >= 0 || state.Offset == 0) return status;
+  status = Relist(listing);
+  if (status.ok()) status = FindCopyListed(listing, state, except, copy);
+  return status;
+}
+
+// A file that is only known from now on: neither read nor followed.
+LogFileState SeenState(const Listing& listing, const DirEntry& entry) {
+  LogFileState state;
+  state.Device = entry.Info.Id.Device;
+  state.Inode = entry.Info.Id.Inode;
+  state.Offset = entry.Info.Size;
+  state.Role = LogRole::kSeen;
+  state.Path = PathOf(listing.Where, entry.Name);
+  return state;
+}
+
+// Whether a compressed rotation of the log stands there; those that no
+// position knows become known, so that one "!" line tells of them.
+bool TakeCompressedCopies(Listing* listing, const LogFileState& state, std::vector<LogFileState>* kept) {
+  std::string log = BaseName(state.Path);
+  bool any = false;
+  for (std::size_t i = 0; i < listing->Entries.size(); ++i) {
+    const DirEntry& entry = listing->Entries[i];
+    if (!IsRotatedName(log, entry.Name) || !IsCompressed(entry.Name)) continue;
+    any = true;
+    if (listing->Claimed[i] || !IsRegular(entry.Info)) continue;
+    listing->Claimed[i] = true;
+    kept->push_back(SeenState(*listing, entry));
+  }
+  return any;
 }
 
 std::string MayBeMissing(const LogFileState& state) {
   return "after byte " + ByteText(state.Offset) + " may be missing: ";
 }
 
-// Reads the copy at index `copy` on from the old position, and keeps a
-// state for it while its name is still among the DOWNLOADLOG line's.
-Status ReadCopy(Reader* reader, Listing* listing, std::size_t copy, const LogFileState& old,
-                std::vector<LogFileState>* kept) {
-  listing->Claimed[copy] = true;
-  const DirEntry& entry = listing->Entries[copy];
+// A rotated file read this run is read once more by the next, for what a
+// board that had it open still wrote, and then only known.
+LogRole RoleAfterReading(const Listing& listing, const DirEntry& entry, LogRole before) {
+  if (Matches(listing.Where, entry.Name)) return LogRole::kFollowed;
+  return before == LogRole::kFollowed ? LogRole::kRotated : LogRole::kSeen;
+}
+
+// Reads the listed file at `at` from `from` on, and keeps its state.
+Status ReadListed(Reader* reader, Listing* listing, std::size_t at, std::uint64_t from, LogRole before,
+                  std::vector<LogFileState>* kept) {
+  listing->Claimed[at] = true;
+  const DirEntry entry = listing->Entries[at];
   std::string path = PathOf(listing->Where, entry.Name);
-  OpenLog log;
+  OpenLog open;
   bool same = false;
-  Status status = OpenListed(path, entry.Info, &log, &same);
+  Status status = OpenListed(path, entry.Info, &open, &same);
   if (!status.ok() || !same) return status;
   LogFileState state;
-  status = ReadLog(reader, path, entry.Info, &log, old.Offset, &state);
-  if (status.ok()) status = CloseLog(&log);
+  status = ReadLog(reader, path, entry.Info, &open, from, &state);
+  if (status.ok()) status = CloseLog(&open);
   if (!status.ok()) return status;
-  state.Rotated = !Matches(listing->Where, entry.Name);
+  state.Role = RoleAfterReading(*listing, entry, before);
   kept->push_back(state);
   return Status();
 }
 
-Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, std::vector<LogFileState>* kept);
+Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, bool look_again,
+                  std::vector<LogFileState>* kept);
 
-// A log of the positions whose file is still there, as `at`.
+// A file of the positions that is still there, as `at`.
 Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFileState& old,
                    std::vector<LogFileState>* kept) {
-  const DirEntry& entry = listing->Entries[at];
+  const DirEntry entry = listing->Entries[at];
+  // A known file stays known; one that the line names again (renamed
+  // back) goes on from its end: what it held is counted or was there before.
+  if (old.Role == LogRole::kSeen && !Matches(listing->Where, entry.Name)) {
+    kept->push_back(SeenState(*listing, entry));
+    return Status();
+  }
   std::string path = PathOf(listing->Where, entry.Name);
-  OpenLog log;
+  OpenLog open;
   bool same = false;
-  Status status = OpenListed(path, entry.Info, &log, &same);
+  Status status = OpenListed(path, entry.Info, &open, &same);
   if (!status.ok()) return status;
   if (!same) {
     // Renamed or replaced while this run looked: the next run finds it.
     kept->push_back(old);
     return Status();
   }
+  if (old.Role == LogRole::kSeen) {
+    LogFileState state;
+    status = StartAtEnd(reader, path, entry.Info, &open, &state);
+    if (status.ok()) status = CloseLog(&open);
+    if (status.ok()) kept->push_back(state);
+    return status;
+  }
   bool intact = false;
-  status = Matches(log.File, old, &intact);
+  status = Matches(open.File, old, &intact);
   if (!status.ok()) return status;
   std::uint64_t from = old.Offset;
   // Its number given to another file since (the log deleted, a compressed
   // copy made): the log itself is gone.
   if (!intact && !Matches(listing->Where, entry.Name)) {
-    status = CloseLog(&log);
-    return status.ok() ? FollowGone(reader, listing, old, kept) : status;
+    status = CloseLog(&open);
+    return status.ok() ? FollowGone(reader, listing, old, false, kept) : status;
   }
   if (!intact) {
     // Truncated in place, as copytruncate does: the lines it gained before
     // are in the copy, when one is still there to read.
     int copy = -1;
-    status = FindCopy(listing, old, at, &copy);
-    if (status.ok() && copy >= 0) status = ReadCopy(reader, listing, static_cast<std::size_t>(copy), old, kept);
+    status = FindCopy(listing, old, &entry.Info.Id, &copy);
+    if (status.ok() && copy >= 0)
+      status = ReadListed(reader, listing, static_cast<std::size_t>(copy), old.Offset, LogRole::kFollowed, kept);
     if (!status.ok()) return status;
     // The same start as before: the file was changed after it, not
     // truncated and written anew; what follows is not known to be new.
     std::uint64_t head = 0, tail = 0;
     bool whole = false;
-    status = Fingerprint(log.File, std::min(old.Offset, kFingerprintBytes), &head, &tail, &whole);
+    status = Fingerprint(open.File, std::min(old.Offset, kFingerprintBytes), &head, &tail, &whole);
     if (!status.ok()) return status;
     bool same_start = whole && head == old.Head;
     if (copy < 0 && same_start) {
       LogFileState state;
       status = LogMessage("! Log changed before byte " + ByteText(old.Offset) + ", read on from its end: " + path);
-      if (status.ok()) status = StartAtEnd(reader, path, entry.Info, &log, &state);
-      if (status.ok()) status = CloseLog(&log);
+      if (status.ok()) status = StartAtEnd(reader, path, entry.Info, &open, &state);
+      if (status.ok()) status = CloseLog(&open);
       if (status.ok()) kept->push_back(state);
       return status;
     }
     if (copy < 0) {
-      const char* what = CompressedCopyThere(*listing, old) ? "! Log compressed, " : "! Log truncated, ";
+      const char* what = TakeCompressedCopies(listing, old, kept) ? "! Log compressed, " : "! Log truncated, ";
       status = LogMessage(what + MayBeMissing(old) + path);
       if (!status.ok()) return status;
     }
     from = 0;
   }
   LogFileState state;
-  status = ReadLog(reader, path, entry.Info, &log, from, &state);
-  if (status.ok()) status = CloseLog(&log);
+  status = ReadLog(reader, path, entry.Info, &open, from, &state);
+  if (status.ok()) status = CloseLog(&open);
   if (!status.ok()) return status;
-  // A log rotated away from the line's names is read once more by the next
-  // run, for what a board that had it open still wrote, and then let go.
-  bool rotated = !Matches(listing->Where, entry.Name);
-  if (rotated && old.Rotated) return Status();
-  state.Rotated = rotated;
+  state.Role = RoleAfterReading(*listing, entry, old.Role);
   kept->push_back(state);
   return Status();
 }
 
-// A log of the positions whose file is no longer in its directory.
-Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, std::vector<LogFileState>* kept) {
+// A file of the positions that is no longer in its directory.
+Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, bool look_again,
+                  std::vector<LogFileState>* kept) {
+  // A rotated file goes when logrotate's count is reached: it was read
+  // after its rotation, and only what a board wrote to it after that could
+  // be missing.
+  if (old.Role != LogRole::kFollowed) return Status();
+  // Renamed while the directory was listed: a new listing has it.
+  Status relisted = look_again ? Relist(listing) : Status();
+  if (!relisted.ok()) return relisted;
+  for (std::size_t i = 0; look_again && i < listing->Entries.size(); ++i) {
+    if (listing->Claimed[i] || !SameId(listing->Entries[i].Info, old)) continue;
+    listing->Claimed[i] = true;
+    return FollowFound(reader, listing, i, old, kept);
+  }
   int copy = -1;
-  Status status = FindCopy(listing, old, listing->Entries.size(), &copy);
+  Status status = FindCopy(listing, old, nullptr, &copy);
   if (!status.ok()) return status;
   if (copy >= 0) {
     status = LogMessage("! Log replaced by a copy, read on from byte " + ByteText(old.Offset) + ": " + old.Path);
     if (!status.ok()) return status;
-    return ReadCopy(reader, listing, static_cast<std::size_t>(copy), old, kept);
+    return ReadListed(reader, listing, static_cast<std::size_t>(copy), old.Offset, LogRole::kFollowed, kept);
   }
-  // Let go after its last read under a rotated name: what a board wrote to
-  // it after that run is the only thing that could be missing.
-  if (old.Rotated) return Status();
-  if (CompressedCopyThere(*listing, old))
-    return LogMessage("! Log compressed, " + MayBeMissing(old) + old.Path);
+  if (TakeCompressedCopies(listing, old, kept)) return LogMessage("! Log compressed, " + MayBeMissing(old) + old.Path);
   return LogMessage("! Log gone, " + MayBeMissing(old) + old.Path);
+}
+
+// Whether two open files begin with the same bytes, as far as the shorter
+// goes (up to the fingerprint's length), and hold some.
+Status SameStart(const FileHandle& a, const FileHandle& b, bool* same) {
+  *same = false;
+  std::uint64_t size_a = 0, size_b = 0;
+  Status status = FileSize(a, &size_a);
+  if (status.ok()) status = FileSize(b, &size_b);
+  if (!status.ok()) return status;
+  std::size_t length = static_cast<std::size_t>(std::min({size_a, size_b, kFingerprintBytes}));
+  if (length == 0) return Status();
+  char first[kFingerprintBytes], second[kFingerprintBytes];
+  bool whole_a = false, whole_b = false;
+  status = ReadExactly(a, 0, first, length, &whole_a);
+  if (status.ok()) status = ReadExactly(b, 0, second, length, &whole_b);
+  *same = status.ok() && whole_a && whole_b && std::memcmp(first, second, length) == 0;
+  return status;
+}
+
+// A rotated file that came since the last run and that no position knows
+// holds lines the logs gained after it, when logrotate rotated twice
+// between two runs, or rotated by copytruncate a log that was empty at the
+// last one: it is read whole. One that begins as a log that is still there
+// is a copy of it (a backup), whose lines that log gives: it is only known.
+Status FollowNewRotated(Reader* reader, Listing* listing, std::size_t at, const std::vector<LogFileState>& logs,
+                        std::vector<LogFileState>* kept) {
+  const DirEntry entry = listing->Entries[at];
+  listing->Claimed[at] = true;
+  std::string path = PathOf(listing->Where, entry.Name);
+  if (IsCompressed(entry.Name)) {
+    kept->push_back(SeenState(*listing, entry));
+    return LogMessage("! Log compressed before it was read, its lines may be missing: " + path);
+  }
+  OpenLog open;
+  bool same = false;
+  Status status = OpenListed(path, entry.Info, &open, &same);
+  if (!status.ok() || !same) return status;
+  for (const LogFileState& log : logs) {
+    if (log.Role != LogRole::kFollowed || !IsRotatedName(BaseName(log.Path), entry.Name)) continue;
+    OpenLog other;
+    FileInfo info;
+    info.Kind = FileKind::kRegular;
+    info.Id = FileId{log.Device, log.Inode};
+    bool there = false, copy = false;
+    status = OpenListed(log.Path, info, &other, &there);
+    if (status.ok() && there) status = SameStart(open.File, other.File, &copy);
+    if (!status.ok()) return status;
+    if (copy) {
+      kept->push_back(SeenState(*listing, entry));
+      return CloseLog(&open);
+    }
+  }
+  LogFileState state;
+  status = ReadLog(reader, path, entry.Info, &open, 0, &state);
+  if (status.ok()) status = CloseLog(&open);
+  if (!status.ok()) return status;
+  state.Role = LogRole::kRotated;
+  kept->push_back(state);
+  return Status();
 }
 
 std::string KeyOf(const DownloadLogLine& line, const LogFormat& format) {
@@ -467,12 +649,12 @@ std::string KeyOf(const DownloadLogLine& line, const LogFormat& format) {
   return word + " " + line.Path;
 }
 
-// A log that another line of the positions follows: one the control file
-// now names by another line (or a glob) goes on from where it was.
-const LogFileState* KnownElsewhere(const LogPositions& all, const FileInfo& facts) {
+// A file that a line of the positions knows: one the control file now
+// names by another line (or a glob) goes on from where it was.
+const LogFileState* KnownElsewhere(const LogPositions& all, const FileInfo& info) {
   for (const LogSpecState& spec : all.Specs)
     for (const LogFileState& state : spec.Files)
-      if (SameId(facts, state)) return &state;
+      if (SameId(info, state)) return &state;
   return nullptr;
 }
 
@@ -480,16 +662,15 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
                   bool from_start, LogSpecState* after) {
   Listing listing;
   listing.Where = SplitPattern(line.Path);
-  Status status = ListDirectory(listing.Where.Dir, &listing.Entries);
+  Status status = ListSteadily(listing.Where.Dir, &listing.Entries);
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (!status.ok() && !status.IsNotFound()) {
     if (before != nullptr) after->Files = before->Files;
     return LogMessage("! Unable to read download log " + line.Path + ": " + FailureReason(status));
   }
-  std::sort(listing.Entries.begin(), listing.Entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
   listing.Claimed.assign(listing.Entries.size(), false);
 
+  // What the positions know, wherever it went.
   if (before != nullptr) {
     for (const LogFileState& old : before->Files) {
       std::size_t at = listing.Entries.size();
@@ -500,12 +681,13 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
         if (AlreadyRead(*reader, listing.Entries[at].Info)) continue;
         status = FollowFound(reader, &listing, at, old, &after->Files);
       } else {
-        status = FollowGone(reader, &listing, old, &after->Files);
+        status = FollowGone(reader, &listing, old, true, &after->Files);
       }
       if (!status.ok()) return status;
     }
   }
 
+  // The files the line names that no position knows.
   bool any = false;
   for (std::size_t i = 0; i < listing.Entries.size(); ++i) {
     const DirEntry& entry = listing.Entries[i];
@@ -527,22 +709,48 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
       if (!status.ok()) return status;
       continue;
     }
-    OpenLog log;
+    listing.Claimed[i] = true;
+    OpenLog open;
     bool same = false;
-    status = OpenListed(path, entry.Info, &log, &same);
+    status = OpenListed(path, entry.Info, &open, &same);
     if (!status.ok()) return status;
     if (!same) continue;
     LogFileState state;
     // A log new to a line the positions know came after the last run: all
     // of it is new. A line new to the positions starts at the logs' ends,
     // unless the sysop asked for their history.
-    if (before != nullptr || from_start) status = ReadLog(reader, path, entry.Info, &log, 0, &state);
-    else status = StartAtEnd(reader, path, entry.Info, &log, &state);
-    if (status.ok()) status = CloseLog(&log);
+    if (before != nullptr || from_start) status = ReadLog(reader, path, entry.Info, &open, 0, &state);
+    else status = StartAtEnd(reader, path, entry.Info, &open, &state);
+    if (status.ok()) status = CloseLog(&open);
     if (!status.ok()) return status;
     after->Files.push_back(state);
   }
-  if (!any && !listing.Where.Glob && (before == nullptr || before->Files.empty()))
+
+  // The rotated files of the line's logs that no position knows: known from
+  // the first run on, read when they came since the last.
+  const std::vector<LogFileState> logs = after->Files;
+  std::vector<std::string> names;
+  for (const LogFileState& log : logs)
+    if (log.Role == LogRole::kFollowed) names.push_back(BaseName(log.Path));
+  if (!listing.Where.Glob) names.push_back(listing.Where.Base);
+  for (std::size_t i = 0; i < listing.Entries.size(); ++i) {
+    const DirEntry& entry = listing.Entries[i];
+    if (listing.Claimed[i] || !IsRegular(entry.Info) || Matches(listing.Where, entry.Name)) continue;
+    bool rotated = false;
+    for (const std::string& name : names) rotated |= IsRotatedName(name, entry.Name);
+    if (!rotated || AlreadyRead(*reader, entry.Info) || KnownElsewhere(all, entry.Info) != nullptr) continue;
+    if (before == nullptr) {
+      after->Files.push_back(SeenState(listing, entry));
+      continue;
+    }
+    status = FollowNewRotated(reader, &listing, i, logs, &after->Files);
+    if (!status.ok()) return status;
+  }
+
+  bool followed = false;
+  if (before != nullptr)
+    for (const LogFileState& old : before->Files) followed |= old.Role == LogRole::kFollowed;
+  if (!any && !listing.Where.Glob && !followed)
     return LogMessage("! Download log missing: " + line.Path);
   return Status();
 }

@@ -171,7 +171,75 @@ TEST_F(DownloadLogsTest, RotationsLoseNoLineAndCountNoneTwice) {
     Run();
     EXPECT_EQ(counts_, (Counts{{"NEXT.ZIP", 1}}));
     EXPECT_EQ(Run(), "");
-    EXPECT_EQ(positions_.Specs.at(0).Files.size(), 1u);
+    // The rotated file stays known, so that it is never taken for a new one.
+    int followed = 0;
+    for (const LogFileState& file : positions_.Specs.at(0).Files) followed += file.Role == LogRole::kFollowed;
+    EXPECT_EQ(followed, 1);
+  }
+}
+
+// Between two runs logrotate may rotate more than once (a run missed), or
+// copy a log that was empty at the last run: the rotated files that came
+// since hold new lines; one that begins as a live log is a backup of it.
+TEST_F(DownloadLogsTest, RotatedFilesThatCameSinceTheLastRunAreCountedWhole) {
+  struct Case {
+    const char* Name;
+    bool EmptyAtFirst;
+    void (*Between)(const string& log);
+    Counts Expected;
+  };
+  const std::vector<Case> cases = {
+      {"copytruncate of a log empty at the last run", true,
+       [](const string& log) {
+         Append(log, Line("A.ZIP"));
+         WriteBytes(log + ".1", ReadBytes(log));
+         WriteBytes(log, Line("B.ZIP"));
+       },
+       {{"A.ZIP", 1}, {"B.ZIP", 1}}},
+      {"copytruncate twice", false,
+       [](const string& log) {
+         Append(log, Line("A.ZIP"));
+         WriteBytes(log + ".1", ReadBytes(log));
+         WriteBytes(log, Line("B.ZIP"));
+         fs::rename(log + ".1", log + ".2");
+         WriteBytes(log + ".1", ReadBytes(log));
+         WriteBytes(log, Line("C.ZIP"));
+       },
+       {{"A.ZIP", 1}, {"B.ZIP", 1}, {"C.ZIP", 1}}},
+      {"create twice", false,
+       [](const string& log) {
+         Append(log, Line("A.ZIP"));
+         fs::rename(log, log + ".1");
+         WriteBytes(log, Line("B.ZIP"));
+         fs::rename(log + ".1", log + ".2");
+         fs::rename(log, log + ".1");
+         WriteBytes(log, Line("C.ZIP"));
+       },
+       {{"A.ZIP", 1}, {"B.ZIP", 1}, {"C.ZIP", 1}}},
+      {"a backup beside the log", false,
+       [](const string& log) {
+         Append(log, Line("A.ZIP"));
+         WriteBytes(log + ".bak", ReadBytes(log));
+         Append(log, Line("B.ZIP"));
+       },
+       {{"A.ZIP", 1}, {"B.ZIP", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all("logs");
+    fs::create_directory("logs");
+    positions_ = LogPositions();
+    settings_ = RunSettings();
+    string log = Log("node.log");
+    // Rotations from before the first run are history, not counted.
+    WriteBytes(log + ".3", Line("OLD.ZIP"));
+    WriteBytes(log, c.EmptyAtFirst ? "" : Line("OLD.ZIP"));
+    Follow("synchronet", log);
+    Run();
+    c.Between(log);
+    Run();
+    EXPECT_EQ(counts_, c.Expected);
+    EXPECT_EQ(Run(), "");
   }
 }
 
@@ -184,7 +252,7 @@ TEST_F(DownloadLogsTest, ABoardStillWritingToItsRenamedLogIsReadOnceMore) {
   Append(log + ".1", Line("A.ZIP"));
   Run();
   Append(log + ".1", Line("B.ZIP"));
-  EXPECT_EQ(Run(), "# Reading download log logs/node.log.1\n: Adding B.ZIP\n");
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log.1\n: Adding B.ZIP\n! Download log missing: logs/node.log\n");
   // Let go after that: a board that still writes to it after a whole
   // night has to be told to reopen its log.
   Append(log + ".1", Line("C.ZIP"));
@@ -264,7 +332,8 @@ TEST_F(DownloadLogsTest, WhatIsNoRegularFileIsNotRead) {
   fs::create_directory(Log("node.log"));
   Follow("synchronet", Log("node.log"));
   Follow("synchronet", "logs/*");
-  EXPECT_EQ(Run(), "! Unable to read download log logs/node.log: " + ErrorText(EISDIR) + "\n");
+  EXPECT_EQ(Run(), "! Unable to read download log logs/node.log: " +
+                       FailureReason(NotRegularStatus(NodeKind::kDirectory, "")) + "\n");
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ bool ReadNumber(std::string_view field, int base, std::uint64_t* value) {
 }
 
 bool ReadFile(std::string_view rest, LogFileState* file) {
-  std::uint64_t rotated = 0;
+  std::uint64_t role = 0;
   if (!ReadNumber(NextField(&rest), 10, &file->Device) || !ReadNumber(NextField(&rest), 10, &file->Inode) ||
       !ReadNumber(NextField(&rest), 10, &file->Offset) || !ReadNumber(NextField(&rest), 16, &file->Head) ||
-      !ReadNumber(NextField(&rest), 16, &file->Tail) || !ReadNumber(NextField(&rest), 10, &rotated) ||
-      rotated > 1 || rest.empty())
+      !ReadNumber(NextField(&rest), 16, &file->Tail) || !ReadNumber(NextField(&rest), 10, &role) ||
+      role > 2 || rest.empty())
     return false;
-  file->Rotated = rotated == 1;
+  file->Role = static_cast<LogRole>(role);
   file->Path = std::string(rest);
   return true;
 }
@@ -47,7 +47,9 @@ std::string FormatPositions(const LogPositions& positions) {
       AppendHex(file.Head, &text);
       text += ' ';
       AppendHex(file.Tail, &text);
-      text += file.Rotated ? " 1 " : " 0 ";
+      text += ' ';
+      text += static_cast<char>('0' + static_cast<int>(file.Role));
+      text += ' ';
       text += file.Path + "\r\n";
     }
   }

@@ -9,13 +9,12 @@
 //                                 that a run has seen: its logs are no longer
 //                                 started at their end
 //   FILE DEV INO OFFSET HEAD TAIL R PATH
-//                                 one log of the LOG line before it: its
+//                                 one file of the LOG line before it: its
 //                                 identity, the offset of the first byte not
 //                                 counted (the end of its last complete
 //                                 line), hashes of up to 4 KiB at its start
-//                                 and before OFFSET (16 hex digits each),
-//                                 R 1 once it was found rotated away from
-//                                 its name, and the name it had then
+//                                 and before OFFSET (16 hex digits each), its
+//                                 role R (LogRole), and the name it had then
 #ifndef QDXTOP_STATS_LOG_POSITIONS_H_
 #define QDXTOP_STATS_LOG_POSITIONS_H_
 
@@ -26,13 +25,19 @@
 
 namespace qdx {
 
+// 0: a log the line names, followed. 1: a log found rotated away from the
+// line's names, read once more by the next run. 2: a rotated file that a run
+// has read to its end or that was there before the line (an older rotation,
+// a backup): known, so that it is never taken for a new one, and not read.
+enum class LogRole : std::uint8_t { kFollowed = 0, kRotated = 1, kSeen = 2 };
+
 struct LogFileState {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint64_t Offset = 0;
   std::uint64_t Head = 0;
   std::uint64_t Tail = 0;
-  bool Rotated = false;
+  LogRole Role = LogRole::kFollowed;
   std::string Path;
 };
 

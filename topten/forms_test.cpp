@@ -298,7 +298,7 @@ TEST(DisplayFiles, OneTableOfKeywordsSettingsAndForms) {
   std::vector<string> keywords;
   for (const DisplayFile& file : kDisplayFiles) {
     RunSettings one;
-    one.*file.Name = "X";
+    (one.*file.Name).assign(1, 'X');
     EXPECT_TRUE(AnyDisplayFile(one)) << file.Keyword;
     keywords.push_back(file.Keyword);
   }

@@ -108,6 +108,13 @@ FORMATS = [
 ]
 
 
+def shown(path):
+    """A log's name in messages: the directory as the control file gives it
+    (upper-cased on Windows), the name as the directory holds it."""
+    folder, _, name = path.rpartition(b"/")
+    return native(folder + b"/") + name
+
+
 def data_file(counts):
     return b"".join(b"%s %d\r\n" % (name, counts[name]) for name in sorted(counts))
 
@@ -151,7 +158,7 @@ class DownloadLogTest(BoardTest):
                          "logs/board.log": log}
                 files["STATS.DAT.logs"] = self.positions()
                 self.check(result, console(*BANNER, b"", BEGIN, b"# Reading data file STATS.DAT",
-                                           b"# Reading download log " + native(path), *messages,
+                                           b"# Reading download log " + shown(path), *messages,
                                            b"# Writing data file STATS.DAT", END), files)
                 # The line that was being written counts once it is whole;
                 # nothing before it counts again.
@@ -163,7 +170,7 @@ class DownloadLogTest(BoardTest):
                 files.update({"STATS.DAT": data_file(counts), "logs/board.log": more})
                 files["STATS.DAT.logs"] = self.positions()
                 self.check(result, console(*BANNER, b"", BEGIN, b"# Reading data file STATS.DAT",
-                                           b"# Reading download log " + native(path), *messages,
+                                           b"# Reading download log " + shown(path), *messages,
                                            b"# Writing data file STATS.DAT", END), files)
 
     def test_the_first_run_starts_at_the_end_and_the_next_counts_what_came(self):
@@ -174,7 +181,7 @@ class DownloadLogTest(BoardTest):
         files = {"QDX.CTL": ctl, "STATS.DAT": b"", "logs/": harness.DIR, "logs/081326.log": log}
         files["STATS.DAT.logs"] = self.positions()
         self.check(result, console(*BANNER, b"", BEGIN, b"# Reading data file STATS.DAT",
-                                   b"# Following download log from its end: " + native(b"logs/081326.log"),
+                                   b"# Following download log from its end: " + shown(b"logs/081326.log"),
                                    b"# Writing data file STATS.DAT", END), files)
         with open(self.path("logs/081426.log"), "wb") as f:
             f.write(sbbs(b"NEW.ZIP"))
@@ -306,7 +313,22 @@ class LiveLogTest(BoardTest):
         self.assertEqual(result.code, 0, result.out)
         self.assertNotIn(b"\n! ", result.err)
         with open(self.path("STATS.DAT"), "rb") as f:
-            self.assertEqual(f.read(), data_file(writer.written), "every download once")
+            saved = f.read()
+        if saved != data_file(writer.written):
+            counted = {}
+            for line in saved.split(b"\r\n")[:-1]:
+                name, count = line.rsplit(b" ", 1)
+                counted[name] = int(count)
+            parted = []
+            for index, (fmt, _, _, _, _) in enumerate(FORMATS):
+                prefix = b"F%d-" % index
+                wrote = sum(c for n, c in writer.written.items() if n.startswith(prefix))
+                got = sum(c for n, c in counted.items() if n.startswith(prefix))
+                if wrote != got:
+                    parted.append("%s (%s): %d written, %d counted"
+                                  % (fmt, writer.logs[index]["rotation"], wrote, got))
+            self.fail("not every download once: " + "; ".join(parted) + "; logs: %s"
+                      % sorted(os.listdir(self.path("logs"))))
         rotations = sum(log["turns"] for log in writer.logs)
         print("\n[ live     ] %d runs, %d downloads in %d logs, %d rotations, none lost"
               % (runs, sum(writer.written.values()), len(FORMATS), rotations), file=sys.stderr)
