@@ -278,6 +278,9 @@ bool SkipJsonValue(Json* json) {
 }
 
 void Enigma(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
+  // Most lines of the log are no download: passed over at the speed of a
+  // search for the key.
+  if (line.find("\"sentFiles\"") == std::string_view::npos) return;
   Json json{line};
   if (!json.Take('{') || json.Peek() == '}') return;
   std::string key;
@@ -316,6 +319,8 @@ void Enigma(std::string_view line, std::string* scratch, std::vector<std::string
 // password, written as it came, blanks included: the status is the last
 // word, never counted from the front.
 void Xferlog(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
+  std::string_view trimmed = TrimBlanks(line);
+  if (trimmed.empty() || trimmed.back() != 'c') return;
   std::size_t at = 0;
   std::string_view name, direction, last;
   int count = 0;
