@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of a whole run on large boards, beside the same counting done by
-# an awk and sort pipeline on the same files. The two sides alternate, each
-# board several times; min and median wall times are printed, with qdxtop's
-# peak memory and the time of each phase of its run.
+# an awk and sort pipeline on the same files. The sides alternate, each board
+# several times: qdxtop on all the processors it may use, qdxtop held to one
+# processor (taskset -c 0: it then cuts no work into parts), and the
+# pipeline. Min and median wall times are printed, with qdxtop's peak memory
+# and the median time of each phase of its run, on all processors and on one.
 #
 # Usage: bench/bench.sh [--large] [--logs-only] [--repeat N] [--large-repeat N] [path/to/qdxtop]
 #   boards: 10^6 names with 10^6 update lines, its data file in name order
@@ -13,8 +15,9 @@
 # Targets: ratio at most 0.15 and peak under 200 MB on the 10^6 boards; at
 # most 0.05 and 900 MB on the 10^7 board; each log in under a second on one
 # processor.
-# Uses bash, awk, sort, shuf and /usr/bin/time; strace (when present) gives
-# the phase times from one extra run, which is not among the timed ones.
+# Uses bash, awk, sort, shuf, taskset and /usr/bin/time; strace (when
+# present) gives the phase times from extra runs, which are not among the
+# timed ones.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 large=0
@@ -78,28 +81,43 @@ stats() {  # min and median of the numbers on standard input
   sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f\n", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
-# Phase times from the system calls that open each phase's file.
+# Phase times from the system calls that open each phase's file: the
+# median of each phase over the runs. phases LABEL DIR [command prefix...]
 phases() {
-  fresh "$1"
-  (cd "$work/run" && strace -f --seccomp-bpf -ttt -e trace=openat,execve,exit_group -o "$work/trace.txt" "$program" 2>/dev/null) || true
-  awk '
+  local label=$1 dir=$2 i
+  shift 2
+  : > "$work/phases.txt"
+  for i in $(seq "$repeat"); do
+    fresh "$dir"
+    (cd "$work/run" && "$@" strace -f --seccomp-bpf -ttt -e trace=openat,execve,exit_group -o "$work/trace.txt" "$program" > /dev/null 2>&1) || true
+    awk '
     / execve\(/ && start == "" { start = $2 }
     /openat\(.*"STATS.DAT", O_RDONLY/ && load == "" { load = $2 }
     # The run counts QDX.STA under its claim name.
     /openat\(.*"QDX\.STA(\.claimed)?"/ && merge == "" { merge = $2 }
     /openat\(.*"STATS.DAT.new".*O_CREAT/ && save == "" { save = $2 }
-    /openat\(.*"TOP.BBS"/ && show == "" { show = $2 }
+    /openat\(.*"TOP\.BBS(\.new)?"/ && show == "" { show = $2 }
     /exit_group/ { end = $2 }
+    END { printf "%.3f %.3f %.3f %.3f %.3f %.3f\n", load - start, merge - load, save - merge, show - save, end - show, end - start }
+    ' "$work/trace.txt" >> "$work/phases.txt"
+  done
+  awk -v label="$label" '{ for (f = 1; f <= 6; f++) v[f, NR] = $f }
+    function median(f,   i, j, t, a) {
+      for (i = 1; i <= NR; i++) a[i] = v[f, i]
+      for (i = 2; i <= NR; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+    }
     END {
-      printf "  phases (s, under strace): start %.3f, load %.3f, merge %.3f, save %.3f, display and end %.3f\n",
-        load - start, merge - load, save - merge, show - save, end - show
-    }' "$work/trace.txt"
+      printf "  phases %s (s, medians under strace): start %.3f, load %.3f, merge %.3f, save %.3f, display and end %.3f, whole %.3f\n",
+        label, median(1), median(2), median(3), median(4), median(5), median(6)
+    }' "$work/phases.txt"
 }
 
 # bench_board LABEL DIR
 bench_board() {
   local label=$1 dir=$2 q p k i
   : > "$work/q.txt"; : > "$work/p.txt"; : > "$work/k.txt"; : > "$work/f.txt"
+  : > "$work/q1.txt"; : > "$work/k1.txt"
   for i in $(seq "$repeat"); do
     fresh "$dir"
     read -r q k < <(measure "$program" 2>"$work/console.txt")
@@ -123,19 +141,37 @@ bench_board() {
       echo "$label: the pipeline and qdxtop disagree on the counts" >&2
       exit 1
     fi
+    # One processor writes the same bytes as all of them.
+    mv "$work/run/COUNTED.DAT" "$work/counted.txt"
+    fresh "$dir"
+    read -r q k < <(measure taskset -c 0 "$program" 2>"$work/console1.txt")
+    echo "$q" >> "$work/q1.txt"; echo "$k" >> "$work/k1.txt"
+    if ! tr -d '\r' < "$work/run/STATS.DAT" | cmp -s - "$work/counted.txt"; then
+      echo "$label: qdxtop on one processor counted otherwise" >&2
+      exit 1
+    fi
   done
   read -r qmin qmed < <(stats < "$work/q.txt")
+  read -r q1min q1med < <(stats < "$work/q1.txt")
   read -r pmin pmed < <(stats < "$work/p.txt")
   read -r fmin fmed < <(stats < "$work/f.txt")
   read -r _ kmax < <(sort -n "$work/k.txt" | tail -n 1 | awk '{ print 0, $1 }')
+  read -r _ k1max < <(sort -n "$work/k1.txt" | tail -n 1 | awk '{ print 0, $1 }')
   echo "$label"
-  awk -v a="$qmin" -v b="$qmed" -v c="$pmin" -v d="$pmed" -v k="$kmax" -v e="$fmin" -v g="$fmed" 'BEGIN {
-    printf "  qdxtop   min %.3f s, median %.3f s, peak %.1f MB\n", a, b, k / 1024
-    printf "  pipeline min %.3f s, median %.3f s\n", c, d
-    printf "  floor    min %.3f s, median %.3f s (read the inputs, write the same bytes)\n", e, g
-    printf "  ratio (median/median) %.3f, (min/min) %.3f\n", (d > 0 ? b / d : 0), (c > 0 ? a / c : 0)
+  awk -v a="$qmin" -v b="$qmed" -v c="$pmin" -v d="$pmed" -v k="$kmax" -v e="$fmin" -v g="$fmed" \
+      -v a1="$q1min" -v b1="$q1med" -v k1="$k1max" -v n="$(nproc)" 'BEGIN {
+    printf "  qdxtop, %2d processors min %.3f s, median %.3f s, peak %.1f MB\n", n, a, b, k / 1024
+    printf "  qdxtop, one processor min %.3f s, median %.3f s, peak %.1f MB\n", a1, b1, k1 / 1024
+    printf "  pipeline              min %.3f s, median %.3f s\n", c, d
+    printf "  floor                 min %.3f s, median %.3f s (read the inputs, write the same bytes)\n", e, g
+    printf "  ratio (median/median) %.3f, (min/min) %.3f; on one processor %.3f, %.3f\n",
+      (d > 0 ? b / d : 0), (c > 0 ? a / c : 0), (d > 0 ? b1 / d : 0), (c > 0 ? a1 / c : 0)
+    printf "  all processors against one: %.2fx (medians)\n", (b > 0 ? b1 / b : 0)
   }'
-  if command -v strace > /dev/null; then phases "$dir"; fi
+  if command -v strace > /dev/null; then
+    phases "on $(nproc) processors" "$dir"
+    phases "on one processor" "$dir" taskset -c 0
+  fi
 }
 
 # ---- Download logs -----------------------------------------------------------

@@ -1,5 +1,11 @@
 # Installation (the program, its man page and its documentation) and the
-# Debian package.
+# Debian package. A toolchain file may name a package of its own
+# (QDXTOP_DEBIAN_PACKAGE, as the ARMv6 build does); its documentation then
+# goes to /usr/share/doc/<that name>, where Debian looks for it.
+if(NOT QDXTOP_DEBIAN_PACKAGE)
+  set(QDXTOP_DEBIAN_PACKAGE qdxtop)
+endif()
+set(CMAKE_INSTALL_DOCDIR share/doc/${QDXTOP_DEBIAN_PACKAGE} CACHE PATH "Documentation (DATAROOTDIR/doc/${QDXTOP_DEBIAN_PACKAGE})")
 include(GNUInstallDirs)
 
 install(TARGETS qdxtop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -44,6 +50,10 @@ install(FILES ${QDXTOP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md doc/copyright ${QDXTOP_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES doc/qdxtop.logrotate DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/board)
+# The static ARMv6 build tells lintian that it is static on purpose.
+if(QDXTOP_STATIC AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian/${QDXTOP_DEBIAN_PACKAGE})
+  install(FILES packaging/lintian/${QDXTOP_DEBIAN_PACKAGE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
+endif()
 
 # The nightly run as a systemd timer per board, a template whose instance
 # is the board's directory; the package ships it and enables nothing. The
@@ -61,7 +71,7 @@ if(NOT WIN32)
   install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/systemd/qdxtop-board DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/qdxtop)
 endif()
 
-set(CPACK_PACKAGE_NAME qdxtop)
+set(CPACK_PACKAGE_NAME ${QDXTOP_DEBIAN_PACKAGE})
 set(CPACK_PACKAGE_VENDOR "The QDXTOP developers")
 set(CPACK_PACKAGE_CONTACT "QDXTOP developers <qdxtop@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download counts and Top N downloads file for bulletin boards")
@@ -99,7 +109,17 @@ else()
   if(QDXTOP_DEBIAN_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QDXTOP_DEBIAN_ARCHITECTURE})
   endif()
-  if(NOT WIN32)
+  if(QDXTOP_STATIC)
+    # A static program needs no library of the system. It takes the place of
+    # the qdxtop package, whose program is the same command for newer boards.
+    set(CPACK_DEBIAN_PACKAGE_CONFLICTS qdxtop)
+    set(CPACK_DEBIAN_PACKAGE_REPLACES qdxtop)
+    set(CPACK_DEBIAN_PACKAGE_PROVIDES qdxtop)
+    string(APPEND CPACK_PACKAGE_DESCRIPTION "
+
+This is the build for the ARMv6 Raspberry Pis (Pi Zero, Zero W and Pi 1). It
+is linked statically and runs on every 32-bit Raspberry Pi OS.")
+  elseif(NOT WIN32)
     string(REGEX MATCH "^[0-9]+" QDXTOP_GCC_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
     set(QDXTOP_PROGRAM_FILE ${CMAKE_CURRENT_BINARY_DIR}/qdxtop)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/cross-depends.cmake.in

@@ -1,6 +1,7 @@
 # The part that the Linux cross toolchain files share: Debian's cross
 # compilers for QDXTOP_TRIPLE, their sysroot in /usr/QDXTOP_TRIPLE, and
-# qemu-user (QDXTOP_QEMU) as the emulator that runs the tests.
+# qemu-user (QDXTOP_QEMU, on the processor QDXTOP_QEMU_CPU where one is
+# named) as the emulator that runs the tests.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${QDXTOP_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${QDXTOP_TRIPLE}-g++)
@@ -15,6 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(QDXTOP_QEMU_PROGRAM ${QDXTOP_QEMU} NO_CMAKE_FIND_ROOT_PATH)
   if(QDXTOP_QEMU_PROGRAM)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QDXTOP_QEMU_PROGRAM} -L ${QDXTOP_SYSROOT})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QDXTOP_QEMU_PROGRAM})
+    if(QDXTOP_QEMU_CPU)
+      list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${QDXTOP_QEMU_CPU})
+    endif()
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L ${QDXTOP_SYSROOT})
   endif()
 endif()

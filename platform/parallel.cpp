@@ -16,10 +16,4 @@ std::size_t ParallelParts() {
 
 void SetParallelParts(std::size_t parts) { parts_asked_ = parts > kPartsMax ? kPartsMax : parts; }
 
-std::size_t PartsFor(std::size_t count, std::size_t min_items) {
-  std::size_t most = count / min_items;
-  std::size_t parts = ParallelParts();
-  return most < 1 ? 1 : (most < parts ? most : parts);
-}
-
 }  // namespace qdx

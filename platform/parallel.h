@@ -34,9 +34,6 @@ void StopHelper(Helper* helper);
 constexpr std::size_t kParallelPartsMax = 8;
 std::size_t ParallelParts();
 void SetParallelParts(std::size_t parts);  // 0: as the machine has
-// The parts for count items of which each part should have at least
-// min_items: 1 to ParallelParts().
-std::size_t PartsFor(std::size_t count, std::size_t min_items);
 // The first of count items that part of parts takes; part == parts gives
 // count, the end of the last.
 inline std::size_t PartStart(std::size_t count, std::size_t part, std::size_t parts) {

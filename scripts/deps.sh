@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
+# Another apt or dpkg at work (unattended upgrades on a Pi, a second build)
+# holds the package system's locks; this waits for them, up to
+# QDXTOP_APT_WAIT seconds (600 by default), instead of failing.
 # Usage: scripts/deps.sh [extra package...]
 set -euo pipefail
 # time: /usr/bin/time, which bench/bench.sh measures with.
@@ -13,5 +16,28 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q </dev/null
-$sudo apt-get install -y -q "${missing[@]}" </dev/null
+wait_for=${QDXTOP_APT_WAIT:-600}
+
+# Runs an apt-get command; while it fails because another process holds a
+# lock, tries again every 5 seconds until the wait is used up. apt-get itself
+# waits for dpkg's lock (DPkg::Lock::Timeout), but not for the lock of the
+# package lists that `apt-get update` takes, nor, in some versions, for the
+# lock of the downloaded archives.
+apt_get() {
+  local deadline=$((SECONDS + wait_for)) log status
+  log=$(mktemp)
+  while :; do
+    status=0
+    LC_ALL=C $sudo apt-get -o DPkg::Lock::Timeout="$wait_for" "$@" </dev/null 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+    if [ "$status" -ne 0 ] && [ "$SECONDS" -lt "$deadline" ] \
+        && grep -qE '^E: (Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock)' "$log"; then
+      echo "deps.sh: another apt or dpkg holds the lock; trying again in 5 s (up to ${wait_for} s in all)" >&2
+      sleep 5
+      continue
+    fi
+    rm -f "$log"
+    return "$status"
+  done
+}
+apt_get update -q
+apt_get install -y -q "${missing[@]}"

@@ -18,3 +18,6 @@ echo "--- QDXTOP.DAT"
 cat QDXTOP.DAT
 echo "--- QDXTOP.LOG"
 cat QDXTOP.LOG
+echo
+echo "The Top 10 it made, as a caller sees it (qdxtop --show TOPTEN.BBS):"
+../../build/qdxtop --show TOPTEN.BBS

@@ -1,31 +1,84 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack, unpacks it into a scratch root and
-# checks it: its fields, the program, the man page, the documentation under
-# /usr/share/doc/qdxtop, lintian, and a run of the packaged program (under
-# qemu-user for an ARM package).
-# Usage: scripts/package.sh [amd64|arm64|armhf]   (default: this machine's)
+# Builds the Debian package with CPack and Debian's hardening build flags,
+# repacks it so that the same sources give the same bytes (every file's time
+# the last commit's, owners root, modes and order fixed), unpacks it into a
+# scratch root and checks it: its fields, the program, the man page, the
+# documentation under /usr/share/doc/<package>, lintian (no error and no
+# warning), and a run of the packaged program (under qemu-user for an ARM
+# package). armv6 is the package qdxtop-armv6 for armhf: the static build for
+# the Pi Zero, Zero W and Pi 1, run on qemu's ARM1176.
+# Usage: scripts/package.sh [amd64|arm64|armhf|armv6]   (default: this machine's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=$(dpkg --print-architecture)
 arch="${1:-$native}"
+package=qdxtop
 run=()
 case "$arch" in
-  "$native") build=build-pkg; toolchain=(); deps=() ;;
-  arm64) build=build-pkg-arm64; triple=aarch64-linux-gnu; deps=(g++-aarch64-linux-gnu qemu-user) ;;
-  armhf) build=build-pkg-armhf; triple=arm-linux-gnueabihf; deps=(g++-arm-linux-gnueabihf qemu-user) ;;
-  *) echo "usage: scripts/package.sh [amd64|arm64|armhf]" >&2; exit 2 ;;
+  "$native") build=build-pkg; toolchain=(); deps=(); host=$native ;;
+  arm64) build=build-pkg-arm64; triple=aarch64-linux-gnu; deps=(g++-aarch64-linux-gnu qemu-user); host=arm64 ;;
+  armhf) build=build-pkg-armhf; triple=arm-linux-gnueabihf; deps=(g++-arm-linux-gnueabihf qemu-user); host=armhf ;;
+  armv6) build=build-pkg-armv6; triple=arm-linux-gnueabi; deps=(g++-arm-linux-gnueabi qemu-user); host=armel
+         package=qdxtop-armv6; arch=armhf ;;
+  *) echo "usage: scripts/package.sh [amd64|arm64|armhf|armv6]" >&2; exit 2 ;;
 esac
-if [ "$arch" != "$native" ]; then
+if [ -n "${triple:-}" ]; then
   toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake")
   run=(qemu-"${triple%%-*}" -L "/usr/$triple")
+  [ "$package" != qdxtop-armv6 ] || run=(qemu-arm -cpu arm1176)
 fi
-scripts/deps.sh dpkg-dev man-db gzip lintian file systemd "${deps[@]}"
+scripts/deps.sh dpkg-dev man-db gzip lintian file binutils systemd "${deps[@]}"
+export LC_ALL=C
+umask 022
+# The time of every file in the package: the last commit's, unless the
+# caller (scripts/release.sh) has set it.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) \
+    || { echo "package: not a git checkout; set SOURCE_DATE_EPOCH" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
+
+# Debian's build flags for the target, all hardening on: -D_FORTIFY_SOURCE=2
+# with -O2, -fstack-protector-strong, -Wl,-z,relro -Wl,-z,now, PIE (the
+# compilers' default), and -ffile-prefix-map, which writes the build's paths
+# relative to this directory, so that the program is the same wherever the
+# sources lie. Release's -O3 gives way to -O2; -DNDEBUG stays.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+flags() { DEB_HOST_ARCH=$host dpkg-buildflags --get "$1"; }
+cxxflags="$(flags CPPFLAGS) $(flags CXXFLAGS)"
+ldflags=$(flags LDFLAGS)
+echo "build flags ($host): $cxxflags | $ldflags"
+
+# A fresh build, so that nothing of an earlier configuration is packaged.
+rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${toolchain[@]}"
 cmake --build "$build"
-rm -f "$build"/qdxtop_*.deb
 (cd "$build" && cpack -G DEB)
-deb=$(ls "$build"/qdxtop_*.deb)
+deb="$build/$(cd "$build" && ls ${package}_*.deb)"
+
+# The repack. The program loses the sections that Debian's packages strip
+# (.comment, .note) besides its symbols; md5sums and Installed-Size follow.
+raw=$build/deb-root
+rm -rf "$raw"
+dpkg-deb --raw-extract "$deb" "$raw"
+strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+"$strip" --remove-section=.comment --remove-section=.note "$raw/usr/bin/qdxtop"
+find "$raw" -type d -exec chmod 0755 {} +
+find "$raw" -type f -exec chmod 0644 {} +
+chmod 0755 "$raw/usr/bin/qdxtop"
+# The runner of the systemd units is a program too.
+[ ! -f "$raw/usr/libexec/qdxtop/qdxtop-board" ] || chmod 0755 "$raw/usr/libexec/qdxtop/qdxtop-board"
+(cd "$raw" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) >"$raw/DEBIAN/md5sums"
+# As dpkg-gencontrol counts: each file's size in KiB, rounded up, and 1 for
+# each directory.
+size=$(cd "$raw" && find . -path ./DEBIAN -prune -o \( -type f -printf '%s\n' \) -o \( -type d -printf 'd\n' \) \
+  | awk '$1 == "d" { kib += 1; next } { kib += int(($1 + 1023) / 1024) } END { print kib }')
+sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$raw/DEBIAN/control"
+find "$raw" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+rm -f "$deb"
+dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$raw" "$deb" >/dev/null
 
 echo "--- $deb"
 dpkg-deb --info "$deb"
@@ -34,12 +87,17 @@ dpkg-deb --contents "$deb"
 fail() { echo "package check FAILED ($arch): $*" >&2; exit 1; }
 
 version=$(sed -n 's/^project(qdxtop VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
-[ "$(dpkg-deb --field "$deb" Package)" = qdxtop ] || fail "package name"
+[ "$(dpkg-deb --field "$deb" Package)" = "$package" ] || fail "package name"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "version"
 [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "section"
 [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] || fail "architecture"
-[ "$(basename "$deb")" = "qdxtop_${version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
-grep -q 'libc6' <<<"$(dpkg-deb --field "$deb" Depends)" || fail "Depends lacks libc6"
+[ "$(basename "$deb")" = "${package}_${version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
+if [ "$package" = qdxtop-armv6 ]; then
+  [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "the static program's package has Depends"
+  [ "$(dpkg-deb --field "$deb" Conflicts)" = qdxtop ] || fail "qdxtop-armv6 does not take the place of qdxtop"
+else
+  grep -q 'libc6' <<<"$(dpkg-deb --field "$deb" Depends)" || fail "Depends lacks libc6"
+fi
 
 root=$build/root
 rm -rf "$root"
@@ -54,16 +112,36 @@ esac
 if [ -n "$machine" ]; then
   file -b "$root/usr/bin/qdxtop" | grep -q "$machine" || fail "usr/bin/qdxtop is not for $arch: $(file -b "$root/usr/bin/qdxtop")"
 fi
+if [ "$package" = qdxtop-armv6 ]; then
+  scripts/check-armv6.sh "$root/usr/bin/qdxtop" || fail "usr/bin/qdxtop does not run on ARMv6"
+else
+  # The hardening that the flags ask for, as the program carries it.
+  headers=$(readelf -h -d -l -W "$root/usr/bin/qdxtop")
+  grep -q 'Type: *DYN' <<<"$headers" || fail "the program is not PIE"
+  grep -q 'GNU_RELRO' <<<"$headers" || fail "the program has no RELRO segment"
+  grep -Eq 'FLAGS.*\bNOW\b|BIND_NOW' <<<"$headers" || fail "the program is not bound at load (-z now)"
+  # Fortified calls (__memcpy_chk and the like) where the compiler knows a
+  # buffer's size. lintian's note hardening-no-fortify-functions counts only
+  # calls it knows, and the program's read, pread and poll take buffers whose
+  # sizes are known only at run time, so that the note stays.
+  symbols=$(readelf --dyn-syms -W "$root/usr/bin/qdxtop")
+  fortified=$(grep -Eo '__[a-z0-9]+_chk\b' <<<"$symbols" | sort -u | tr '\n' ' ')
+  [ -n "$fortified" ] || fail "the program calls no fortified function"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "the program has no stack protector"
+  echo "hardening: PIE, RELRO, BIND_NOW, stack protector, fortified calls: $fortified"
+fi
+# Every build path was made relative by -ffile-prefix-map.
+if grep -qaF "$PWD" "$root/usr/bin/qdxtop"; then fail "the program holds the build's path $PWD"; fi
 page=$root/usr/share/man/man1/qdxtop.1.gz
 [ -f "$page" ] || fail "usr/share/man/man1/qdxtop.1.gz missing"
 
 # The documentation: README, copyright, changelog, the example board and the
 # logrotate example.
-doc=$root/usr/share/doc/qdxtop
+doc=$root/usr/share/doc/$package
 for file in README.md copyright changelog.gz examples/qdxtop.logrotate \
             examples/board/QDX.CTL examples/board/QDX.STA examples/board/QDXTOP.DAT; do
-  [ -f "$doc/$file" ] || fail "usr/share/doc/qdxtop/$file missing"
-  echo "doc: /usr/share/doc/qdxtop/$file"
+  [ -f "$doc/$file" ] || fail "usr/share/doc/$package/$file missing"
+  echo "doc: /usr/share/doc/$package/$file"
 done
 cmp -s <(gzip -dc "$doc/changelog.gz") doc/changelog || fail "changelog.gz differs from doc/changelog"
 cmp -s "$doc/examples/board/QDX.CTL" example/QDX.CTL || fail "example board differs from example/"
@@ -100,11 +178,11 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CONTROL FILE" FILES "EXIT STAT
 done
 grep -q "qdxtop $version" <<<"$text" || fail "man page does not name version $version"
 
-# lintian: no error. Its warnings and notes are printed for the record.
+# lintian: no error and no warning. Its notes (I:) are printed for the record.
 lintian_out=$(lintian -I --tag-display-limit 0 "$deb" 2>/dev/null || true)
 [ -z "$lintian_out" ] || echo "$lintian_out"
-if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
-echo "lintian: no error"
+if grep -q '^[EW]: ' <<<"$lintian_out"; then fail "lintian reports errors or warnings"; fi
+echo "lintian: no error, no warning${lintian_out:+ (notes above)}"
 
 # The packaged program runs: the usage screen, and a whole run on a scratch
 # copy of the example board.

@@ -71,57 +71,8 @@ char* FormatDataLine(const DownloadEntry* entry, char* out) {
   return out;
 }
 
-// A board of millions of names formats its lines on every processor, a
-// round of runs of the chain at a time, and writes each round in order.
-constexpr std::size_t kSaveRun = 8192;  // entries of one part in one round
-
-struct SaveRound {
-  const DownloadEntry* const* Entries;  // the round's, in chain order
-  std::size_t Count;
-  std::size_t Parts;
-  char* Text[kParallelPartsMax];
-  std::size_t Length[kParallelPartsMax];
-};
-
-void FormatRun(void* context, std::size_t part) {
-  auto* round = static_cast<SaveRound*>(context);
-  std::size_t begin = PartStart(round->Count, part, round->Parts), end = PartStart(round->Count, part + 1, round->Parts);
-  char* out = round->Text[part];
-  for (std::size_t i = begin; i < end; ++i) out = FormatDataLine(round->Entries[i], out);
-  round->Length[part] = static_cast<std::size_t>(out - round->Text[part]);
-}
-
-// false: no memory for the rounds, and nothing was written.
-bool WriteEntriesInParallel(TextWriter* writer, const DownloadList& list, Status* status) {
-  std::size_t parts = ParallelParts();
-  if (parts < 2 || list.Size < 2 * kSaveRun) return false;
-  auto* entries = static_cast<const DownloadEntry**>(std::malloc(parts * kSaveRun * sizeof(DownloadEntry*)));
-  auto* text = static_cast<char*>(std::malloc(parts * kSaveRun * kDataLineBytes));
-  if (entries == nullptr || text == nullptr) {
-    std::free(entries);
-    std::free(text);
-    return false;
-  }
-  SaveRound round{entries, 0, parts, {}, {}};
-  for (std::size_t part = 0; part < parts; ++part) round.Text[part] = text + part * kSaveRun * kDataLineBytes;
-  *status = Status();
-  const DownloadEntry* entry = list.Head;
-  while (status->ok() && entry != nullptr) {
-    round.Count = 0;
-    for (; entry != nullptr && round.Count < parts * kSaveRun; entry = entry->Next) entries[round.Count++] = entry;
-    RunParallel(parts, FormatRun, &round);
-    *status = FlushTextWriter(writer);
-    for (std::size_t part = 0; part < parts && status->ok(); ++part)
-      *status = WriteAll(writer->File, round.Text[part], round.Length[part]);
-  }
-  std::free(entries);
-  std::free(text);
-  return true;
-}
-
 Status WriteEntries(TextWriter* writer, const DownloadList& list) {
   Status status;
-  if (WriteEntriesInParallel(writer, list, &status)) return status;
   char line[kDataLineBytes];
   for (const DownloadEntry* entry = list.Head; entry != nullptr; entry = entry->Next) {
     char* end = FormatDataLine(entry, line);
@@ -132,9 +83,8 @@ Status WriteEntries(TextWriter* writer, const DownloadList& list) {
 }
 
 // A data file of millions of lines is read a buffer at a time, and the
-// lines of each buffer are split on every processor.
+// lines of each buffer are split in one pass.
 constexpr std::size_t kLoadBatch = 65536;
-constexpr std::size_t kSplitPartLines = 4096;
 
 struct LoadBatch {
   std::string_view Lines[kLoadBatch];
@@ -143,17 +93,7 @@ struct LoadBatch {
   bool Held[kLoadBatch];
   DownloadEntry* Entries[kLoadBatch];
   std::size_t Count;
-  std::size_t Parts;
 };
-
-void SplitLines(void* context, std::size_t part) {
-  auto* batch = static_cast<LoadBatch*>(context);
-  std::size_t end = PartStart(batch->Count, part + 1, batch->Parts);
-  for (std::size_t i = PartStart(batch->Count, part, batch->Parts); i < end; ++i) {
-    batch->Held[i] = false;
-    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i], &batch->Held[i]);
-  }
-}
 
 Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("indexing " + reader.File.Name); }
 
@@ -169,8 +109,10 @@ bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool
                   Status* status) {
   batch->Count = ReadBufferedLines(reader, batch->Lines, kLoadBatch);
   if (batch->Count == 0) return false;
-  batch->Parts = PartsFor(batch->Count, kSplitPartLines);
-  RunParallel(batch->Parts, SplitLines, batch);
+  for (std::size_t i = 0; i < batch->Count; ++i) {
+    batch->Held[i] = false;
+    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i], &batch->Held[i]);
+  }
   if (held != nullptr && !held->Any) {
     for (std::size_t i = 0; i < batch->Count; ++i) {
       if (batch->Held[i]) {

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "stats/list_index.h"
+#include "stats/parts.h"
 #include "util/arena.h"
 #include "util/text.h"
 
@@ -82,8 +83,6 @@ namespace {
 // block it takes for one, so that a system short of memory refuses the
 // region exactly when it would refuse the entries one by one.
 constexpr std::size_t kRegionBytes = (std::size_t{1} << 20) - 64;
-// Below this many names a load has nothing to gain from other threads.
-constexpr std::size_t kPartNames = 4096;
 
 std::size_t EntryEnd(std::size_t offset, std::string_view name) {
   return offset + sizeof(DownloadEntry) + StoredSize(name);
@@ -117,7 +116,7 @@ void FillEntries(void* context, std::size_t part) {
 
 void NewEntries(const std::string_view* names, const std::int32_t* counts, std::size_t count,
                 DownloadEntry** entries) {
-  std::size_t parts = PartsFor(count, kPartNames);
+  std::size_t parts = StepParts(count);
   bool* in_region = parts > 1 ? static_cast<bool*>(std::malloc(count)) : nullptr;
   if (in_region == nullptr) {
     for (std::size_t i = 0; i < count; ++i) entries[i] = NewEntry(names[i], counts[i]);

@@ -68,8 +68,7 @@ bool LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* ent
 bool AddLoaded(DownloadList* list, DownloadEntry* entry);
 // AddLoaded for a run of loaded entries, the first count of them: how many
 // it added before one that is not above all before it, a nullptr, or a lack
-// of memory, which AddLoaded for that one tells. Checks the order on every
-// processor.
+// of memory, which AddLoaded for that one tells.
 std::size_t AddLoadedInOrder(DownloadList* list, DownloadEntry* const* entries, std::size_t count);
 bool FinishLoad(DownloadList* list);
 
@@ -86,8 +85,8 @@ DownloadEntry* NewEntry(std::string_view name, std::int32_t count);
 
 // NewEntry for each of count names, for a load of millions: entries[i]
 // for names[i] and counts[i], nullptr where NewEntry would give nullptr,
-// laid out in the arena as one NewEntry after another would lay them, and
-// filled on every processor.
+// laid out in the arena as one NewEntry after another would lay them; from
+// kPartsFrom names (stats/parts.h) filled in parts side by side.
 void NewEntries(const std::string_view* names, const std::int32_t* counts, std::size_t count,
                 DownloadEntry** entries);
 

@@ -1,9 +1,11 @@
-// The index kept beside a download list's chain, private to stats/: every
-// entry in chain order, cut into blocks so that a new entry moves at most one
-// block, for ordered search; and a table from a name to the first entry of
-// that name, for the merge's lookups. Its memory comes from the system
-// without exceptions: each operation that needs more says whether it got it,
-// and leaves the index as it was when it did not.
+// The index kept beside a download list's chain, private to stats/: the
+// chain's entries in blocks for ordered search (stats/ordered_blocks.h), the
+// sort of a load that came out of order (stats/keyed_sort.h), and the table
+// from a name to the first entry of that name for the merge's lookups
+// (stats/name_table.h). This room keeps the three in step with the chain.
+// Its memory comes from the system without exceptions: each operation that
+// needs more says whether it got it, and leaves the index as it was when it
+// did not.
 #ifndef QDXTOP_STATS_LIST_INDEX_H_
 #define QDXTOP_STATS_LIST_INDEX_H_
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "stats/parts.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -22,15 +23,14 @@ constexpr std::size_t kBufferSize = 65536;
 constexpr std::size_t kBatch = 64;
 
 // The file is counted a chunk of lines at a time, three chunks at once:
-// while one chunk's lines are counted into the list by a helper thread,
-// this thread shows the messages of the chunk before it and reads the
-// chunk after it. Every file operation and every message stays on this
-// thread, in the order of the lines, as if each line were counted in turn.
+// on a board of at least kPartsFrom files (stats/parts.h), while one
+// chunk's lines are counted into the list by a helper thread, this thread
+// shows the messages of the chunk before it and reads the chunk after it;
+// on a smaller board this thread does the three in turn. Every file
+// operation and every message stays on this thread, in the order of the
+// lines, as if each line were counted in turn.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkText = std::size_t{256} << 10;
-// The helper starts with the first chunk of this many lines; before, this
-// thread counts each chunk first.
-constexpr std::size_t kSideBySideLines = 1024;
 
 enum class Counted : std::uint8_t { kUpdated, kAdded, kSkipped };
 
@@ -205,7 +205,7 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
   for (std::size_t at = 0;; ++at) {
     CountingStep step{list, reader, &scratch, &chunks.get()[at % 3], at > 0 ? &chunks.get()[(at + 2) % 3] : nullptr,
                       &chunks.get()[(at + 1) % 3], &ended, Status(), Status(), nullptr};
-    if (!asked && ParallelParts() > 1 && step.Counting->Lines >= kSideBySideLines) {
+    if (!asked && StepParts(list->Size) > 1) {
       asked = true;
       helper.reset(StartHelper());
     }

@@ -1,5 +1,6 @@
 #include "stats/statistics.h"
 
+#include "stats/parts.h"
 #include "stats/stats_test_support.h"
 
 namespace qdx {
@@ -120,6 +121,38 @@ TEST_F(UpdateStatisticsTest, CountsAreHeldAtTheTopWithOneLinePerRun) {
             "# Reading data file QDXTOP.DAT\n! Count of Z.ZIP held at 2147483647\n"
             "# Reading update file QDX.STA\n: Updating B.ZIP to 2147483647\n# Writing data file QDXTOP.DAT\n");
   EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 1\r\nB.ZIP 2147483647\r\nZ.ZIP 2147483647\r\n");
+}
+
+// A board past the size gate counts its update file beside its messages,
+// on a helper thread: what the pass shows and saves is what one processor
+// gives, line for line.
+TEST_F(UpdateStatisticsTest, ABoardPastTheSizeGateCountsAsOneProcessorDoes) {
+  string data, update;
+  char name[32];
+  for (std::size_t i = 0; i < kPartsFrom + 5000; ++i) {
+    std::snprintf(name, sizeof name, "AREA%02zu\\F%06zu.ZIP", i % 7, i);
+    data.append(name).append(" ").append(std::to_string(i % 900)).append("\r\n");
+  }
+  std::mt19937 random(5);
+  for (int j = 0; j < 30000; ++j) {
+    std::size_t i = random() % (kPartsFrom + 5000);
+    if (j % 6 == 0) std::snprintf(name, sizeof name, "NEW\\N%05d.ZIP", static_cast<int>(random() % 3000));
+    else std::snprintf(name, sizeof name, "AREA%02zu\\F%06zu.ZIP", i % 7, i);
+    update.append(name).append("\r\n");
+  }
+  string console[2], saved[2];
+  for (int many = 0; many < 2; ++many) {
+    SetParallelParts(many == 1 ? 4 : 1);
+    WriteBytes(File("QDXTOP.DAT"), data);
+    WriteBytes(File("QDX.STA"), update);
+    console[many] = Pass("QDXTOP.DAT", settings_);
+    saved[many] = ReadBytes(File("QDXTOP.DAT"));
+    ReleaseStatistics();
+    ArenaRelease();
+  }
+  EXPECT_GT(std::count(console[0].begin(), console[0].end(), '\n'), 30000);
+  EXPECT_TRUE(console[1] == console[0]);
+  EXPECT_TRUE(saved[1] == saved[0]);
 }
 
 }  // namespace

@@ -298,7 +298,7 @@ TEST(DisplayFiles, OneTableOfKeywordsSettingsAndForms) {
   std::vector<string> keywords;
   for (const DisplayFile& file : kDisplayFiles) {
     RunSettings one;
-    (one.*file.Name).assign(1, 'X');
+    (one.*file.Name).assign(1, 'X');  // not = "X", which MinGW's GCC 12 takes for an overlapping copy
     EXPECT_TRUE(AnyDisplayFile(one)) << file.Keyword;
     keywords.push_back(file.Keyword);
   }

@@ -35,8 +35,16 @@ def out(*lines):
     return b"".join(line + b"\n" for line in lines)
 
 
+# The constants below name files as the program does, which on Windows is
+# upper case; they are made at import, before the harness reads its arguments.
+WIN = len(sys.argv) > 1 and sys.argv[1].lower().endswith(".exe")
+# What the system says of a file or directory that is not there.
+MISSING = b"File not found" if WIN else b"No such file or directory"
+
+
 def n(name):
-    return native(name) if isinstance(name, bytes) else native(name.encode())
+    name = name if isinstance(name, bytes) else name.encode()
+    return name.upper() if WIN else name
 
 
 def settings(data=None, top=None, ansi=None, log=None, level=b"6", ranks=b"10", switches=None):
@@ -122,7 +130,7 @@ class CheckTest(BoardTest):
             ("a log in a missing directory", {"QDX.CTL": CTL.replace(b"qdx.log", b"logs/qdx.log"), "stats.dat": b""},
              [*settings(b"stats.dat", b"top.bbs", log=b"logs/qdx.log"), b"Files:", DATA_REPLACED, NO_DOWNLOADS,
               TOP_CREATED, NO_ANSI,
-              b"! log file " + n(b"logs/qdx.log") + b": missing, and cannot be created: No such file or directory",
+              b"! log file " + n(b"logs/qdx.log") + b": missing, and cannot be created: " + MISSING,
               NOT_WHOLE_JOB], CHECK_FAILED),
         ]
         for name, before, lines, code in cases:
@@ -209,7 +217,7 @@ class CheckTest(BoardTest):
                            DATA_REPLACED, b"  update file QDX.STA: 1 line to count; read in place and kept (/ND)",
                            *files], 0),
                 (["/Cmissing.ctl"], [b"! control file " + n(b"missing.ctl") + b": cannot be opened: "
-                                     b"No such file or directory; the run would stop there"], CHECK_FAILED)):
+                                     + MISSING + b"; the run would stop there"], CHECK_FAILED)):
             with self.subTest(args=args):
                 head = HEAD.replace(b"QDX.CTL", n(b"missing.ctl")) if args[0].startswith("/C") else HEAD
                 self.checked(before, out(head, *lines, WHOLE_JOB if code == 0 else NOT_WHOLE_JOB), code, *args)
