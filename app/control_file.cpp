@@ -32,6 +32,41 @@ ShortText ShowNumber(const RunSettings& settings) {
   return ZeroPad(settings.*Field, 0);
 }
 
+// DOWNLOADLOG FORMAT PATH: the path is the rest of the line, so that it may
+// hold blanks. A template holds blanks itself: there the path is the last
+// word, or the last part in double quotes. The format is judged when the
+// logs are read, where a message can say what is wrong with it.
+bool AddDownloadLog(const ShortText& line, RunSettings* settings) {
+  std::string_view rest = TrimBlanks(line);
+  std::string_view format, path;
+  bool quoted = rest.size() >= 2 && rest.back() == '"';
+  std::size_t cut = quoted ? rest.rfind('"', rest.size() - 2) : std::string_view::npos;
+  if (UpperCase(rest.substr(0, 9)) == "TEMPLATE:") {
+    if (!quoted) {
+      cut = rest.size();
+      while (cut > 0 && !IsBlank(rest[cut - 1])) --cut;
+    }
+    if (cut == std::string_view::npos || cut == 0) return false;
+    format = TrimBlanks(rest.substr(0, cut));
+    path = rest.substr(cut);
+  } else {
+    std::size_t blank = 0;
+    while (blank < rest.size() && !IsBlank(rest[blank])) ++blank;
+    format = rest.substr(0, blank);
+    path = TrimBlanks(rest.substr(blank));
+  }
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  if (format.empty() || path.empty()) return false;
+  settings->DownloadLogs.push_back(DownloadLogLine{ShortText(format), NativeFileName(std::string(path))});
+  return true;
+}
+ShortText ShowDownloadLogs(const RunSettings& settings) {
+  ShortText shown;
+  for (const DownloadLogLine& log : settings.DownloadLogs)
+    shown = Cap(shown + (shown.empty() ? "" : ", ") + log.Format + " " + log.Path);
+  return shown;
+}
+
 // One row per keyword: a new setting of the control file is a row here.
 constexpr ControlKeyword kKeywords[] = {
     {"QDXSTATFILE", SetName<&RunSettings::DataFile>, ShowName<&RunSettings::DataFile>, nullptr},
@@ -48,6 +83,7 @@ constexpr ControlKeyword kKeywords[] = {
     {"LOGLEVEL", SetNumber<&RunSettings::LogLevel, 1, 32767>, ShowNumber<&RunSettings::LogLevel>,
      "a number from 1 to 32767"},
     {"TOP", SetNumber<&RunSettings::TopCount, 1, 25>, ShowNumber<&RunSettings::TopCount>, "a number from 1 to 25"},
+    {"DOWNLOADLOG", AddDownloadLog, ShowDownloadLogs, "a log format and the log's path", true},
 };
 }  // namespace
 

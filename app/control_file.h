@@ -1,8 +1,8 @@
-// The control file: keyword lines QDXSTATFILE, LOGFILE, LOGLEVEL, TOP and
-// the display files' keywords (TOPTEN, TOPTENANSI and the others of
-// kDisplayFiles) that fill RunSettings. Unknown lines and refused values are
-// skipped without a message by a run; --check reports them from the outcome
-// of each line.
+// The control file: keyword lines QDXSTATFILE, LOGFILE, LOGLEVEL, TOP,
+// DOWNLOADLOG and the display files' keywords (TOPTEN, TOPTENANSI and the
+// others of kDisplayFiles) that fill RunSettings. Unknown lines and refused
+// values are skipped without a message by a run; --check reports them from
+// the outcome of each line.
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_
 
@@ -28,6 +28,8 @@ struct ControlKeyword {
   // The values it takes, for --check's report of a refused one; nullptr
   // for a file name, which is never refused.
   const char* Takes;
+  // Each line adds one more (DOWNLOADLOG); --check shows it only when given.
+  bool Repeats = false;
 };
 
 // Every keyword of this program, in the order --check shows them.

@@ -212,5 +212,37 @@ TEST_F(ControlFileTest, MissingFileOrDirectoryIsNotOpened) {
   }
 }
 
+TEST(ControlLine, DownloadLogLinesRepeatAndKeepBlanksInPathsAndTemplates) {
+  struct Case {
+    string Line;
+    std::vector<std::pair<string, string>> Expected;  // format, path
+  };
+  const std::vector<Case> cases = {
+      {"DOWNLOADLOG synchronet /sbbs/node1/node.log", {{"synchronet", "/sbbs/node1/node.log"}}},
+      {"downloadlog\tCLF   /var/log/my logs/access.log  ", {{"CLF", "/var/log/my logs/access.log"}}},
+      {"DownloadLog mystic \"C:\\Mystic Logs\\node1.log\"", {{"mystic", "C:\\Mystic Logs\\node1.log"}}},
+      {"DOWNLOADLOG template:*D- downloaded {name} (* /sbbs/data/logs/*.log",
+       {{"template:*D- downloaded {name} (*", "/sbbs/data/logs/*.log"}}},
+      {"DOWNLOADLOG Template:sent {name} ok \"/my logs/x.log\"", {{"Template:sent {name} ok", "/my logs/x.log"}}},
+      {"DOWNLOADLOG wwiv", {}},
+      {"DOWNLOADLOG", {}},
+      {"DOWNLOADLOG template:{name}", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    RunSettings settings;
+    ApplyControlLine(c.Line, &settings);
+    std::vector<std::pair<string, string>> got;
+    for (const DownloadLogLine& log : settings.DownloadLogs) got.emplace_back(log.Format, log.Path);
+    for (auto& expected : const_cast<Case&>(c).Expected) expected.second = NativeFileName(expected.second);
+    EXPECT_EQ(got, c.Expected);
+  }
+  RunSettings settings;
+  ApplyControlLine("DOWNLOADLOG wwiv a.log", &settings);
+  ApplyControlLine("DOWNLOADLOG wwiv b.log", &settings);
+  ASSERT_EQ(settings.DownloadLogs.size(), 2u);
+  EXPECT_EQ(settings.DownloadLogs[1].Path, NativeFileName("b.log"));
+}
+
 }  // namespace
 }  // namespace qdx

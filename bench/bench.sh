@@ -6,23 +6,29 @@
 # pipeline. Min and median wall times are printed, with qdxtop's peak memory
 # and the median time of each phase of its run, on all processors and on one.
 #
-# Usage: bench/bench.sh [--large] [--repeat N] [--large-repeat N] [path/to/qdxtop]
+# Usage: bench/bench.sh [--large] [--logs-only] [--repeat N] [--large-repeat N] [path/to/qdxtop]
 #   boards: 10^6 names with 10^6 update lines, its data file in name order
 #   and the same file shuffled; --large adds 10^7 names with 10^6 lines.
+#   Then a download log of each DOWNLOADLOG format: 10^6 lines of which
+#   10^5 are downloads, counted whole (--from-start) into an empty data
+#   file; --logs-only runs that part alone.
 # Targets: ratio at most 0.15 and peak under 200 MB on the 10^6 boards; at
-# most 0.05 and 900 MB on the 10^7 board.
+# most 0.05 and 900 MB on the 10^7 board; each log in under a second on one
+# processor.
 # Uses bash, awk, sort, shuf, taskset and /usr/bin/time; strace (when
 # present) gives the phase times from extra runs, which are not among the
 # timed ones.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 large=0
+logs_only=0
 repeat=3
 large_repeat=1
 program=$here/build/qdxtop
 while [ $# -gt 0 ]; do
   case $1 in
     --large) large=1 ;;
+    --logs-only) logs_only=1 ;;
     --repeat) repeat=$2; shift ;;
     --large-repeat) large_repeat=$2; shift ;;
     *) program=$1 ;;
@@ -30,6 +36,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 program=$(realpath "$program")
+log_repeat=$repeat
 work=$(mktemp -d "${TMPDIR:-/tmp}/qdxtop-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
@@ -167,6 +174,59 @@ bench_board() {
   fi
 }
 
+# ---- Download logs -----------------------------------------------------------
+# Each format's download line and another line of the same log, as printf
+# formats of one name (the other line ignores it).
+log_formats=(
+  'synchronet|D- downloaded %s (123,456 bytes) from Main Games\r\n|D! attempted to download from Main Games: %s\r\n'
+  'mystic|Nov 10 2013 13:16 Downloaded: %s\r\n|Nov 10 2013 13:16 Download: %s FAILED\r\n'
+  'wwiv|   Downloaded '"'"'%s'"'"' (2345 cps).\r\n|   Uploaded '"'"'%s'"'"' (2345 cps).\r\n'
+  'icyboard|(D),JOHN DOE,08-14-2026,21:05,%s,Z,0,1150\r\n|(U),JOHN DOE,08-14-2026,21:05,%s,Z,0,1150\r\n'
+  'maximus|= 23 Nov 14:20:00 MAX  DL-Z /var/max/file/games/%s\r\n|+ 23 Nov 14:20:00 MAX  Caller looked at %s\r\n'
+  'enigma|{"name":"ENiGMA BBS","hostname":"bbs","pid":42,"level":30,"sentFiles":["/bbs/file/games/%s"],"msg":"User \\"bob\\" downloaded 1 file(s)","time":"2026-08-14T21:05:00.000Z","v":0}\n|{"name":"ENiGMA BBS","hostname":"bbs","pid":42,"level":30,"msg":"User \\"bob\\" browsed %s","time":"2026-08-14T21:05:00.000Z","v":0}\n'
+  'xferlog|Mon May 27 10:23:52 2024 0 8.8.8.8 60893 /pub/games/%s b _ o r bob ftp 0 * c\n|Mon May 27 10:23:52 2024 0 8.8.8.8 60893 /pub/games/%s b _ o r bob ftp 0 * i\n'
+  'clf|127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] "GET /files/%s HTTP/1.1" 200 2326 "http://bbs/" "Mozilla/5.0"\n|127.0.0.1 - - [10/Oct/2000:13:55:36 -0700] "GET /files/%s HTTP/1.1" 206 2326 "http://bbs/" "Mozilla/5.0"\n'
+  'template:*D- downloaded {name} (*|D- downloaded %s (123,456 bytes) from Main Games\r\n|D! attempted to download from Main Games: %s\r\n'
+)
+
+# bench_logs: every format, on one processor.
+bench_logs() {
+  local entry format download other i t
+  echo "Download logs: 10^6 lines, 10^5 of them downloads, counted whole (--from-start), on one processor"
+  for entry in "${log_formats[@]}"; do
+    format=${entry%%|*}; entry=${entry#*|}
+    download=${entry%%|*}; other=${entry#*|}
+    rm -rf "$work/logboard"; mkdir -p "$work/logboard"
+    awk -v dl="$download" -v other="$other" 'BEGIN {
+      srand(3);
+      for (i = 1; i <= 1000000; i++) {
+        r = rand(); name = sprintf("F%06d.ZIP", 1 + int(r * r * 20000));
+        if (i % 10 == 0) printf dl, name; else printf other, name
+      }
+    }' > "$work/logboard/board.log"
+    : > "$work/t.txt"
+    for i in $(seq "$log_repeat"); do
+      rm -rf "$work/run"; mkdir -p "$work/run"
+      ln "$work/logboard/board.log" "$work/run/board.log"
+      printf 'QDXSTATFILE STATS.DAT\r\nLOGFILE QDXTOP.LOG\r\nDOWNLOADLOG %s board.log\r\n' "$format" > "$work/run/QDX.CTL"
+      read -r t _ < <(measure taskset -c 0 "$program" --from-start 2>/dev/null)
+      echo "$t" >> "$work/t.txt"
+      total=$(awk '{ s += $NF } END { print s }' "$work/run/STATS.DAT")
+      [ "$total" = 100000 ] || { echo "$format: counted $total downloads, not 100000" >&2; exit 1; }
+    done
+    read -r tmin tmed < <(stats < "$work/t.txt")
+    awk -v f="$format" -v a="$tmin" -v b="$tmed" 'BEGIN {
+      printf "  %-34s min %.3f s, median %.3f s, %.2f million lines per second\n", f, a, b, (a > 0 ? 1 / a : 0)
+    }'
+  done
+  rm -rf "$work/logboard"
+}
+
+if [ "$logs_only" = 1 ]; then
+  bench_logs
+  exit 0
+fi
+
 echo "Generating the boards in $work"
 make_board "$work/sorted" 1000000 1000000 0
 make_board "$work/shuffled" 1000000 1000000 1
@@ -179,3 +239,4 @@ if [ "$large" = 1 ]; then
   repeat=$large_repeat
   bench_board "10^7 files, 10^6 lines, data file in name order" "$work/large"
 fi
+bench_logs

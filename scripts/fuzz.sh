@@ -39,7 +39,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 passed=0
 failed=0
-for target in fuzz_line_reader fuzz_parse_number fuzz_control_file fuzz_data_file fuzz_merge fuzz_preview; do
+for target in fuzz_line_reader fuzz_parse_number fuzz_control_file fuzz_data_file fuzz_merge fuzz_preview \
+    fuzz_log_formats; do
   # New inputs go to build-fuzz/corpus; the seeds in the repository stay.
   corpus="$root/build-fuzz/corpus/$target"
   log="$root/build-fuzz/$target.log"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "stats/download_logs.h"
 #include "stats/data_file.h"
 #include "stats/merge.h"
 #include "util/text_file.h"
@@ -73,28 +74,35 @@ Status CarryTail(Claim* claim) {
   return status;
 }
 
-// Puts the new data file in place and lets the claim go with it.
-Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim) {
+// Puts the new data file in place and lets the claim go with it; the logs'
+// new positions (written beside it) follow it right after.
+Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim, const LogPass* logs) {
   if (claim == nullptr) {
     Status status = Rename(temp, data_file);
-    if (!status.ok()) Remove(temp);
-    return status;
+    if (!status.ok()) {
+      if (DropPendingPositions(data_file, logs)) Remove(temp);
+      return status;
+    }
+    return PutPositionsInPlace(data_file, logs);
   }
   Status status = Rename(kClaimFile, kCountedFile);
   if (!status.ok()) {
-    Remove(temp);
+    if (DropPendingPositions(data_file, logs)) Remove(temp);
     return status;
   }
   status = Rename(temp, data_file);
   if (!status.ok()) {
     // When the claim cannot come back either, the new file stays: with the
     // counted file it is the only record of these downloads, and the next
-    // run puts it in place.
-    if (Rename(kCountedFile, kClaimFile).ok()) Remove(temp);
+    // run puts it in place (and the new positions with it).
+    if (Rename(kCountedFile, kClaimFile).ok() && DropPendingPositions(data_file, logs)) Remove(temp);
     return status;
   }
   claim->Committed = true;
+  // New positions that stay unrenamed are put in place by the next run.
+  Status placed = PutPositionsInPlace(data_file, logs);
   status = CarryTail(claim);
+  if (status.ok()) status = placed;
   claim->Open = false;
   Status closed = CloseTextReader(&claim->Reader);
   if (status.ok()) status = closed;
@@ -109,7 +117,8 @@ Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim)
 // Writes and commits the list; with a claim, lines appended to it in the
 // meantime are counted first. *skipped: such a line found no memory, and
 // nothing was saved.
-Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, bool* skipped, bool* written) {
+Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPass* logs, bool* skipped,
+            bool* written) {
   *written = false;
   std::string temp = NewDataFileName(data_file);
   for (int pass = 1;; ++pass) {
@@ -128,7 +137,13 @@ Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, bool* 
     }
     break;
   }
-  Status status = Commit(temp, data_file, claim);
+  bool refused = false;
+  Status status = WritePendingPositions(data_file, logs, &refused);
+  if (!status.ok() || refused) {
+    Remove(temp);
+    return status;
+  }
+  status = Commit(temp, data_file, claim, logs);
   if (status.ok() || (claim != nullptr && claim->Committed)) *written = true;
   return status;
 }
@@ -147,14 +162,16 @@ Status EndClaim(Claim* claim, Status status) {
 
 }  // namespace
 
-Status CountClaim(const ShortText& data_file, DownloadList* list, const std::string& shown, bool* committed) {
+Status CountClaim(const ShortText& data_file, DownloadList* list, const std::string& shown, bool* committed,
+                  LogPass* logs) {
   Claim claim;
   bool opened = false, skipped = false;
   Status status = MergeUpdateFile(kClaimFile, shown, list, &claim.Reader, &opened, &skipped);
   claim.Open = status.ok() && opened;
   if (!status.ok() || !opened) return EndClaim(&claim, status);
+  if (!skipped) status = CountLogPass(list, &skipped, logs);
   bool written = false;
-  if (!skipped) status = Save(data_file, list, &claim, &skipped, &written);
+  if (status.ok() && !skipped) status = Save(data_file, list, &claim, logs, &skipped, &written);
   if (status.ok() && skipped) {
     // A save would drop the entries that found no memory, and deleting
     // QDX.STA would lose the downloads that were not counted.
@@ -165,14 +182,26 @@ Status CountClaim(const ShortText& data_file, DownloadList* list, const std::str
   return status;
 }
 
-Status ClaimUpdateFile(bool* claimed) {
+Status SaveLogs(const ShortText& data_file, DownloadList* list, LogPass* logs, bool always, bool* written) {
+  *written = false;
+  bool skipped = false;
+  Status status = CountLogPass(list, &skipped, logs);
+  if (!status.ok()) return status;
+  if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
+  // A night without downloads or a log that moved leaves the data file be.
+  if (!always && !logs->Changed) return Status();
+  return Save(data_file, list, nullptr, logs, &skipped, written);
+}
+
+Status ClaimUpdateFile(bool* claimed, bool quiet_when_missing) {
   *claimed = false;
   // What is not a regular file there, or cannot be read, is left as it is
   // rather than moved away and back: the open refuses a link, FIFO, device
   // or directory without reading it.
   FileHandle file;
   Status opened = OpenRead(kUpdateFile, &file);
-  if (opened.IsNotFound()) return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
+  // A board that counts its own logs may have no counter writing QDX.STA.
+  if (opened.IsNotFound()) return quiet_when_missing ? Status() : LogMessage("! Unable to Open QDX.STA file, run QDX /S");
   if (IsOutOfMemory(opened) || opened.Interrupted) return opened;
   if (!opened.ok()) return LogMessage(std::string("! Unable to read ") + kUpdateFile + ": " + FailureReason(opened));
   Status closed = Close(&file);
@@ -186,7 +215,8 @@ Status ClaimUpdateFile(bool* claimed) {
       *claimed = true;
       return status;
     }
-    if (status.IsNotFound()) return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
+    if (status.IsNotFound())
+      return quiet_when_missing ? Status() : LogMessage("! Unable to Open QDX.STA file, run QDX /S");
     if (!status.Busy) return status;
     if (InterruptPending()) return InterruptStatus();
     if (waited >= kClaimRetryMs) return LogMessage("! QDX.STA is in use, left for the next run");
@@ -228,12 +258,17 @@ Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim, bool*
     if (IsRegular(fresh)) {
       status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
       if (status.ok()) status = Rename(temp, data_file);
+      if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kPutInPlace);
       if (!status.ok()) return status;
     }
     status = Remove(kCountedFile);
   } else if (IsRegular(fresh)) {
-    status = Remove(temp);
+    // The positions that belong to it go first: alone, they would read as
+    // those of a data file in place.
+    status = FinishEarlierPositions(data_file, NewDataFate::kDeleted);
+    if (status.ok()) status = Remove(temp);
   }
+  if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kNone);
   if (!status.ok() || !IsRegular(claim)) return status;
   // A claim or put-back by link-then-unlink that stopped halfway leaves one
   // file under both names: decided by the file's identity, since a second

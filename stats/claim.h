@@ -22,6 +22,13 @@
 //                              file's downloads; it is renamed over D.
 //   D, counted                 died after the data rename: the counted
 //                              file's downloads are in D; it is deleted.
+//   P.new beside D.new         the download logs' new positions (P the
+//                              positions file, D.logs) go where D.new goes:
+//                              renamed over P right after D.new is renamed
+//                              over D, deleted right before D.new is.
+//   P.new without D.new        died between the data rename and the
+//                              positions' rename: D holds the logs' lines up
+//                              to P.new's positions; it is renamed over P.
 //   claim that is QDX.STA      a put-back by link-then-unlink stopped
 //                              halfway (the same file, by identity, under
 //                              both names): the claim name is dropped. A
@@ -35,7 +42,8 @@
 // every state (no data file yet).
 //
 // Claim: QDX.STA -> claim, a plain rename (the claim name is free, and the
-// lock keeps it so). Commit: claim -> counted, D.new -> D, counted deleted.
+// lock keeps it so). Commit: D.new and P.new written whole, claim ->
+// counted, D.new -> D, P.new -> P, counted deleted.
 // A run that counts but does not save (no room for the new file, out of
 // memory, a fatal error, Ctrl-C) renames its claim back to QDX.STA without
 // replacing; when a new QDX.STA has come meanwhile, or the file system
@@ -50,6 +58,7 @@
 
 #include "platform/platform.h"
 #include "stats/download_list.h"
+#include "stats/download_logs.h"
 #include "util/text.h"
 
 namespace qdx {
@@ -64,15 +73,24 @@ extern const char kCountedFile[];
 Status FinishEarlierSave(const ShortText& data_file, bool* leftover_claim, bool* blocked);
 
 // Takes QDX.STA under the claim name; *claimed false means a message said
-// why not, and the run goes on without a merge.
-Status ClaimUpdateFile(bool* claimed);
+// why not (none for a missing QDX.STA when quiet_when_missing), and the run
+// goes on without a merge.
+Status ClaimUpdateFile(bool* claimed, bool quiet_when_missing = false);
 
 // Counts the claimed file into the list and saves, re-reading the claim for
 // lines a writer added meanwhile and carrying what comes after the last
 // look back to QDX.STA; `shown` is the name the messages give it. The claim
 // goes back to QDX.STA when it is not committed. *committed: the data file
 // now holds its downloads.
-Status CountClaim(const ShortText& data_file, DownloadList* list, const std::string& shown, bool* committed);
+// With a pass over the download logs, they are counted after the claim and
+// their new positions committed with the data file.
+Status CountClaim(const ShortText& data_file, DownloadList* list, const std::string& shown, bool* committed,
+                  LogPass* logs = nullptr);
+
+// Counts the download logs and commits them with the data file, when no
+// claim is made (/ND, or no QDX.STA): always, or only when they changed
+// anything. *written: the data file holds them.
+Status SaveLogs(const ShortText& data_file, DownloadList* list, LogPass* logs, bool always, bool* written);
 
 }  // namespace qdx
 

@@ -234,6 +234,23 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
   }
 }
 
+Status CountDownload(DownloadList* list, std::string_view name, bool* skipped) {
+  DownloadEntry* entry = nullptr;
+  if (!FindNames(list, &name, 1, &entry)) return OutOfMemoryStatus("counting download logs");
+  if (entry != nullptr) {
+    entry->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(entry->Count) + 1u);
+    message_.assign(": Updating ").append(name).append(" to ");
+    AppendNumber(&message_, entry->Count);
+    return LogMessage(message_);
+  }
+  if ((entry = NewEntry(name, 1)) == nullptr) {
+    *skipped = true;
+    return Status();
+  }
+  if (!InsertSorted(list, entry)) return OutOfMemoryStatus("counting download logs");
+  return LogMessage(message_.assign(": Adding ").append(name));
+}
+
 Status MergeUpdateFile(const std::string& name, const std::string& shown, DownloadList* list, TextReader* reader,
                        bool* opened, bool* skipped) {
   *opened = false;

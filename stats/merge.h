@@ -30,6 +30,12 @@ void ResetHeldCounts();
 // many there were.
 Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, std::uint64_t* lines);
 
+// Counts one download of a file (a name without blanks around it, not
+// empty) as a line of QDX.STA is counted, with the same message. *skipped
+// is set when a new name found no memory; a list index that found none is
+// fatal.
+Status CountDownload(DownloadList* list, std::string_view name, bool* skipped);
+
 }  // namespace qdx
 
 #endif  // QDXTOP_STATS_MERGE_H_

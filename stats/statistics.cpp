@@ -17,15 +17,24 @@ namespace {
 DownloadList list_;
 
 // /ND: QDX.STA is read where it stands, and stays.
-Status CountInPlace(const ShortText& data_file) {
+Status CountInPlace(const ShortText& data_file, LogPass* logs) {
   TextReader reader;
   bool opened = false, skipped = false;
+  bool written = false;
+  // The logs are counted without QDX.STA too, which a board that counts its
+  // own logs may not have.
+  if (logs->Active) {
+    FileInfo update;
+    Status status = Lookup(kUpdateFile, &update);
+    if (!status.ok()) return status;
+    if (update.Kind == FileKind::kMissing) return SaveLogs(data_file, &list_, logs, false, &written);
+  }
   Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, &list_, &reader, &opened, &skipped);
   if (!status.ok() || !opened) return status;
   status = CloseTextReader(&reader);
   if (!status.ok()) return status;
   if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
-  bool written = false;
+  if (logs->Active) return SaveLogs(data_file, &list_, logs, true, &written);
   return SaveDataFile(data_file, list_, &written);
 }
 
@@ -79,7 +88,10 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   CurrentList = list_.Head;
   if (settings.MeccaOnly) return Status();
 
-  if (!settings.DeleteUpdate) return CountInPlace(data_file);
+  LogPass logs;
+  status = StartLogPass(settings, data_file, &logs);
+  if (!status.ok()) return status;
+  if (!settings.DeleteUpdate) return CountInPlace(data_file, &logs);
   if (blocked) return Status();
   if (leftover_claim) {
     status = LogMessage(std::string("* Counting ") + kClaimFile + " that an earlier run left");
@@ -90,9 +102,11 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
     if (!status.ok() || !committed) return status;
   }
   bool claimed = false, committed = false;
-  status = ClaimUpdateFile(&claimed);
-  if (!status.ok() || !claimed) return status;
-  return CountClaim(data_file, &list_, kUpdateFile, &committed);
+  status = ClaimUpdateFile(&claimed, !settings.DownloadLogs.empty());
+  if (!status.ok()) return status;
+  bool written = false;
+  if (!claimed) return logs.Active ? SaveLogs(data_file, &list_, &logs, false, &written) : status;
+  return CountClaim(data_file, &list_, kUpdateFile, &committed, &logs);
 }
 
 }  // namespace

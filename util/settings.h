@@ -4,10 +4,17 @@
 #define QDXTOP_UTIL_SETTINGS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "util/text.h"
 
 namespace qdx {
+
+// A DOWNLOADLOG line: the log's format as written, and its file or glob.
+struct DownloadLogLine {
+  ShortText Format;
+  ShortText Path;
+};
 
 struct RunSettings {
   bool MeccaOnly = false;        // "/M": load the data file and write the display file only
@@ -27,6 +34,7 @@ struct RunSettings {
   ShortText JsonFile;            // TOPTENJSON: data for scripts
   ShortText ControlFile = "QDX.CTL";
   ShortText DataFile;            // QDXSTATFILE; empty: no statistics
+  std::vector<DownloadLogLine> DownloadLogs;  // DOWNLOADLOG lines, in their order
   bool Check = false;            // "--check", "-n": look at the board, change nothing
   bool Quiet = false;            // "--quiet", "-q": the console shows only what asks for the sysop
   bool FromStart = false;        // "--from-start": download logs are read from their beginning

@@ -46,8 +46,37 @@ UPDATE = "".join("FILE%04d.ZIP\r\n" % ((j * 7) % 3000) if j % 4 else "NEW%02d.ZI
 CLAIMED = "".join("FILE%04d.ZIP\r\n" % j if j % 3 else "DEAD%03d.ZIP\r\n" % j for j in range(200)).encode()
 
 
+# A board's own download log beside QDX.STA: counted in the same commit, and
+# every line of it once whatever moment the run died at.
+LOG_CONTROL = CONTROL + b"DOWNLOADLOG synchronet node.log\r\n"
+POSITIONS = "STATS.DAT.logs"
+LOG_NAMES = ["FILE%04d.ZIP" % ((j * 11) % 3000) if j % 5 else "LOG%02d.ZIP" % (j % 20) for j in range(400)]
+LOG = "".join("D- downloaded %s (10 bytes) from Main\r\nU- uploaded X (1 bytes) to A\r\n" % n
+              for n in LOG_NAMES).encode()
+LATER_NAMES = ["LATE%02d.ZIP" % (j % 7) for j in range(50)]
+LATER = "".join("D- downloaded %s (10 bytes) from Main\r\n" % n for n in LATER_NAMES).encode()
+
+
+def log_update(names):
+    return "".join(n + "\r\n" for n in names).encode()
+
+
+def established(command, root):
+    """A board whose log was followed by a run before: later lines only count."""
+    code, out = run(command, 0, [], root)
+    assert code == 0, out
+    with open(os.path.join(root, "node.log"), "ab") as f:
+        f.write(LATER)
+    with open(os.path.join(root, "QDX.STA"), "wb") as f:
+        f.write(UPDATE)
+
+
 def variants():
-    """(name, switches, board files, data file after all, files allowed after all)."""
+    """(name, switches, board files, data file after all, files allowed after all[, options]).
+
+    options: "follow", the switches of the run after the dead one; "prepare",
+    what makes the board before each run, after its files are laid out.
+    """
     base = {"QDX.CTL": CONTROL, "STATS.DAT": DATA, "QDX.STA": UPDATE}
     with_claimed = merged(DATA, CLAIMED)
     out = [
@@ -63,6 +92,12 @@ def variants():
          merged(DATA, CLAIMED, UPDATE), BOARD),
         ("Counted", [], dict(base, **{"STATS.DAT": with_claimed, COUNTED: CLAIMED}),
          merged(DATA, CLAIMED, UPDATE), BOARD),
+        ("LogFromStart", ["--from-start"], dict(base, **{"QDX.CTL": LOG_CONTROL, "node.log": LOG}),
+         merged(DATA, UPDATE, log_update(LOG_NAMES)), BOARD | {"node.log", POSITIONS},
+         {"follow": ["--from-start"]}),
+        ("LogFollowed", [], {"QDX.CTL": LOG_CONTROL, "STATS.DAT": DATA, "node.log": LOG},
+         merged(DATA, UPDATE, log_update(LATER_NAMES)), BOARD | {"node.log", POSITIONS},
+         {"prepare": established}),
     ]
     return out
 
@@ -94,8 +129,12 @@ def sweep(command, scratch):
     failures = 0
     total_points = 0
     root = os.path.join(scratch, "board")
-    for name, switches, files, final, allowed in variants():
+    for name, switches, files, final, allowed, *more in variants():
+        options = more[0] if more else {}
+        prepare = options.get("prepare", lambda command, root: None)
         lay_out(root, files)
+        prepare(command, root)
+        log_before = read_dir(root).get("node.log")
         code, out = run(command, 0, switches, root)
         assert code == 0, (name, code, out)
         operations = int(out.decode().split()[-1])
@@ -103,6 +142,7 @@ def sweep(command, scratch):
         points = 0
         for at in range(1, operations + 1):
             lay_out(root, files)
+            prepare(command, root)
             code, out = run(command, at, switches, root)
             if code != DIE_CODE:
                 print("%s: died at %d: exit %d" % (name, at, code))
@@ -111,7 +151,7 @@ def sweep(command, scratch):
             points += 1
             # /ND keeps QDX.STA, so a normal run after it counts it again;
             # a /M run only finishes what the dead run left.
-            follow = ["/M"] if "/ND" in switches else []
+            follow = ["/M"] if "/ND" in switches else options.get("follow", [])
             code, out = run(command, 0, follow, root)
             after = read_dir(root)
             problems = []
@@ -127,6 +167,8 @@ def sweep(command, scratch):
                 if after.get("STATS.DAT") != final:
                     problems.append("data file is not every download once")
                 stray = set(after) - allowed
+            if after.get("node.log") != log_before:
+                problems.append("the download log changed")
             if stray:
                 problems.append("stray files %s" % sorted(stray))
             if problems:

@@ -1,0 +1,49 @@
+// One line of a download log in each format, and a template made from the
+// input: whatever the bytes, every name found is a part of what the line
+// could give (no blanks around it, no control byte, at most 255 bytes, no
+// directory separator) and the views stay inside the line or the scratch.
+//
+// Input: one byte choosing the format (the last choice reads the template
+// from the bytes up to the first LF), then the line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stats/log_formats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qdx;
+  if (size < 1) return 0;
+  static const char* const kWords[] = {"synchronet", "mystic", "wwiv", "icyboard", "maximus",
+                                       "enigma",     "xferlog", "clf"};
+  constexpr std::size_t kChoices = sizeof kWords / sizeof kWords[0] + 1;
+  std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string word;
+  if (data[0] % kChoices < kChoices - 1) {
+    word = kWords[data[0] % kChoices];
+  } else {
+    std::size_t lf = rest.find('\n');
+    word = "template:" + std::string(rest.substr(0, lf));
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  }
+  LogFormat format;
+  std::string why;
+  if (!ParseLogFormat(word, &format, &why)) return 0;
+  std::string line(rest);
+  std::string scratch;
+  std::vector<std::string_view> names;
+  FindDownloads(format, line, &scratch, &names);
+  for (std::string_view name : names) {
+    bool inside = (name.data() >= line.data() && name.data() + name.size() <= line.data() + line.size()) ||
+                  (name.data() >= scratch.data() && name.data() + name.size() <= scratch.data() + scratch.size());
+    if (!inside || name.empty() || name.size() > 255 || name.front() == ' ' || name.back() == ' ' ||
+        name.front() == '\t' || name.back() == '\t' || name.find_first_of("/\\") != std::string_view::npos)
+      std::abort();
+    for (char c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+  }
+  return 0;
+}

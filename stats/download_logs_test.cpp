@@ -1,0 +1,340 @@
+#include "stats/download_logs.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "util/arena.h"
+#include "util/test_support.h"
+
+namespace qdx {
+namespace {
+
+using std::string;
+using testing_support::ConsoleCapture;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+namespace fs = std::filesystem;
+using Counts = std::map<string, int>;
+
+string Line(const string& name) { return "D- downloaded " + name + " (10 bytes) from Main\n"; }
+
+void Append(const string& path, const string& bytes) { WriteBytes(path, (fs::exists(path) ? ReadBytes(path) : "") + bytes); }
+
+// Runs of the log pass over the same positions, as nightly runs would make
+// them, each with the positions committed by the one before (through their
+// text, as the file keeps them).
+class DownloadLogsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    LogReset();
+    LogSetEcho(true);
+    ArenaRelease();
+    fs::create_directory("logs");
+  }
+  void TearDown() override {
+    ClearList(&list_);
+    ArenaRelease();
+    LogReset();
+  }
+
+  string Log(const string& name) const { return "logs/" + name; }
+
+  void Follow(const string& format, const string& path) { settings_.DownloadLogs.push_back({format, path}); }
+
+    // One run: what it said, and the counts it added.
+  string Run() {
+    ConsoleCapture capture(dir_);
+    bool skipped = false;
+    LogPositions after;
+    ClearList(&list_);
+    std::uint64_t downloads = 0;
+    Status status = CountDownloadLogs(settings_, positions_, &list_, &skipped, &after, &downloads);
+    EXPECT_TRUE(status.ok()) << status.What;
+    EXPECT_FALSE(skipped);
+    positions_ = ParsePositions(FormatPositions(after));
+    string said = capture.Stop();
+    counts_.clear();
+    for (const DownloadEntry* e = list_.Head; e != nullptr; e = e->Next) counts_[string(EntryName(e))] = e->Count;
+    return said;
+  }
+
+  TempDir dir_;
+  testing_support::WorkingDirectory cwd_{dir_.Path()};
+  RunSettings settings_;
+  LogPositions positions_;
+  DownloadList list_;
+  Counts counts_;
+};
+
+TEST_F(DownloadLogsTest, AFirstRunStartsAtTheEndAndLaterRunsCountWhatCameSinceInCompleteLines) {
+  string log = Log("node.log");
+  WriteBytes(log, Line("OLD.ZIP") + "D- downloaded HALF");
+  Follow("synchronet", log);
+  EXPECT_EQ(Run(), "# Following download log from its end: logs/node.log\n");
+  EXPECT_TRUE(counts_.empty());
+  // The line that was being written at the first run is counted once whole.
+  Append(log, ".ZIP (1 bytes) from A\n" + Line("A.ZIP") + Line("A.ZIP") + "D- downloaded B.ZIP (1");
+  EXPECT_EQ(Run(),
+            "# Reading download log logs/node.log\n: Adding HALF.ZIP\n: Adding A.ZIP\n: Updating A.ZIP to 2\n");
+  Append(log, " bytes) from A\r\n");
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding B.ZIP\n");
+  EXPECT_EQ(Run(), "");
+  EXPECT_TRUE(counts_.empty());
+}
+
+TEST_F(DownloadLogsTest, FromStartCountsTheHistoryOfALogNewToTheRun) {
+  string log = Log("node.log");
+  WriteBytes(log, Line("OLD.ZIP") + Line("OLD.ZIP"));
+  Follow("synchronet", log);
+  settings_.FromStart = true;
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding OLD.ZIP\n: Updating OLD.ZIP to 2\n");
+  EXPECT_EQ(Run(), "");
+}
+
+// logrotate's rotations: the lines that the old file gained after the last
+// run are read from wherever it went, then the new file from its start.
+TEST_F(DownloadLogsTest, RotationsLoseNoLineAndCountNoneTwice) {
+  struct Rotation {
+    const char* Name;
+    void (*Rotate)(const string& log);
+    Counts Expected;
+    string Said;
+  };
+  const std::vector<Rotation> rotations = {
+      {"create",
+       [](const string& log) {
+         fs::rename(log, log + ".1");
+         WriteBytes(log, Line("NEW.ZIP"));
+       },
+       {{"LATE.ZIP", 1}, {"NEW.ZIP", 1}},
+       "# Reading download log logs/node.log.1\n: Adding LATE.ZIP\n"
+       "# Reading download log logs/node.log\n: Adding NEW.ZIP\n"},
+      {"create with dateext",
+       [](const string& log) {
+         fs::rename(log, log + "-20260814");
+         WriteBytes(log, Line("NEW.ZIP"));
+       },
+       {{"LATE.ZIP", 1}, {"NEW.ZIP", 1}},
+       "# Reading download log logs/node.log-20260814\n: Adding LATE.ZIP\n"
+       "# Reading download log logs/node.log\n: Adding NEW.ZIP\n"},
+      {"copytruncate",
+       [](const string& log) {
+         WriteBytes(log + ".1", ReadBytes(log));
+         WriteBytes(log, Line("NEW.ZIP"));
+       },
+       {{"LATE.ZIP", 1}, {"NEW.ZIP", 1}},
+       "# Reading download log logs/node.log.1\n: Adding LATE.ZIP\n"
+       "# Reading download log logs/node.log\n: Adding NEW.ZIP\n"},
+      {"copytruncate, the copy compressed",
+       [](const string& log) {
+         WriteBytes(log + ".1.gz", "\x1f\x8b compressed");
+         WriteBytes(log, Line("NEW.ZIP"));
+       },
+       {{"NEW.ZIP", 1}},
+       "! Log compressed, after byte 43 may be missing: logs/node.log\n"
+       "# Reading download log logs/node.log\n: Adding NEW.ZIP\n"},
+      {"create, compressed at once",
+       [](const string& log) {
+         WriteBytes(log + ".1.gz", "\x1f\x8b compressed");
+         fs::remove(log);
+         WriteBytes(log, Line("NEW.ZIP"));
+       },
+       {{"NEW.ZIP", 1}},
+       "! Log compressed, after byte 43 may be missing: logs/node.log\n"
+       "# Reading download log logs/node.log\n: Adding NEW.ZIP\n"},
+  };
+  for (const Rotation& rotation : rotations) {
+    SCOPED_TRACE(rotation.Name);
+    fs::remove_all("logs");
+    fs::create_directory("logs");
+    positions_ = LogPositions();
+    settings_ = RunSettings();
+    string log = Log("node.log");
+    WriteBytes(log, Line("OLD.ZIP"));
+    Follow("synchronet", log);
+    Run();
+    Append(log, Line("LATE.ZIP"));
+    rotation.Rotate(log);
+    EXPECT_EQ(Run(), rotation.Said);
+    EXPECT_EQ(counts_, rotation.Expected);
+    // Later lines of the new file, and none of the old one again; the
+    // rotated file is let go once a run after its rotation found nothing
+    // new in it.
+    Append(log, Line("NEXT.ZIP"));
+    Run();
+    EXPECT_EQ(counts_, (Counts{{"NEXT.ZIP", 1}}));
+    EXPECT_EQ(Run(), "");
+    // The rotated file stays known, so that it is never taken for a new one.
+    int followed = 0;
+    for (const LogFileState& file : positions_.Specs.at(0).Files) followed += file.Role == LogRole::kFollowed;
+    EXPECT_EQ(followed, 1);
+  }
+}
+
+// Between two runs logrotate may rotate more than once (a run missed), or
+// copy a log that was empty at the last run: the rotated files that came
+// since hold new lines; one that begins as a live log is a backup of it.
+TEST_F(DownloadLogsTest, RotatedFilesThatCameSinceTheLastRunAreCountedWhole) {
+  struct Case {
+    const char* Name;
+    bool EmptyAtFirst;
+    void (*Between)(const string& log);
+    Counts Expected;
+  };
+  const std::vector<Case> cases = {
+      {"copytruncate of a log empty at the last run", true,
+       [](const string& log) {
+         Append(log, Line("A.ZIP"));
+         WriteBytes(log + ".1", ReadBytes(log));
+         WriteBytes(log, Line("B.ZIP"));
+       },
+       {{"A.ZIP", 1}, {"B.ZIP", 1}}},
+      {"copytruncate twice", false,
+       [](const string& log) {
+         Append(log, Line("A.ZIP"));
+         WriteBytes(log + ".1", ReadBytes(log));
+         WriteBytes(log, Line("B.ZIP"));
+         fs::rename(log + ".1", log + ".2");
+         WriteBytes(log + ".1", ReadBytes(log));
+         WriteBytes(log, Line("C.ZIP"));
+       },
+       {{"A.ZIP", 1}, {"B.ZIP", 1}, {"C.ZIP", 1}}},
+      {"create twice", false,
+       [](const string& log) {
+         Append(log, Line("A.ZIP"));
+         fs::rename(log, log + ".1");
+         WriteBytes(log, Line("B.ZIP"));
+         fs::rename(log + ".1", log + ".2");
+         fs::rename(log, log + ".1");
+         WriteBytes(log, Line("C.ZIP"));
+       },
+       {{"A.ZIP", 1}, {"B.ZIP", 1}, {"C.ZIP", 1}}},
+      {"a backup beside the log", false,
+       [](const string& log) {
+         Append(log, Line("A.ZIP"));
+         WriteBytes(log + ".bak", ReadBytes(log));
+         Append(log, Line("B.ZIP"));
+       },
+       {{"A.ZIP", 1}, {"B.ZIP", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all("logs");
+    fs::create_directory("logs");
+    positions_ = LogPositions();
+    settings_ = RunSettings();
+    string log = Log("node.log");
+    // Rotations from before the first run are history, not counted.
+    WriteBytes(log + ".3", Line("OLD.ZIP"));
+    WriteBytes(log, c.EmptyAtFirst ? "" : Line("OLD.ZIP"));
+    Follow("synchronet", log);
+    Run();
+    c.Between(log);
+    Run();
+    EXPECT_EQ(counts_, c.Expected);
+    EXPECT_EQ(Run(), "");
+  }
+}
+
+TEST_F(DownloadLogsTest, ABoardStillWritingToItsRenamedLogIsReadOnceMore) {
+  string log = Log("node.log");
+  WriteBytes(log, Line("OLD.ZIP"));
+  Follow("synchronet", log);
+  Run();
+  fs::rename(log, log + ".1");
+  Append(log + ".1", Line("A.ZIP"));
+  Run();
+  Append(log + ".1", Line("B.ZIP"));
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log.1\n: Adding B.ZIP\n! Download log missing: logs/node.log\n");
+  // Let go after that: a board that still writes to it after a whole
+  // night has to be told to reopen its log.
+  Append(log + ".1", Line("C.ZIP"));
+  EXPECT_EQ(Run(), "! Download log missing: logs/node.log\n");
+}
+
+TEST_F(DownloadLogsTest, ANewDailyFileOfAGlobIsCountedWhole) {
+  WriteBytes(Log("081326.log"), Line("OLD.ZIP"));
+  WriteBytes(Log("notes.txt"), Line("NOT.ZIP"));
+  Follow("synchronet", "logs/*.log");
+  EXPECT_EQ(Run(), "# Following download log from its end: logs/081326.log\n");
+  Append(Log("081326.log"), Line("A.ZIP"));
+  WriteBytes(Log("081426.log"), Line("B.ZIP"));
+  WriteBytes(Log("notes.txt"), Line("NOT.ZIP") + Line("NOT.ZIP"));
+  EXPECT_EQ(Run(), "# Reading download log logs/081326.log\n: Adding A.ZIP\n"
+                   "# Reading download log logs/081426.log\n: Adding B.ZIP\n");
+  EXPECT_EQ(Run(), "");
+}
+
+TEST_F(DownloadLogsTest, TruncatedReplacedAndMissingLogsSayWhatMayBeMissingAndCountNothingTwice) {
+  string log = Log("node.log");
+  WriteBytes(log, Line("OLD.ZIP"));
+  Follow("synchronet", log);
+  Run();
+  // Truncated with no copy: the new lines are new.
+  WriteBytes(log, Line("A.ZIP"));
+  EXPECT_EQ(Run(), "! Log truncated, after byte 43 may be missing: logs/node.log\n"
+                   "# Reading download log logs/node.log\n: Adding A.ZIP\n");
+  // Replaced by a file with its lines (as an editor saves): counted on.
+  WriteBytes(log + ".tmp", ReadBytes(log) + Line("B.ZIP"));
+  fs::rename(log + ".tmp", log);
+  EXPECT_EQ(Run(), "! Log replaced by a copy, read on from byte 41: logs/node.log\n"
+                   "# Reading download log logs/node.log\n: Adding B.ZIP\n");
+  fs::remove(log);
+  EXPECT_EQ(Run(), "! Log gone, after byte 82 may be missing: logs/node.log\n");
+  WriteBytes(log, Line("D.ZIP"));
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding D.ZIP\n");
+}
+
+TEST_F(DownloadLogsTest, ALogChangedBeforeItsPositionIsCountedOnFromItsEnd) {
+  string log = Log("node.log");
+  string lines;
+  for (int i = 100; i < 300; ++i) lines += Line(string("F") += std::to_string(i) += ".ZIP");
+  WriteBytes(log, lines);
+  Follow("synchronet", log);
+  Run();
+  // Its first 4 KiB the same: not written anew, so what follows is not
+  // known to be new.
+  string changed = lines;
+  changed[changed.find("F250.ZIP")] = 'G';
+  WriteBytes(log, changed + Line("A.ZIP"));
+  EXPECT_EQ(Run(), "! Log changed before byte " + std::to_string(lines.size()) + ", read on from its end: logs/node.log\n"
+                       "# Following download log from its end: logs/node.log\n");
+  EXPECT_TRUE(counts_.empty());
+  Append(log, Line("B.ZIP"));
+  Run();
+  EXPECT_EQ(counts_, (Counts{{"B.ZIP", 1}}));
+}
+
+TEST_F(DownloadLogsTest, LinesThatNameALogTwiceOrAnUnknownFormatCountNothingTwice) {
+  string log = Log("node.log");
+  WriteBytes(log, "");
+  Follow("synchronet", log);
+  Follow("Synchronet", log);
+  Follow("synchronet", "logs/node.*");
+  Follow("apache", log);
+  EXPECT_EQ(Run(), "# Following download log from its end: logs/node.log\n! Unknown download log format apache: logs/node.log\n");
+  Append(log, Line("A.ZIP"));
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding A.ZIP\n! Unknown download log format apache: logs/node.log\n");
+  // Without the line that followed it, the glob's line follows it on.
+  settings_.DownloadLogs.erase(settings_.DownloadLogs.begin());
+  Append(log, Line("B.ZIP"));
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding B.ZIP\n! Unknown download log format apache: logs/node.log\n");
+}
+
+TEST_F(DownloadLogsTest, WhatIsNoRegularFileIsNotRead) {
+  fs::create_directory(Log("node.log"));
+  Follow("synchronet", Log("node.log"));
+  Follow("synchronet", "logs/*");
+  EXPECT_EQ(Run(), "! Unable to read download log logs/node.log: " +
+                       FailureReason(NotRegularStatus(NodeKind::kDirectory, "")) + "\n");
+}
+
+}  // namespace
+}  // namespace qdx

@@ -1,0 +1,200 @@
+#include "stats/log_formats.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qdx {
+namespace {
+
+using std::string;
+using Names = std::vector<string>;
+
+Names Downloads(const string& format_word, const string& line) {
+  LogFormat format;
+  string why;
+  EXPECT_TRUE(ParseLogFormat(format_word, &format, &why)) << why;
+  string scratch;
+  std::vector<std::string_view> views;
+  FindDownloads(format, line, &scratch, &views);
+  return Names(views.begin(), views.end());
+}
+
+struct Case {
+  string Format;
+  string Line;
+  Names Expected;
+};
+
+void Check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Format + ": " + testing::PrintToString(c.Line));
+    EXPECT_EQ(Downloads(c.Format, c.Line), c.Expected);
+  }
+}
+
+TEST(LogFormats, SynchronetCountsBothLayoutsOfACompletedDownload) {
+  Check({
+      {"synchronet", "D- downloaded GAME.ZIP (123456 bytes) from Main Games", {"GAME.ZIP"}},
+      {"synchronet", "D- downloaded from Main Games: /sbbs/files/games/GAME.ZIP (123,456 bytes)\r", {"GAME.ZIP"}},
+      {"synchronet", "  D- downloaded from Old: Stuff: C:\\SBBS\\FILES\\OLD (2) (1 bytes)", {"OLD (2)"}},
+      {"synchronet", "D- downloaded MY FILE.TXT (12 bytes) from Area (old)", {"MY FILE.TXT"}},
+      // A file named "from" in the first layout.
+      {"synchronet", "D- downloaded from (9 bytes) from Main", {"from"}},
+      {"synchronet", "D! attempted to download from Main Games: GAME.ZIP", {}},
+      {"synchronet", "U- uploaded GAME.ZIP (123 bytes) to Uploads", {}},
+      {"synchronet", "D- downloaded GAME.ZIP", {}},  // cut short: no size part
+      {"synchronet", "@  21:05  Thu Aug 14 2026  Node   1", {}},
+      {"synchronet", "", {}},
+  });
+}
+
+TEST(LogFormats, MysticCountsSingleAndBatchDownloadsButNotFailedOnes) {
+  Check({
+      {"mystic", "Nov 10 2013 13:16 Downloaded: GAME.ZIP", {"GAME.ZIP"}},
+      {"mystic", "Nov 10 2013 13:16 Download: GAME.ZIP\r", {"GAME.ZIP"}},
+      {"mystic", "Nov 10 2013 13:16 Download: /mystic/files/A B.ZIP", {"A B.ZIP"}},
+      {"mystic", "Nov 10 2013 13:16 Download of GAME.ZIP FAILED", {}},
+      {"mystic", "Nov 10 2013 13:16 Download: GAME.ZIP FAILED", {}},
+      {"mystic", "Nov 10 2013 13:16 Uploaded: GAME.ZIP", {}},
+      {"mystic", "Nov 10 2013 13:16 User logged in", {}},
+      {"mystic", "Nov 10 2013 13:16 Downloaded: ", {}},
+  });
+}
+
+TEST(LogFormats, WwivCountsWithAndWithoutTheCpsPart) {
+  Check({
+      {"wwiv", "   Downloaded 'GAME.ZIP' (2345 cps).", {"GAME.ZIP"}},
+      {"wwiv", "   Downloaded 'GAME.ZIP'.\r", {"GAME.ZIP"}},
+      {"wwiv", "   Downloaded 'IT'S.ZIP'.", {"IT'S.ZIP"}},
+      {"wwiv", "   Downloaded 'GAME.ZIP", {}},
+      {"wwiv", "   Uploaded 'GAME.ZIP' (2345 cps).", {}},
+      {"wwiv", "   Tried to download 'GAME.ZIP'.", {}},
+  });
+}
+
+TEST(LogFormats, IcyboardTakesTheFifthFieldOfADownloadLine) {
+  Check({
+      {"icyboard", "(D),JOHN DOE,08-14-2026,21:05,GAME.ZIP,Z,2,1150", {"GAME.ZIP"}},
+      {"icyboard", "(D),JOHN DOE,08-14-2026,21:05,C:\\PCB\\FILES\\GAME.ZIP,Z,0,1150\r", {"GAME.ZIP"}},
+      {"icyboard", "(U),JOHN DOE,08-14-2026,21:05,GAME.ZIP,Z,0,1150", {}},
+      {"icyboard", "(D),JOHN DOE,08-14-2026,21:05", {}},
+      {"icyboard", "(D),JOHN DOE,08-14-2026,21:05,,Z,0,1150", {}},
+  });
+}
+
+TEST(LogFormats, MaximusTakesThePathsLastPartOfADownloadLine) {
+  Check({
+      {"maximus", "= 23 Nov 14:20:00 MAX  DL-Z /var/max/file/games/GAME.ZIP", {"GAME.ZIP"}},
+      {"maximus", "= 23 Nov 14:20:00 MAX  DL-X C:\\MAX\\FILE\\GAME.ZIP\r", {"GAME.ZIP"}},
+      {"maximus", "= 23 Nov 14:20:00 MAX  UL-Z /var/max/file/up/GAME.ZIP", {}},
+      {"maximus", "+ 23 Nov 14:20:00 MAX  Caller DL-Z said hello", {}},
+      {"maximus", "= 23 Nov 14:20:00 MAX  DL-Z", {}},
+  });
+}
+
+TEST(LogFormats, EnigmaCountsEachPathOfSentFiles) {
+  Check({
+      {"enigma",
+       R"j({"name":"ENiGMA½ BBS","level":30,"sentFiles":["/bbs/file/a/GAME.ZIP","/bbs/file/b/DEMO.ZIP"],)j"
+       R"j("msg":"User \"bob\" downloaded 2 file(s)","time":"2026-08-14T21:05:00.000Z","v":0})j",
+       {"GAME.ZIP", "DEMO.ZIP"}},
+      // Escapes in the paths, the key after nested values and odd spacing.
+      {"enigma",
+       R"j({ "x" : {"sentFiles":["no"]}, "y":[1,{"a":"]"}], "sentFiles" : [ "C:\\BBS\\A \"B\".ZIP" , )j"
+       R"j("\/f\/caf\u00e9.zip", "\ud83d\ude00.zip" ] })j",
+       {"A \"B\".ZIP", "caf\xc3\xa9.zip", "\xf0\x9f\x98\x80.zip"}},
+      {"enigma", R"j({"sentFiles":["/a/LINE\nBREAK.ZIP"]})j", {"LINE_BREAK.ZIP"}},
+      {"enigma", R"j({"sentFiles":[]})j", {}},
+      {"enigma", R"j({"msg":"User bob uploaded","recvFiles":["/a/UP.ZIP"]})j", {}},
+      {"enigma", R"j({"msg":"sentFiles: [\"/a/X.ZIP\"]"})j", {}},
+      // Broken objects count nothing.
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP",)j", {}},
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP)j", {}},
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP", 7]})j", {}},
+      {"enigma", R"j({"sentFiles":["/a/\q.ZIP"]})j", {}},
+      {"enigma", "not json at all", {}},
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP"],"msg":"User)j", {}},
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP"]} trailing)j", {}},
+      {"enigma", R"j({"sentFiles":["/a/GAME.ZIP"]}  )j", {"GAME.ZIP"}},
+      {"enigma", "", {}},
+  });
+}
+
+TEST(LogFormats, XferlogCountsCompletedOutgoingTransfers) {
+  Check({
+      {"xferlog", "Mon May 27 10:23:52 2024 0 8.8.8.8 60893 data/file.tar.gz b _ o r ACCOUNT1 sftp 0 * c",
+       {"file.tar.gz"}},
+      // ProFTPD pads the day; vsftpd's anonymous user is its password, blanks and all.
+      {"xferlog", "Mon May  7 10:23:52 2024 3 host 5 /pub/MY_FILE.ZIP b _ o a guest pass word ftp 0 * c\r",
+       {"MY_FILE.ZIP"}},
+      {"xferlog", "Mon May 27 10:23:52 2024 0 8.8.8.8 60893 data/file.tar.gz b _ o r ACCOUNT1 sftp 0 * i", {}},
+      {"xferlog", "Mon May 27 10:23:52 2024 0 8.8.8.8 60893 data/file.tar.gz b _ i r ACCOUNT1 sftp 0 * c", {}},
+      {"xferlog", "Mon May 27 10:23:52 2024 0 8.8.8.8 60893 data/file.tar.gz b _ d r ACCOUNT1 sftp 0 * c", {}},
+      {"xferlog", "Mon May 27 10:23:52 2024 0 8.8.8.8 60893 data/file.tar.gz b _ o r", {}},
+  });
+}
+
+TEST(LogFormats, ClfCountsWholeGetsByTheUrlsLastPart) {
+  Check({
+      {"clf", R"j(127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] "GET /files/GAME.ZIP HTTP/1.0" 200 2326)j",
+       {"GAME.ZIP"}},
+      {"clf",
+       R"j(1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] "GET /files/My%20Game.zip?mirror=2#x HTTP/1.1" 200 9 )j"
+       R"j("http://ref/" "Agent \"x\" 1.0")j",
+       {"My Game.zip"}},
+      {"clf", R"j(h - - [t] "GET http://bbs.example/f/A%2FB.ZIP HTTP/1.1" 200 1)j", {"B.ZIP"}},
+      {"clf", R"j(h - - [t] "GET /f/\xc3\xa9t\xc3\xa9.zip HTTP/1.1" 200 1)j", {"\xc3\xa9t\xc3\xa9.zip"}},
+      {"clf", R"j(h - - [t] "GET /f/A\"B.ZIP HTTP/1.1" 200 1)j", {"A\"B.ZIP"}},
+      {"clf", R"j(h - - [t] "GET /f/%41%zz%4 HTTP/1.1" 200 1)j", {"A%zz%4"}},
+      {"clf", R"j(h - - [t] "GET /f/GAME.ZIP HTTP/1.1" 206 1000)j", {}},
+      {"clf", R"j(h - - [t] "GET /f/GAME.ZIP HTTP/1.1" 404 10)j", {}},
+      {"clf", R"j(h - - [t] "GET /f/GAME.ZIP HTTP/1.1" 304 -)j", {}},
+      {"clf", R"j(h - - [t] "HEAD /f/GAME.ZIP HTTP/1.1" 200 0)j", {}},
+      {"clf", R"j(h - - [t] "POST /f/GAME.ZIP HTTP/1.1" 200 0)j", {}},
+      {"clf", R"j(h - - [t] "GET /files/ HTTP/1.1" 200 10)j", {}},
+      {"clf", R"j(h - - [t] "GET /f/GAME.ZIP HTTP/1.1)j", {}},
+  });
+}
+
+TEST(LogFormats, TemplateMatchesTheWholeLineWithTheShortestName) {
+  Check({
+      {"template:*D- downloaded {name} (*", "D- downloaded GAME.ZIP (123 bytes) from A (b)", {"GAME.ZIP"}},
+      {"template:*D- downloaded {name} (*", "  D- downloaded GAME.ZIP (1 bytes)\r", {"GAME.ZIP"}},
+      {"template:*D- downloaded {name} (*", "D! downloaded GAME.ZIP (1 bytes)", {}},
+      {"template:*D- downloaded {name} (*", "D- downloaded  (1 bytes)", {}},
+      {"template:*sent {name}", "12:00 sent /x/y/GAME.ZIP", {"GAME.ZIP"}},
+      {"template:*sent {name}", "12:00 sent ", {}},
+      {"template:{name} ok", "GAME.ZIP ok", {"GAME.ZIP"}},
+      {"template:{name} ok", "GAME.ZIP ok!", {}},
+      {"template:{name} ok", "GAME.ZIP okok ok", {"GAME.ZIP okok"}},
+      {"TEMPLATE:get {name}*done", "get A.ZIP done", {"A"}},
+      {"template:* {name} done", "x a b done", {"a b"}},
+  });
+}
+
+TEST(LogFormats, FormatWordsAndTemplatesAreCheckedWhenRead) {
+  LogFormat format;
+  string why;
+  EXPECT_TRUE(ParseLogFormat("SyncHRONet", &format, &why));
+  EXPECT_EQ(format.Kind, LogFormatKind::kSynchronet);
+  EXPECT_TRUE(ParseLogFormat("CLF", &format, &why));
+  EXPECT_EQ(format.Kind, LogFormatKind::kClf);
+  EXPECT_FALSE(ParseLogFormat("apache", &format, &why));
+  EXPECT_EQ(why, "Unknown download log format apache");
+  EXPECT_FALSE(ParseLogFormat("template:* sent *", &format, &why));
+  EXPECT_EQ(why, "A log template needs one {name}");
+  EXPECT_FALSE(ParseLogFormat("template:{name} {name}", &format, &why));
+}
+
+TEST(LogFormats, NamesAreCutTo255BytesAndKeepNoControlByte) {
+  Check({
+      {"icyboard", "(D),U,D,T,\t" + string(300, 'A') + ",Z,0,1", {string(255, 'A')}},
+      {"icyboard", "(D),U,D,T,A\x1A" "B\x7F.ZIP,Z,0,1", {"A_B_.ZIP"}},
+      {"icyboard", "(D),U,D,T,  /dir/  ,Z,0,1", {}},
+  });
+}
+
+}  // namespace
+}  // namespace qdx

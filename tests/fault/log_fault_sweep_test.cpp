@@ -1,0 +1,124 @@
+// Whole runs on a board that counts a download log beside QDX.STA, in which
+// every file operation fails in turn (the log's listing, opening, reading,
+// the positions file, the data file, the commit). Whatever failed, the run
+// ends normally or with its error number, never counts silently short, and
+// the run after it, as the next night brings, leaves the data file with
+// every line of QDX.STA and of the log counted exactly once, the log as it
+// was, and no stray file.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+#include "platform/platform.h"
+#include "tests/fault/board.h"
+
+namespace qdx::testing {
+namespace {
+
+constexpr char kControl[] = "QDX.CTL";
+constexpr char kData[] = "STATS.DAT";
+constexpr char kUpdate[] = "QDX.STA";
+constexpr char kDisplay[] = "TOP.BBS";
+constexpr char kLog[] = "QDXTOP.LOG";
+constexpr char kBoardLog[] = "node.log";
+constexpr char kPositions[] = "STATS.DAT.logs";
+
+constexpr char kControlText[] =
+    "QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\nDOWNLOADLOG synchronet node.log\r\n";
+
+std::string Name(const char* format, int value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::string DataOf(const std::map<std::string, int>& counts) {
+  std::string text;
+  for (const auto& [name, count] : counts) text += name + " " + std::to_string(count) + "\r\n";
+  return text;
+}
+
+struct LogBoard {
+  Files Board;
+  std::map<std::string, int> Final;  // the counts once everything is counted
+};
+
+// A log of more than one of the run's 1 MiB reads, with downloads of old
+// and new names between other lines, and a last line still being written.
+LogBoard MakeBoard() {
+  LogBoard made;
+  std::string data, update, log;
+  for (int i = 0; i < 2000; ++i) {
+    data += Name("FILE%05d.ZIP ", i) + std::to_string(i % 50) + "\r\n";
+    made.Final[Name("FILE%05d.ZIP", i)] = i % 50;
+  }
+  for (int j = 0; j < 300; ++j) {
+    std::string name = Name(j % 3 ? "FILE%05d.ZIP" : "UPD%03d.ZIP", j % 3 ? (j * 7) % 2000 : j % 40);
+    update += name + "\r\n";
+    ++made.Final[name];
+  }
+  for (int j = 0; j < 12000; ++j) {
+    std::string name = Name(j % 4 ? "FILE%05d.ZIP" : "LOG%03d.ZIP", j % 4 ? (j * 13) % 2000 : j % 90);
+    log += "D- downloaded " + name + " (1,234 bytes) from Main Games\r\n";
+    log += "@  21:05  Thu Aug 14 2026  Node   1  logon of a caller with a long line of text here\r\n";
+    ++made.Final[name];
+  }
+  log += "D- downloaded HALF.ZIP (12 by";
+  made.Board = Files{{kControl, kControlText}, {kData, data}, {kUpdate, update}, {kBoardLog, log}};
+  return made;
+}
+
+bool Known(const std::string& name) {
+  return name == kControl || name == kData || name == kDisplay || name == kLog || name == kBoardLog ||
+         name == kPositions;
+}
+
+TEST(LogFaultSweep, EveryFileOperationFailsInTurnThenTheNextRunCountsEverythingOnce) {
+  Scratch scratch;
+  LogBoard made = MakeBoard();
+  const std::vector<std::string> args = {"--from-start"};
+  FaultArm(0, 0);
+  Outcome reference = scratch.Run(made.Board, args);
+  const int operations = FaultCount();
+  ASSERT_EQ(reference.Code, 0) << reference.Out;
+  ASSERT_EQ(Lookup(reference.After, kData), DataOf(made.Final));
+  std::map<std::string, int> seen;
+  int points = 0;
+  for (int k = 1; k <= 100000; ++k) {
+    FaultArm(k, EIO);
+    Outcome run = scratch.Run(made.Board, args);
+    const bool fired = FaultFired();
+    const std::string what = FaultWhat();
+    FaultArm(0, 0);
+    if (!fired) break;
+    ++points;
+    ++seen[what];
+    SCOPED_TRACE("operation " + std::to_string(k) + ": " + what);
+    ASSERT_TRUE(run.Code == 0 || run.Code == EIO) << run.Code << " " << run.Out;
+    EXPECT_EQ(Lookup(run.After, kBoardLog), Lookup(made.Board, kBoardLog)) << "the log was changed";
+    // A run that ends normally but did not count the log must say so.
+    if (run.Code == 0 && Lookup(run.After, kData) != DataOf(made.Final)) {
+      EXPECT_NE(run.Err.find("\n! "), std::string::npos) << "failure of " << what << " not told";
+    }
+    Outcome next = scratch.Run(run.After, args);
+    ASSERT_EQ(next.Code, 0) << next.Out;
+    ASSERT_EQ(Lookup(next.After, kData), DataOf(made.Final)) << "not every download once";
+    EXPECT_EQ(Lookup(next.After, kBoardLog), Lookup(made.Board, kBoardLog)) << "the log was changed";
+    for (const auto& [name, bytes] : next.After) EXPECT_TRUE(Known(name)) << "stray file " << name;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(points, operations);
+  for (const char* operation : {"listing .", "opening node.log", "reading node.log", "opening STATS.DAT.logs",
+                                "creating STATS.DAT.logs.new", "writing STATS.DAT.logs.new",
+                                "renaming STATS.DAT.logs.new"})
+    EXPECT_GE(seen[operation], 1) << operation << " was never made to fail";
+  EXPECT_GE(seen["reading node.log"], 2) << "the log fits one read";
+  std::printf("[ sweep    ] download log: %d fault points\n", points);
+}
+
+}  // namespace
+}  // namespace qdx::testing
