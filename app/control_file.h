@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/status.h"
 #include "util/settings.h"
-#include "platform/platform.h"
 
 namespace qdx {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "util/settings.h"
-#include "platform/platform.h"
 
 namespace qdx {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "util/text.h"
 
 namespace qdx {

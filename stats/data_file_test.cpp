@@ -1,5 +1,6 @@
 #include "stats/data_file.h"
 
+#include "platform/parallel.h"
 #include "stats/stats_test_support.h"
 
 namespace qdx {

@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "platform/dir.h"
+#include "platform/files.h"
 #include "stats/log_formats.h"
 #include "stats/merge.h"
 #include "util/text.h"

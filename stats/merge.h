@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "stats/download_list.h"
 #include "util/text_file.h"
 

@@ -5,7 +5,7 @@
 #ifndef QDXTOP_STATS_STATISTICS_H_
 #define QDXTOP_STATS_STATISTICS_H_
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "stats/data_file.h"
 #include "stats/download_list.h"
 #include "util/settings.h"

@@ -18,10 +18,11 @@
 
 #include "log/log.h"
 #include "platform/fault.h"
-#include "platform/platform.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
+#include "platform/parallel.h"
+#include "platform/status.h"
 #include "stats/data_file.h"
 #include "stats/statistics.h"
 

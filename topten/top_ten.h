@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "stats/download_list.h"
 #include "topten/forms.h"
 #include "util/settings.h"

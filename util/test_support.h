@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/lock.h"
 
 namespace qdx::testing_support {
 

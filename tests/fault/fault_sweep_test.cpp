@@ -20,7 +20,9 @@
 #endif
 
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/interrupt.h"
+#include "platform/parallel.h"
+#include "platform/status.h"
 #include "tests/fault/board.h"
 #include "util/arena.h"
 

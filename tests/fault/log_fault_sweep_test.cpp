@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "platform/platform.h"
 #include "tests/fault/board.h"
 
 namespace qdx::testing {
