@@ -1,5 +1,7 @@
 // The fixtures of the statistics tests: a scratch directory, a list to load
 // into, and one whole pass run in the directory with its console captured.
+// Test code only: a fixture step that fails is a failure of the test that
+// called it.
 #ifndef QDXTOP_STATS_STATS_TEST_SUPPORT_H_
 #define QDXTOP_STATS_STATS_TEST_SUPPORT_H_
 

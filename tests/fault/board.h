@@ -1,5 +1,7 @@
 // A board in a scratch directory, and whole runs of the program on it in this
-// process, with standard output and the console caught in files.
+// process, with standard output and the console caught in files. Test code
+// only: a scratch directory or pipe that cannot be made aborts the test
+// program, whose results would mean nothing without it.
 #ifndef QDXTOP_TESTS_FAULT_BOARD_H_
 #define QDXTOP_TESTS_FAULT_BOARD_H_
 
