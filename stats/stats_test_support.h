@@ -80,6 +80,17 @@ class StatisticsTest : public testing::Test {
     return Walk(list_.Head);
   }
 
+  // LoadBytes on that many processors into an arena of that capacity, which
+  // is short of room for some names; the list is cleared after it.
+  Chain LoadShortOfMemory(const string& bytes, std::size_t capacity, std::size_t parts) {
+    SetParallelParts(parts);
+    ArenaRelease();
+    ArenaSetCapacity(capacity);
+    Chain kept = LoadBytes(bytes, std::size_t{2} << 20, true);
+    ClearList(&list_);
+    return kept;
+  }
+
   void Add(const string& name, std::int32_t count) {
     DownloadEntry* entry = NewEntry(name, count);
     ASSERT_NE(entry, nullptr);

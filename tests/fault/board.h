@@ -30,6 +30,13 @@ using testing_support::DupFd;
 using testing_support::MakePipe;
 using testing_support::OpenForWriting;
 
+// The board's files, as the sweeps' control files name them.
+inline constexpr char kControl[] = "QDX.CTL";
+inline constexpr char kData[] = "STATS.DAT";
+inline constexpr char kUpdate[] = "QDX.STA";
+inline constexpr char kDisplay[] = "TOP.BBS";
+inline constexpr char kLog[] = "QDXTOP.LOG";
+
 // File name -> bytes; a name that is missing stands for no file.
 using Files = std::map<std::string, std::string>;
 

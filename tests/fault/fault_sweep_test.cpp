@@ -29,11 +29,6 @@
 namespace qdx::testing {
 namespace {
 
-constexpr char kControl[] = "QDX.CTL";
-constexpr char kData[] = "STATS.DAT";
-constexpr char kUpdate[] = "QDX.STA";
-constexpr char kDisplay[] = "TOP.BBS";
-constexpr char kLog[] = "QDXTOP.LOG";
 // Where the claimed QDX.STA waits between the two renames of the commit.
 constexpr char kCounted[] = "QDX.STA.counted";
 

@@ -18,11 +18,6 @@
 namespace qdx::testing {
 namespace {
 
-constexpr char kControl[] = "QDX.CTL";
-constexpr char kData[] = "STATS.DAT";
-constexpr char kUpdate[] = "QDX.STA";
-constexpr char kDisplay[] = "TOP.BBS";
-constexpr char kLog[] = "QDXTOP.LOG";
 constexpr char kBoardLog[] = "node.log";
 constexpr char kPositions[] = "STATS.DAT.logs";
 
