@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/control_file.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "util/text_file.h"
 
 namespace qdx {

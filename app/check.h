@@ -2,13 +2,16 @@
 // and reports on standard output what the run would do with each and what
 // stands in its way. It only looks: no file is created, renamed, written or
 // deleted, and the board's lock is not taken, so it may run beside a run.
+// What is wrong with a file is a line of the report, not a failure; only
+// an interruption, memory that cannot be had or a report that cannot be
+// written cuts it short, as a Status.
 #ifndef QDXTOP_APP_CHECK_H_
 #define QDXTOP_APP_CHECK_H_
 
 #include <string>
 
+#include "platform/status.h"
 #include "util/settings.h"
-#include "platform/platform.h"
 
 namespace qdx {
 

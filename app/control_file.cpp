@@ -1,5 +1,7 @@
 #include "app/control_file.h"
 
+#include "platform/console.h"
+#include "platform/files.h"
 #include "topten/forms.h"
 #include "util/text_file.h"
 

@@ -2,7 +2,8 @@
 // DOWNLOADLOG and the display files' keywords (TOPTEN, TOPTENANSI and the
 // others of kDisplayFiles) that fill RunSettings. Unknown lines and refused
 // values are skipped without a message by a run; --check reports them from
-// the outcome of each line.
+// the outcome of each line. A control file that cannot be opened ends a run
+// after the console says so; a failure while reading it is fatal.
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_
 
@@ -10,8 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/status.h"
 #include "util/settings.h"
-#include "platform/platform.h"
 
 namespace qdx {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "topten/forms.h"
 #include "util/test_support.h"
 

@@ -1,14 +1,17 @@
 // The run from start to end: banner, switches, control file, log, the
 // statistics pass, the display pass, and the exit code of every path; also
 // the long options that print to standard output (--help, --version, --show).
+// Every fatal failure comes up to here as a Status: the driver writes its one
+// report (on standard output and at the end of the log) and exits with its
+// error number.
 #ifndef QDXTOP_APP_DRIVER_H_
 #define QDXTOP_APP_DRIVER_H_
 
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "util/settings.h"
-#include "platform/platform.h"
 
 namespace qdx {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "platform/platform.h"
+#include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
   qdx::InstallInterruptHandler();

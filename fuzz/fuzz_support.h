@@ -1,6 +1,7 @@
 // What the fuzz targets share: a scratch directory that each process works
 // in, and plain models of the text file and number rules against which the
-// program's own code is checked.
+// program's own code is checked. A property that does not hold stops the
+// fuzzer at once (FUZZ_CHECK), with the input that broke it.
 #ifndef QDXTOP_FUZZ_FUZZ_SUPPORT_H_
 #define QDXTOP_FUZZ_FUZZ_SUPPORT_H_
 

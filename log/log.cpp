@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/system.h"
 #include "util/clock.h"
 #include "util/text_file.h"
 

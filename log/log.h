@@ -1,12 +1,14 @@
 // The activity log: the one channel through which a run reports what it
 // does. Every message is echoed to the console and, filtered by its level
 // character, written stamped to the log file. Module state: LogState.
+// A log file that cannot be opened leaves the log on the console; one that
+// was opened and then cannot be written is fatal, as any other write.
 #ifndef QDXTOP_LOG_LOG_H_
 #define QDXTOP_LOG_LOG_H_
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "util/text.h"
 
 namespace qdx {

@@ -1,6 +1,7 @@
 // What each system's side gives the shared console (console.cpp): how its
 // standard error is reached, and the bytes written to it. Included by the
-// platform layer only.
+// platform layer only. A failing write is the system's Status, which the
+// console passes on.
 #ifndef QDXTOP_PLATFORM_CONSOLE_OS_H_
 #define QDXTOP_PLATFORM_CONSOLE_OS_H_
 

@@ -1,19 +1,14 @@
 // Windows side of the directory listings.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include "platform/dir.h"
 #include "platform/fault.h"
+#include "platform/windows_shared.h"
 
 namespace qdx {
 
 namespace {
-Status Failure(DWORD error, const std::string& what) {
+// A listing's failure: a number past 254 gets ErrorStatus's stand-in, where
+// the files' Failure (windows_shared.h) would pick the operation's own fault.
+Status ListingFailure(DWORD error, const std::string& what) {
   Status status = ErrorStatus(static_cast<int>(error), what);
   status.NotFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   return status;
@@ -23,7 +18,7 @@ Status Failure(DWORD error, const std::string& what) {
 // all, sharing everything, so that a board writing it is not disturbed, and
 // without following a reparse point.
 bool IdentityOf(const std::string& path, FileInfo* info) {
-  HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE handle = ::CreateFileA(path.c_str(), 0, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION data;
@@ -50,7 +45,7 @@ Status ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
     DWORD error = ::GetLastError();
     // An empty directory has "." and ".." at least; a drive root may have neither.
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return Status();
-    return Failure(error, "listing " + shown);
+    return ListingFailure(error, "listing " + shown);
   }
   do {
     std::string name = found.cFileName;
@@ -66,14 +61,14 @@ Status ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
       if (error == ERROR_FILE_NOT_FOUND) continue;
       // A file held without sharing cannot be read either: no log to follow.
       if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
-        status = Failure(error, "looking up " + prefix + name);
+        status = ListingFailure(error, "looking up " + prefix + name);
         break;
       }
       entry.Info.Kind = FileKind::kOther;
     }
     entries->push_back(entry);
   } while (::FindNextFileA(search, &found));
-  if (status.ok() && ::GetLastError() != ERROR_NO_MORE_FILES) status = Failure(::GetLastError(), "listing " + shown);
+  if (status.ok() && ::GetLastError() != ERROR_NO_MORE_FILES) status = ListingFailure(::GetLastError(), "listing " + shown);
   ::FindClose(search);
   if (!status.ok()) entries->clear();
   return status;

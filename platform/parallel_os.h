@@ -1,6 +1,6 @@
 // What each system's side gives the shared part of working side by side
 // (parallel.cpp), and what both sides' RunParallel share. Included by the
-// platform layer only.
+// platform layer only. Nothing here fails (parallel.h).
 #ifndef QDXTOP_PLATFORM_PARALLEL_OS_H_
 #define QDXTOP_PLATFORM_PARALLEL_OS_H_
 

@@ -1,8 +1,9 @@
 // The one layer that talks to the operating system. Each concern has its
 // header and one file per system beside it (files_posix.cpp,
 // files_windows.cpp, ...); nothing outside platform/ includes a system
-// header. This header only gathers them, for the callers that have not yet
-// narrowed their includes to the concerns they use.
+// header. A caller includes the concerns it uses (a module that only passes
+// a Status on includes status.h); this header gathers them all, for code
+// that still takes the whole layer at once (the claim, stats/claim.h).
 //
 // The fault seam (fault.h) sits inside each file operation of the two
 // systems' files, and inside the board lock: every operation counts itself
@@ -19,6 +20,7 @@
 #define QDXTOP_PLATFORM_PLATFORM_H_
 
 #include "platform/console.h"
+#include "platform/dir.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/lock.h"

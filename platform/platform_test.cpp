@@ -5,7 +5,8 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/parallel.h"
 #include "util/test_support.h"
 
 namespace qdx {

@@ -1,5 +1,6 @@
-// What the POSIX side's files share among themselves. Included by the
-// platform layer's POSIX files only.
+// What the POSIX side's files share among themselves: errno turned into a
+// Status, and the wait that Ctrl-C ends. Included by the platform layer's
+// POSIX files only.
 #ifndef QDXTOP_PLATFORM_POSIX_SHARED_H_
 #define QDXTOP_PLATFORM_POSIX_SHARED_H_
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 
 namespace qdx {
 namespace {

@@ -1,5 +1,6 @@
-// What the Windows side's files share among themselves. Included by the
-// platform layer's Windows files only.
+// What the Windows side's files share among themselves: the system's error
+// numbers turned into a Status, and the wait that Ctrl-C ends. Included by
+// the platform layer's Windows files only.
 #ifndef QDXTOP_PLATFORM_WINDOWS_SHARED_H_
 #define QDXTOP_PLATFORM_WINDOWS_SHARED_H_
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "platform/files.h"
 
 namespace qdx {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "stats/download_list.h"
 #include "util/text.h"
 #include "util/text_file.h"

@@ -1,5 +1,6 @@
 #include "stats/data_file.h"
 
+#include "platform/parallel.h"
 #include "stats/stats_test_support.h"
 
 namespace qdx {
@@ -177,17 +178,10 @@ TEST_F(StatisticsTest, ALoadThatRunsOutOfListMemoryKeepsTheSameEntriesOnManyProc
   const std::size_t all = LoadBytes(bytes, std::size_t{2} << 20).size();
   const std::size_t capacity = ArenaUsed() / 4;
   ClearList(&list_);
-  Chain kept[2];
-  for (int many = 0; many < 2; ++many) {
-    SetParallelParts(many == 1 ? 4 : 1);
-    ArenaRelease();
-    ArenaSetCapacity(capacity);
-    kept[many] = LoadBytes(bytes, std::size_t{2} << 20, true);
-    ClearList(&list_);
-  }
-  EXPECT_GT(kept[0].size(), all / 4);
-  EXPECT_LT(kept[0].size(), all * 3 / 4);
-  EXPECT_EQ(kept[1], kept[0]);
+  const Chain kept = LoadShortOfMemory(bytes, capacity, 1);
+  EXPECT_GT(kept.size(), all / 4);
+  EXPECT_LT(kept.size(), all * 3 / 4);
+  EXPECT_EQ(LoadShortOfMemory(bytes, capacity, 4), kept);
 }
 
 // Wherever the memory runs out, a long name finds none where shorter ones
@@ -202,15 +196,8 @@ TEST_F(StatisticsTest, ALoadOfMixedNameLengthsShortOfMemoryAnywhereKeepsTheSameE
   for (std::size_t step = 1; step <= 7; ++step) {
     const std::size_t capacity = used * step / 16;
     SCOPED_TRACE(capacity);
-    Chain kept[2];
-    for (int many = 0; many < 2; ++many) {
-      SetParallelParts(many == 1 ? 4 : 1);
-      ArenaRelease();
-      ArenaSetCapacity(capacity);
-      kept[many] = LoadBytes(bytes, std::size_t{2} << 20, true);
-      ClearList(&list_);
-    }
-    EXPECT_EQ(kept[1], kept[0]);
+    const Chain kept = LoadShortOfMemory(bytes, capacity, 1);
+    EXPECT_EQ(LoadShortOfMemory(bytes, capacity, 4), kept);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/parallel.h"
 #include "stats/list_index.h"
 #include "stats/parts.h"
 #include "util/arena.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/parallel.h"
 #include "stats/list_index.h"
 #include "util/arena.h"
 

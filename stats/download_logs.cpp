@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "platform/dir.h"
+#include "platform/files.h"
 #include "stats/log_formats.h"
 #include "stats/merge.h"
 #include "util/text.h"
@@ -284,6 +285,16 @@ Status CloseLog(OpenLog* log) {
   return Close(&log->File);
 }
 
+// The state of a log followed up to `end`, which this run has now done with.
+void Followed(Reader* reader, const std::string& path, const FileInfo& facts, std::uint64_t end,
+              LogFileState* state) {
+  state->Device = facts.Id.Device;
+  state->Inode = facts.Id.Inode;
+  state->Offset = end;
+  state->Path = path;
+  reader->Done.push_back(facts.Id);
+}
+
 // Counts the log from `from` on and fills its new state.
 Status ReadLog(Reader* reader, const std::string& path, const FileInfo& facts, OpenLog* log, std::uint64_t from,
                LogFileState* state) {
@@ -295,11 +306,7 @@ Status ReadLog(Reader* reader, const std::string& path, const FileInfo& facts, O
   bool whole = false;
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (!status.ok()) return status;
-  state->Device = facts.Id.Device;
-  state->Inode = facts.Id.Inode;
-  state->Offset = end;
-  state->Path = path;
-  reader->Done.push_back(facts.Id);
+  Followed(reader, path, facts, end, state);
   return Status();
 }
 
@@ -313,11 +320,7 @@ Status StartAtEnd(Reader* reader, const std::string& path, const FileInfo& facts
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (status.ok()) status = LogMessage("# Following download log from its end: " + path);
   if (!status.ok()) return status;
-  state->Device = facts.Id.Device;
-  state->Inode = facts.Id.Inode;
-  state->Offset = end;
-  state->Path = path;
-  reader->Done.push_back(facts.Id);
+  Followed(reader, path, facts, end, state);
   return Status();
 }
 

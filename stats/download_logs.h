@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "stats/download_list.h"
 #include "stats/log_positions.h"
 #include "util/settings.h"

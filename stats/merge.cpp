@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "platform/parallel.h"
 #include "stats/parts.h"
 #include "util/text_file.h"
 

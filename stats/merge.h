@@ -1,12 +1,14 @@
 // The update merge: every line of QDX.STA is one download of the file the
-// whole line names.
+// whole line names. A QDX.STA that cannot be opened is a message and leaves
+// the list as it was; a new name that finds no memory is skipped and said
+// (*skipped); a failure to read is a Status, fatal to the run.
 #ifndef QDXTOP_STATS_MERGE_H_
 #define QDXTOP_STATS_MERGE_H_
 
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "stats/download_list.h"
 #include "util/text_file.h"
 

@@ -1,11 +1,13 @@
 // The statistics pass: loads the data file into the download list, counts
 // QDX.STA into it, and replaces the data file with the merged counts. The
 // data file itself is stats/data_file.h's; the claim of QDX.STA and what a
-// dead run left are stats/claim.h's.
+// dead run left are stats/claim.h's. Expected conditions are messages; a
+// non-ok Status is fatal (or an interruption) and leaves the files so that
+// the next run counts every download once.
 #ifndef QDXTOP_STATS_STATISTICS_H_
 #define QDXTOP_STATS_STATISTICS_H_
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "stats/data_file.h"
 #include "stats/download_list.h"
 #include "util/settings.h"

@@ -1,5 +1,7 @@
 // The fixtures of the statistics tests: a scratch directory, a list to load
 // into, and one whole pass run in the directory with its console captured.
+// Test code only: a fixture step that fails is a failure of the test that
+// called it.
 #ifndef QDXTOP_STATS_STATS_TEST_SUPPORT_H_
 #define QDXTOP_STATS_STATS_TEST_SUPPORT_H_
 
@@ -18,10 +20,11 @@
 
 #include "log/log.h"
 #include "platform/fault.h"
-#include "platform/platform.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
+#include "platform/parallel.h"
+#include "platform/status.h"
 #include "stats/data_file.h"
 #include "stats/statistics.h"
 
@@ -75,6 +78,17 @@ class StatisticsTest : public testing::Test {
     EXPECT_EQ(skipped, expect_skipped);
     EXPECT_TRUE(CloseTextReader(&reader).ok());
     return Walk(list_.Head);
+  }
+
+  // LoadBytes on that many processors into an arena of that capacity, which
+  // is short of room for some names; the list is cleared after it.
+  Chain LoadShortOfMemory(const string& bytes, std::size_t capacity, std::size_t parts) {
+    SetParallelParts(parts);
+    ArenaRelease();
+    ArenaSetCapacity(capacity);
+    Chain kept = LoadBytes(bytes, std::size_t{2} << 20, true);
+    ClearList(&list_);
+    return kept;
   }
 
   void Add(const string& name, std::int32_t count) {

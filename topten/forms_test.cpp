@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 
 #include "log/log.h"
 #include "topten/top_ten.h"
+#include "topten/topten_test_support.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 using std::string;
 using testing_support::CrLfLines;
+using testing_support::Entries;
 
 const RunDate kDate{"22 Dec 2026", "2026-12-22"};
 
@@ -134,20 +135,6 @@ string ByRule(DisplayForm form, const string& board) {
   }
   return out + kSpellings.at(form).End;
 }
-
-class Entries {
- public:
-  explicit Entries(const std::vector<std::pair<string, std::int32_t>>& items) {
-    for (const auto& [name, count] : items) {
-      entries_.push_back(DownloadEntry{HeapCopy(name), count, nullptr});
-      if (entries_.size() > 1) entries_[entries_.size() - 2].Next = &entries_.back();
-    }
-  }
-  const DownloadEntry* Head() const { return entries_.empty() ? nullptr : &entries_.front(); }
-
- private:
-  std::deque<DownloadEntry> entries_;
-};
 
 class FormsTest : public testing::Test {
  protected:

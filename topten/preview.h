@@ -1,5 +1,6 @@
 // The preview of a display file: its bytes (any terminal form) turned into
-// what a caller's terminal shows, for a terminal of today.
+// what a caller's terminal shows, for a terminal of today. Pure text work:
+// any bytes give a preview, and nothing here fails.
 #ifndef QDXTOP_TOPTEN_PREVIEW_H_
 #define QDXTOP_TOPTEN_PREVIEW_H_
 

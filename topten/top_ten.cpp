@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "log/log.h"
+#include "platform/files.h"
+#include "platform/system.h"
 #include "topten/html.h"
 #include "topten/json.h"
 #include "util/clock.h"

@@ -1,14 +1,15 @@
 // The display pass: picks the N most-downloaded entries of the run's list
 // and writes the board's display file, byte for byte in its fixed layout,
 // and each further form that is named (topten/forms.h) from the same
-// selection.
+// selection. A display file that cannot be written is fatal and ends the
+// pass, leaving the later forms unwritten.
 #ifndef QDXTOP_TOPTEN_TOP_TEN_H_
 #define QDXTOP_TOPTEN_TOP_TEN_H_
 
 #include <array>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/status.h"
 #include "stats/download_list.h"
 #include "topten/forms.h"
 #include "util/settings.h"

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "topten/topten_test_support.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
@@ -20,25 +20,10 @@ namespace {
 
 using std::string;
 using testing_support::CrLfLines;
+using testing_support::Entries;
 using testing_support::ReadBytes;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
-
-// A list in the given order (the selection does not care whether it is
-// sorted), its names in the arena.
-class Entries {
- public:
-  explicit Entries(const std::vector<std::pair<string, std::int32_t>>& items) {
-    for (const auto& [name, count] : items) {
-      entries_.push_back(DownloadEntry{HeapCopy(name), count, nullptr});
-      if (entries_.size() > 1) entries_[entries_.size() - 2].Next = &entries_.back();
-    }
-  }
-  const DownloadEntry* Head() const { return entries_.empty() ? nullptr : &entries_.front(); }
-
- private:
-  std::deque<DownloadEntry> entries_;
-};
 
 const char kNone[] = "(empty)";
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace qdx {
 

@@ -1,6 +1,8 @@
 // List memory: every download entry and every name comes from one arena that
 // the driver releases in one step at the end of the run. Whether a block
-// "can be had" is the arena's answer; tests give it a small capacity.
+// "can be had" is the arena's answer; tests give it a small capacity. A
+// request it cannot meet gets nullptr, never an exception; the caller
+// decides what the run does without it.
 #ifndef QDXTOP_UTIL_ARENA_H_
 #define QDXTOP_UTIL_ARENA_H_
 

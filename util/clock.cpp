@@ -1,6 +1,6 @@
 #include "util/clock.h"
 
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace qdx {
 

@@ -1,6 +1,7 @@
 // Clock and calendar for the activity log: the stamp of every log line and a
 // seconds count from which the run's duration is taken; also the date that
-// the ANSI display file and the preview show. Local time only.
+// the ANSI display file and the preview show. Local time only. Nothing here
+// fails: the clock answers as the system's does (platform/system.h).
 #ifndef QDXTOP_UTIL_CLOCK_H_
 #define QDXTOP_UTIL_CLOCK_H_
 

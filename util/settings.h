@@ -1,5 +1,6 @@
 // RunSettings: the run's settings, filled by the command line and the control
 // file, then handed to the passes; a plain record that every layer may include.
+// It holds values only; their checks are the control file's and the switches'.
 #ifndef QDXTOP_UTIL_SETTINGS_H_
 #define QDXTOP_UTIL_SETTINGS_H_
 

@@ -1,6 +1,8 @@
 // Helpers for the unit tests: scratch directories, whole-file reads and
 // writes, a change of the working directory, and a capture of the console.
-// Test code only; the program never includes it.
+// Test code only; the program never includes it. The helpers report no
+// failure of their own: a file that cannot be read reads as empty, and the
+// test's expectations then fail on it.
 #ifndef QDXTOP_UTIL_TEST_SUPPORT_H_
 #define QDXTOP_UTIL_TEST_SUPPORT_H_
 
@@ -21,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/lock.h"
 
 namespace qdx::testing_support {
 

@@ -4,7 +4,8 @@
 // line limit (255 characters unless opened with another) counts and the
 // rest of the line is skipped; 0x1A or the physical end ends the file,
 // unless the reader is told that 0x1A ends a line (EndMarkEndsLine).
-// Writing: every line ends with CR LF.
+// Writing: every line ends with CR LF. Every read, write and close returns
+// the platform's Status, naming the file; the caller judges the failure.
 #ifndef QDXTOP_UTIL_TEXT_FILE_H_
 #define QDXTOP_UTIL_TEXT_FILE_H_
 
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace qdx {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -48,15 +49,31 @@ std::vector<string> ReadAllLines(const string& path, std::size_t buffer_size,
   return lines;
 }
 
+// A file of Bytes reads as Lines, through ReadLine and ReadLineView alike,
+// with each of the buffer sizes.
+struct LineCase {
+  const char* Rule;
+  string Bytes;
+  std::vector<string> Lines;
+};
+void ExpectLines(const std::vector<LineCase>& cases, std::initializer_list<std::size_t> buffer_sizes,
+                 bool end_mark_ends_line) {
+  TempDir dir;
+  const string path = dir.File("in.txt");
+  for (const LineCase& c : cases) {
+    WriteBytes(path, c.Bytes);
+    for (std::size_t buffer_size : buffer_sizes) {
+      SCOPED_TRACE(string(c.Rule) + ", buffer " + std::to_string(buffer_size));
+      EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, false, end_mark_ends_line), c.Lines);
+      EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, true, end_mark_ends_line), c.Lines) << "in place";
+    }
+  }
+}
+
 TEST(TextFileReader, LineEndsCapAndEndOfFile) {
-  struct Case {
-    const char* Rule;
-    string Bytes;
-    std::vector<string> Lines;
-  };
   const string x255(255, 'x');
   const string mark = "\xEF\xBB\xBF";
-  const std::vector<Case> cases = {
+  const std::vector<LineCase> cases = {
       {"CR LF", "a\r\nb\r\n", {"a", "b"}},
       {"lone CR", "a\rb\r", {"a", "b"}},
       {"lone LF", "a\nb\n", {"a", "b"}},
@@ -94,30 +111,16 @@ TEST(TextFileReader, LineEndsCapAndEndOfFile) {
       {"part of a mark, then a line end", "\xEF\r\nb", {"\xEF", "b"}},
       {"the mark is not counted in the line", mark + x255 + "y", {x255}},
   };
-  TempDir dir;
-  const string path = dir.File("in.txt");
-  for (const Case& c : cases) {
-    WriteBytes(path, c.Bytes);
-    // Small buffers put every byte, CR LF pairs included, on a boundary.
-    for (std::size_t buffer_size : {1u, 2u, 3u, 5u, 8u, 13u, 128u, 8192u}) {
-      SCOPED_TRACE(string(c.Rule) + ", buffer " + std::to_string(buffer_size));
-      EXPECT_EQ(ReadAllLines(path, buffer_size), c.Lines);
-      EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, true), c.Lines) << "in place";
-    }
-  }
+  // Small buffers put every byte, CR LF pairs included, on a boundary.
+  ExpectLines(cases, {1u, 2u, 3u, 5u, 8u, 13u, 128u, 8192u}, false);
 }
 
 // The data file and QDX.STA: 0x1A ends a line and is skipped at a line's
 // start, so that lines a counter appends after an editor's end mark count.
 TEST(TextFileReader, AnEndMarkThatEndsALine) {
-  struct Case {
-    const char* Rule;
-    string Bytes;
-    std::vector<string> Lines;
-  };
   const string x255(255, 'x');
   const string mark = "\xEF\xBB\xBF";
-  const std::vector<Case> cases = {
+  const std::vector<LineCase> cases = {
       {"at a line's start: skipped", "a\r\n\x1A" "b\r\n", {"a", "b"}},
       {"mid-line: ends it", "ab\x1A" "cd\r\nef\r\n", {"ab", "cd", "ef"}},
       {"first", "\x1A" "a\r\n", {"a"}},
@@ -129,16 +132,7 @@ TEST(TextFileReader, AnEndMarkThatEndsALine) {
       {"after a byte-order mark", mark + "\x1A" "a", {"a"}},
       {"after part of a mark", "\xEF\xBB\x1A" "a", {"\xEF\xBB", "a"}},
   };
-  TempDir dir;
-  const string path = dir.File("in.txt");
-  for (const Case& c : cases) {
-    WriteBytes(path, c.Bytes);
-    for (std::size_t buffer_size : {1u, 2u, 3u, 5u, 8u, 8192u}) {
-      SCOPED_TRACE(string(c.Rule) + ", buffer " + std::to_string(buffer_size));
-      EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, false, true), c.Lines);
-      EXPECT_EQ(ReadAllLines(path, buffer_size, kShortTextMax, true, true), c.Lines) << "in place";
-    }
-  }
+  ExpectLines(cases, {1u, 2u, 3u, 5u, 8u, 8192u}, true);
 }
 
 TEST(TextFileReader, ALineLimitOtherThan255) {

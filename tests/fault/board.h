@@ -1,5 +1,7 @@
 // A board in a scratch directory, and whole runs of the program on it in this
-// process, with standard output and the console caught in files.
+// process, with standard output and the console caught in files. Test code
+// only: a scratch directory or pipe that cannot be made aborts the test
+// program, whose results would mean nothing without it.
 #ifndef QDXTOP_TESTS_FAULT_BOARD_H_
 #define QDXTOP_TESTS_FAULT_BOARD_H_
 
@@ -27,6 +29,13 @@ using testing_support::Dup2Fd;
 using testing_support::DupFd;
 using testing_support::MakePipe;
 using testing_support::OpenForWriting;
+
+// The board's files, as the sweeps' control files name them.
+inline constexpr char kControl[] = "QDX.CTL";
+inline constexpr char kData[] = "STATS.DAT";
+inline constexpr char kUpdate[] = "QDX.STA";
+inline constexpr char kDisplay[] = "TOP.BBS";
+inline constexpr char kLog[] = "QDXTOP.LOG";
 
 // File name -> bytes; a name that is missing stands for no file.
 using Files = std::map<std::string, std::string>;

@@ -12,7 +12,7 @@
 
 #include "app/driver.h"
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

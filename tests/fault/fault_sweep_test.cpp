@@ -20,18 +20,15 @@
 #endif
 
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/interrupt.h"
+#include "platform/parallel.h"
+#include "platform/status.h"
 #include "tests/fault/board.h"
 #include "util/arena.h"
 
 namespace qdx::testing {
 namespace {
 
-constexpr char kControl[] = "QDX.CTL";
-constexpr char kData[] = "STATS.DAT";
-constexpr char kUpdate[] = "QDX.STA";
-constexpr char kDisplay[] = "TOP.BBS";
-constexpr char kLog[] = "QDXTOP.LOG";
 // Where the claimed QDX.STA waits between the two renames of the commit.
 constexpr char kCounted[] = "QDX.STA.counted";
 

@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "platform/platform.h"
 #include "tests/fault/board.h"
 
 namespace qdx::testing {
 namespace {
 
-constexpr char kControl[] = "QDX.CTL";
-constexpr char kData[] = "STATS.DAT";
-constexpr char kUpdate[] = "QDX.STA";
-constexpr char kDisplay[] = "TOP.BBS";
-constexpr char kLog[] = "QDXTOP.LOG";
 constexpr char kBoardLog[] = "node.log";
 constexpr char kPositions[] = "STATS.DAT.logs";
 

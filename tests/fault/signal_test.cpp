@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/fault.h"
-#include "platform/platform.h"
+#include "platform/interrupt.h"
 #include "tests/fault/board.h"
 
 namespace qdx::testing {

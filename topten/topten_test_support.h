@@ -1,0 +1,36 @@
+// What the display's tests share: a download list built in the order given,
+// as the display pass receives one. Test code only: the names come from the
+// arena, which these tests leave without a limit, so nothing here fails.
+#ifndef QDXTOP_TOPTEN_TOPTEN_TEST_SUPPORT_H_
+#define QDXTOP_TOPTEN_TOPTEN_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stats/download_list.h"
+#include "util/text.h"
+
+namespace qdx::testing_support {
+
+// A list in the given order (the selection does not care whether it is
+// sorted), its names in the arena.
+class Entries {
+ public:
+  explicit Entries(const std::vector<std::pair<std::string, std::int32_t>>& items) {
+    for (const auto& [name, count] : items) {
+      entries_.push_back(DownloadEntry{HeapCopy(name), count, nullptr});
+      if (entries_.size() > 1) entries_[entries_.size() - 2].Next = &entries_.back();
+    }
+  }
+  const DownloadEntry* Head() const { return entries_.empty() ? nullptr : &entries_.front(); }
+
+ private:
+  std::deque<DownloadEntry> entries_;
+};
+
+}  // namespace qdx::testing_support
+
+#endif  // QDXTOP_TOPTEN_TOPTEN_TEST_SUPPORT_H_
