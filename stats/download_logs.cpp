@@ -66,6 +66,11 @@ bool AlreadyRead(const Reader& reader, const FileInfo& info) {
   return false;
 }
 
+// A survey's note of a file that an earlier line reads.
+void CountedElsewhere(Reader* reader) {
+  if (reader->Survey != nullptr) ++reader->Survey->back().Elsewhere;
+}
+
 bool SameId(const FileInfo& info, const LogFileState& state) {
   return IsRegular(info) && info.Id.Device == state.Device && info.Id.Inode == state.Inode;
 }
@@ -309,7 +314,8 @@ Status ReadLog(Reader* reader, const std::string& path, const FileInfo& facts, O
   if (status.ok() && size > from) status = CountLines(reader, log->File, from, &end);
   if (status.ok() && reader->Survey != nullptr)
     reader->Survey->back().Files.push_back(
-        LogFileSurvey{path, false, from, reader->Lines - lines, reader->Downloads - downloads});
+        LogFileSurvey{path, false, from, reader->Lines - lines, reader->Downloads - downloads,
+                      reader->Survey->back().Problems.size()});
   bool whole = false;
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (!status.ok()) return status;
@@ -330,7 +336,7 @@ Status StartAtEnd(Reader* reader, const std::string& path, const FileInfo& facts
   bool whole = false;
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (status.ok()) status = Say(reader, "# Following download log from its end: " + path);
-  if (status.ok() && reader->Survey != nullptr) reader->Survey->back().Files.push_back(LogFileSurvey{path, true, end, 0, 0});
+  if (status.ok() && reader->Survey != nullptr) reader->Survey->back().Files.push_back(LogFileSurvey{path, true, end, 0, 0, reader->Survey->back().Problems.size()});
   if (!status.ok()) return status;
   state->Device = facts.Id.Device;
   state->Inode = facts.Id.Inode;
@@ -697,7 +703,10 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
         if (!listing.Claimed[i] && SameId(listing.Entries[i].Info, old)) at = i;
       if (at < listing.Entries.size()) {
         listing.Claimed[at] = true;
-        if (AlreadyRead(*reader, listing.Entries[at].Info)) continue;
+        if (AlreadyRead(*reader, listing.Entries[at].Info)) {
+          CountedElsewhere(reader);
+          continue;
+        }
         status = FollowFound(reader, &listing, at, old, &after->Files);
       } else {
         status = FollowGone(reader, &listing, old, true, &after->Files);
@@ -721,7 +730,11 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
       }
       continue;
     }
-    if (listing.Claimed[i] || AlreadyRead(*reader, entry.Info)) continue;
+    if (listing.Claimed[i]) continue;
+    if (AlreadyRead(*reader, entry.Info)) {
+      CountedElsewhere(reader);
+      continue;
+    }
     if (const LogFileState* known = KnownElsewhere(all, entry.Info)) {
       listing.Claimed[i] = true;
       status = FollowFound(reader, &listing, i, *known, &after->Files);
@@ -766,7 +779,6 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
     if (!status.ok()) return status;
   }
 
-  if (reader->Survey != nullptr) reader->Survey->back().Matched = any;
   bool followed = false;
   if (before != nullptr)
     for (const LogFileState& old : before->Files) followed |= old.Role == LogRole::kFollowed;

@@ -65,6 +65,7 @@ struct LogFileSurvey {
   std::uint64_t From = 0;
   std::uint64_t Lines = 0;
   std::uint64_t Downloads = 0;
+  std::size_t After = 0;  // how many of the line's Problems came before it
 };
 
 // What a run would do with one DOWNLOADLOG line.
@@ -74,7 +75,7 @@ struct LogLineSurvey {
   bool Known = false;       // the positions know the line: it is no first night
   bool Repeated = false;    // an earlier line names the same logs: counted there
   bool Missing = false;     // a log named without a glob that is not there
-  bool Matched = false;     // a name in the directory matches the line's
+  int Elsewhere = 0;        // files it names that an earlier line reads
   std::vector<LogFileSurvey> Files;
   std::vector<std::string> Problems;  // the run's "!" lines for the line, as it writes them
 };

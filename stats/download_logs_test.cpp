@@ -370,14 +370,14 @@ TEST_F(DownloadLogsTest, ASurveyFindsWhatTheNextRunCountsAndTouchesNothing) {
 
   std::vector<LogLineSurvey> first = Survey();
   ASSERT_EQ(first.size(), 5u);
-  EXPECT_TRUE(first[0].FormatRead && !first[0].Known && first[0].Matched);
+  EXPECT_TRUE(first[0].FormatRead && !first[0].Known && first[0].Elsewhere == 0);
   ASSERT_EQ(first[0].Files.size(), 1u);
   EXPECT_EQ(first[0].Files[0].Path, log);
   EXPECT_TRUE(first[0].Files[0].AtEnd);
   EXPECT_EQ(first[0].Files[0].From, Line("OLD.ZIP").size());
   // The glob matches the log that the first line reads; the second finds none.
-  EXPECT_TRUE(first[1].Matched && first[1].Files.empty());
-  EXPECT_TRUE(!first[2].Matched && first[2].Files.empty() && !first[2].Missing && first[2].Problems.empty());
+  EXPECT_TRUE(first[1].Elsewhere == 1 && first[1].Files.empty());
+  EXPECT_TRUE(first[2].Elsewhere == 0 && first[2].Files.empty() && !first[2].Missing && first[2].Problems.empty());
   EXPECT_TRUE(first[3].Missing && first[3].Problems.empty());
   EXPECT_FALSE(first[4].FormatRead);
   EXPECT_EQ(first[4].Problems, std::vector<string>{unknown});
