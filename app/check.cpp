@@ -418,7 +418,8 @@ void CheckDownloadLogs(const RunSettings& settings, Report* report) {
   Status status = ReadLogPositions(name, &positions, &found, &unreadable);
   if (report->Ends(status)) return;
   if (!unreadable.ok()) {
-    report->Wrong("positions file " + name + ": cannot be read: " + Reason(unreadable) +
+    // In the run's words: the open refuses a link or a directory itself.
+    report->Wrong("positions file " + name + ": cannot be read: " + FailureReason(unreadable) +
                   "; the run would count no download log");
     return;
   }

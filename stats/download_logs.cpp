@@ -336,7 +336,8 @@ Status StartAtEnd(Reader* reader, const std::string& path, const FileInfo& facts
   bool whole = false;
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (status.ok()) status = Say(reader, "# Following download log from its end: " + path);
-  if (status.ok() && reader->Survey != nullptr) reader->Survey->back().Files.push_back(LogFileSurvey{path, true, end, 0, 0, reader->Survey->back().Problems.size()});
+  if (status.ok() && reader->Survey != nullptr)
+    reader->Survey->back().Files.push_back(LogFileSurvey{path, true, end, 0, 0, reader->Survey->back().Problems.size()});
   if (!status.ok()) return status;
   state->Device = facts.Id.Device;
   state->Inode = facts.Id.Inode;

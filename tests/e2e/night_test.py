@@ -200,6 +200,9 @@ class CheckTest(BoardTest):
                               b"  DOWNLOADLOG wwiv link.log: read in the wwiv format",
                               b"! Unable to read download log link.log: a symbolic link, not a regular file"],
                           CHECK_FAILED))
+            cases.append(("a directory in the positions file's place", {**board, "stats.dat.logs/": DIR}, None, [], [
+                *head, b"! positions file stats.dat.logs: cannot be read: Is a directory"
+                       b"; the run would count no download log"], CHECK_FAILED))
         for name, before, prepare, args, lines, code in cases:
             with self.subTest(name):
                 ctl = before["QDX.CTL"].split(b"\r\n")[3:-1]
