@@ -7,6 +7,7 @@
 #include "app/control_file.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "stats/download_logs.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -383,6 +384,90 @@ void CheckLeftovers(const RunSettings& settings, Report* report) {
   }
 }
 
+// ---- The download logs --------------------------------------------------
+
+std::string Downloads(std::uint64_t n) {
+  return n == 1 ? std::string("1 of them a download") : std::to_string(n) + " of them downloads";
+}
+
+// What the run would read of one file, and from where.
+std::string FileLine(const LogLineSurvey& line, const LogFileSurvey& file, bool from_start) {
+  const std::string what = "download log " + file.Path + ": ";
+  if (file.AtEnd) return what + (line.Known ? "" : "first night: ") + "counting starts at its end";
+  std::string from = file.From > 0 ? "from byte " + std::to_string(file.From)
+                     : !line.Known && from_start ? std::string("from its start (--from-start)")
+                                                 : std::string("from its start");
+  if (file.Lines == 0) return what + "no complete line to count " + from;
+  return what + Lines(file.Lines) + " to count " + from + ", " + Downloads(file.Downloads);
+}
+
+// The logs as the run would read them tonight, through the run's own pass
+// over them: the same files from the same positions, with the run's own
+// "!" lines.
+void CheckDownloadLogs(const RunSettings& settings, Report* report) {
+  if (settings.DownloadLogs.empty()) return;
+  report->Line("Download logs:");
+  auto named = [](const DownloadLogLine& line) { return "DOWNLOADLOG " + line.Format + " " + line.Path; };
+  if (settings.DataFile.empty() || settings.MeccaOnly) {
+    const char* why = settings.MeccaOnly ? ": not read (/M)" : ": not read, since no data file is named";
+    for (const DownloadLogLine& line : settings.DownloadLogs) report->Fine(named(line) + why);
+    return;
+  }
+  const std::string name = LogPositionsFile(settings.DataFile);
+  LogPositions positions;
+  bool found = false;
+  Status unreadable;
+  Status status = ReadLogPositions(name, &positions, &found, &unreadable);
+  if (report->Ends(status)) return;
+  if (!unreadable.ok()) {
+    // In the run's words: the open refuses a link or a directory itself.
+    report->Wrong("positions file " + name + ": cannot be read: " + FailureReason(unreadable) +
+                  "; the run would count no download log");
+    return;
+  }
+  report->Fine("positions file " + name + (found ? ": read"
+                                                 : ": missing, will be created with the data file"));
+  std::vector<LogLineSurvey> survey;
+  status = SurveyDownloadLogs(settings, positions, &survey);
+  if (report->Ends(status)) return;
+  if (!status.ok()) {
+    report->Wrong("download logs: cannot be read: " + Reason(status) + "; the run would stop there");
+    return;
+  }
+  for (std::size_t i = 0; i < survey.size(); ++i) {
+    const DownloadLogLine& line = settings.DownloadLogs[i];
+    const LogLineSurvey& seen = survey[i];
+    std::size_t said = 0;
+    auto say_until = [&](std::size_t until) {
+      for (; said < until; ++said) report->Wrong(seen.Problems[said].substr(2));
+    };
+    if (!seen.FormatRead) {
+      say_until(seen.Problems.size());
+      continue;
+    }
+    std::string format = "read by its template";
+    if (seen.Kind != LogFormatKind::kTemplate) {
+      std::string word = line.Format;
+      for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      format = "read in the " + word + " format";
+    }
+    if (seen.Repeated) {
+      report->Fine(named(line) + ": " + format + ", the same logs as an earlier line: read there");
+      continue;
+    }
+    report->Fine(named(line) + ": " + format);
+    for (const LogFileSurvey& file : seen.Files) {
+      say_until(file.After);
+      report->Fine(FileLine(seen, file, settings.FromStart));
+    }
+    say_until(seen.Problems.size());
+    if (!seen.Files.empty() || !seen.Problems.empty()) continue;
+    if (seen.Missing) report->Fine("download log " + line.Path + ": missing: nothing to count");
+    else if (seen.Elsewhere > 0) report->Fine("download log " + line.Path + ": its files are read for an earlier line");
+    else report->Fine("download log " + line.Path + ": no file matches: nothing to count");
+  }
+}
+
 }  // namespace
 
 std::string CheckReport(RunSettings settings, bool* whole_job, Status* failed) {
@@ -416,6 +501,7 @@ std::string CheckReport(RunSettings settings, bool* whole_job, Status* failed) {
         report.Wrong("no display file is named (" + keywords + "); the run writes none");
       }
       if (report.Failed.ok()) CheckLeftovers(settings, &report);
+      if (report.Failed.ok()) CheckDownloadLogs(settings, &report);
     }
   }
   *failed = report.Failed;

@@ -17,7 +17,8 @@ namespace qdx {
 
 // The report, line by line (each ending in "\n"): the control file, the
 // settings as read, each line that sets nothing with its number and why,
-// each file with what the run would do and what is wrong with it, and one
+// each file with what the run would do and what is wrong with it, the
+// download logs as the run's own pass over them finds them, and one
 // last line that tells whether tonight's run would do its whole job
 // (*whole_job). Lines that begin with "!" are what stops it. A non-ok
 // *failed is an interruption, or memory that could not be had, and the

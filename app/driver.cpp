@@ -40,6 +40,7 @@ constexpr const char* kUsageLines[] = {
 constexpr const char* kLongOptionLines[] = {
     "   --check, -n   = Check the control file and the board's files; change nothing.",
     "   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
+    "   --from-start  = Count download logs new to the run from their start.",
     "   --show <File> = Show a display file (either form) as a caller sees it.",
     "   --version     = Show the program's name and version.",
     "   --help, -h    = Show this help screen on standard output.",

@@ -36,7 +36,20 @@ struct Reader {
   // counted by the first.
   std::vector<FileId> Done;
   std::uint64_t Downloads = 0;
+  std::uint64_t Lines = 0;  // complete lines read
+  // A survey's record (nullptr in a run): nothing is counted into the list
+  // and nothing is logged; what the run would read, and its "!" lines, are
+  // kept here instead, in the run's own words.
+  std::vector<LogLineSurvey>* Survey = nullptr;
 };
+
+// The run's messages go to the log; a survey keeps those that ask for the
+// sysop with the line they belong to.
+Status Say(Reader* reader, const std::string& message) {
+  if (reader->Survey == nullptr) return LogMessage(message);
+  if (!message.empty() && message[0] == '!') reader->Survey->back().Problems.push_back(message);
+  return Status();
+}
 
 bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
 
@@ -52,6 +65,11 @@ bool AlreadyRead(const Reader& reader, const FileInfo& info) {
   for (const FileId& done : reader.Done)
     if (IsRegular(info) && done == info.Id) return true;
   return false;
+}
+
+// A survey's note of a file that an earlier line reads.
+void CountedElsewhere(Reader* reader) {
+  if (reader->Survey != nullptr) ++reader->Survey->back().Elsewhere;
 }
 
 bool SameId(const FileInfo& info, const LogFileState& state) {
@@ -206,6 +224,7 @@ Status CountLine(Reader* reader, std::string_view line) {
   FindDownloads(reader->Format, line, &reader->Scratch, &reader->Names);
   for (std::string_view name : reader->Names) {
     ++reader->Downloads;
+    if (reader->Survey != nullptr) continue;
     Status status = CountDownload(reader->List, name, reader->Skipped);
     if (!status.ok()) return status;
   }
@@ -232,6 +251,7 @@ Status CountLines(Reader* reader, const FileHandle& file, std::uint64_t from, st
       const void* lf = std::memchr(buffer + begin, '\n', filled - begin);
       if (lf == nullptr) break;
       std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
+      ++reader->Lines;
       if (!passing) {
         status = CountLine(reader, std::string_view(buffer + begin, stop - begin));
         if (!status.ok()) return status;
@@ -264,18 +284,18 @@ struct OpenLog {
 // Opens the listed file; *same false (and a message when it is not a plain
 // file) when what the name holds now is another file: a rotation while this
 // run looks, which the next run reads as such.
-Status OpenListed(const std::string& path, const FileInfo& listed, OpenLog* log, bool* same) {
+Status OpenListed(Reader* reader, const std::string& path, const FileInfo& listed, OpenLog* log, bool* same) {
   *same = false;
   Status status = OpenRead(path, &log->File);
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (!status.ok()) {
     if (status.IsNotFound()) return Status();
-    return LogMessage("! Unable to read download log " + path + ": " + FailureReason(status));
+    return Say(reader, "! Unable to read download log " + path + ": " + FailureReason(status));
   }
   log->Open = true;
   FileId id;
   status = Identify(log->File, &id);
-  if (!status.ok()) return LogMessage("! Unable to read download log " + path + ": " + FailureReason(status));
+  if (!status.ok()) return Say(reader, "! Unable to read download log " + path + ": " + FailureReason(status));
   *same = id == listed.Id;
   return Status();
 }
@@ -300,9 +320,13 @@ Status ReadLog(Reader* reader, const std::string& path, const FileInfo& facts, O
                LogFileState* state) {
   std::uint64_t size = 0;
   Status status = FileSize(log->File, &size);
-  if (status.ok() && size > from) status = LogMessage("# Reading download log " + path);
-  std::uint64_t end = from;
+  if (status.ok() && size > from) status = Say(reader, "# Reading download log " + path);
+  std::uint64_t end = from, lines = reader->Lines, downloads = reader->Downloads;
   if (status.ok() && size > from) status = CountLines(reader, log->File, from, &end);
+  if (status.ok() && reader->Survey != nullptr)
+    reader->Survey->back().Files.push_back(
+        LogFileSurvey{path, false, from, reader->Lines - lines, reader->Downloads - downloads,
+                      reader->Survey->back().Problems.size()});
   bool whole = false;
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (!status.ok()) return status;
@@ -318,7 +342,9 @@ Status StartAtEnd(Reader* reader, const std::string& path, const FileInfo& facts
   if (status.ok()) status = LastLineEnd(reader, log->File, size, &end);
   bool whole = false;
   if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
-  if (status.ok()) status = LogMessage("# Following download log from its end: " + path);
+  if (status.ok()) status = Say(reader, "# Following download log from its end: " + path);
+  if (status.ok() && reader->Survey != nullptr)
+    reader->Survey->back().Files.push_back(LogFileSurvey{path, true, end, 0, 0, reader->Survey->back().Problems.size()});
   if (!status.ok()) return status;
   Followed(reader, path, facts, end, state);
   return Status();
@@ -389,7 +415,7 @@ bool OfLog(const Listing& listing, const std::string& log, const DirEntry& entry
 // A file of the listing other than `except` that holds the same bytes as
 // the log before its position: the copy that copytruncate made, or a file
 // put in the log's place with its lines. -1 when there is none.
-Status FindCopyListed(Listing* listing, const LogFileState& state, const FileId* except, int* copy) {
+Status FindCopyListed(Reader* reader, Listing* listing, const LogFileState& state, const FileId* except, int* copy) {
   *copy = -1;
   if (state.Offset == 0) return Status();
   std::string log = BaseName(state.Path);
@@ -400,7 +426,7 @@ Status FindCopyListed(Listing* listing, const LogFileState& state, const FileId*
     if (!OfLog(*listing, log, entry)) continue;
     OpenLog open;
     bool same = false;
-    Status status = OpenListed(PathOf(listing->Where, entry.Name), entry.Info, &open, &same);
+    Status status = OpenListed(reader, PathOf(listing->Where, entry.Name), entry.Info, &open, &same);
     if (status.ok() && same) status = Matches(open.File, state, &same);
     if (!status.ok()) return status;
     if (same) {
@@ -414,11 +440,11 @@ Status FindCopyListed(Listing* listing, const LogFileState& state, const FileId*
 // FindCopyListed, and when the listing has none, a new listing: logrotate
 // makes the copy before it truncates, so one taken after the truncation
 // was seen holds it.
-Status FindCopy(Listing* listing, const LogFileState& state, const FileId* except, int* copy) {
-  Status status = FindCopyListed(listing, state, except, copy);
+Status FindCopy(Reader* reader, Listing* listing, const LogFileState& state, const FileId* except, int* copy) {
+  Status status = FindCopyListed(reader, listing, state, except, copy);
   if (!status.ok() || *copy >= 0 || state.Offset == 0) return status;
   status = Relist(listing);
-  if (status.ok()) status = FindCopyListed(listing, state, except, copy);
+  if (status.ok()) status = FindCopyListed(reader, listing, state, except, copy);
   return status;
 }
 
@@ -468,7 +494,7 @@ Status ReadListed(Reader* reader, Listing* listing, std::size_t at, std::uint64_
   std::string path = PathOf(listing->Where, entry.Name);
   OpenLog open;
   bool same = false;
-  Status status = OpenListed(path, entry.Info, &open, &same);
+  Status status = OpenListed(reader, path, entry.Info, &open, &same);
   if (!status.ok() || !same) return status;
   LogFileState state;
   status = ReadLog(reader, path, entry.Info, &open, from, &state);
@@ -495,7 +521,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
   std::string path = PathOf(listing->Where, entry.Name);
   OpenLog open;
   bool same = false;
-  Status status = OpenListed(path, entry.Info, &open, &same);
+  Status status = OpenListed(reader, path, entry.Info, &open, &same);
   if (!status.ok()) return status;
   if (!same) {
     // Renamed or replaced while this run looked: the next run finds it.
@@ -523,7 +549,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
     // Truncated in place, as copytruncate does: the lines it gained before
     // are in the copy, when one is still there to read.
     int copy = -1;
-    status = FindCopy(listing, old, &entry.Info.Id, &copy);
+    status = FindCopy(reader, listing, old, &entry.Info.Id, &copy);
     if (status.ok() && copy >= 0)
       status = ReadListed(reader, listing, static_cast<std::size_t>(copy), old.Offset, LogRole::kFollowed, kept);
     if (!status.ok()) return status;
@@ -536,7 +562,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
     bool same_start = whole && head == old.Head;
     if (copy < 0 && same_start) {
       LogFileState state;
-      status = LogMessage("! Log changed before byte " + ByteText(old.Offset) + ", read on from its end: " + path);
+      status = Say(reader, "! Log changed before byte " + ByteText(old.Offset) + ", read on from its end: " + path);
       if (status.ok()) status = StartAtEnd(reader, path, entry.Info, &open, &state);
       if (status.ok()) status = CloseLog(&open);
       if (status.ok()) kept->push_back(state);
@@ -544,7 +570,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
     }
     if (copy < 0) {
       const char* what = TakeCompressedCopies(listing, old, kept) ? "! Log compressed, " : "! Log truncated, ";
-      status = LogMessage(what + MayBeMissing(old) + path);
+      status = Say(reader, what + MayBeMissing(old) + path);
       if (!status.ok()) return status;
     }
     from = 0;
@@ -574,15 +600,15 @@ Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, boo
     return FollowFound(reader, listing, i, old, kept);
   }
   int copy = -1;
-  Status status = FindCopy(listing, old, nullptr, &copy);
+  Status status = FindCopy(reader, listing, old, nullptr, &copy);
   if (!status.ok()) return status;
   if (copy >= 0) {
-    status = LogMessage("! Log replaced by a copy, read on from byte " + ByteText(old.Offset) + ": " + old.Path);
+    status = Say(reader, "! Log replaced by a copy, read on from byte " + ByteText(old.Offset) + ": " + old.Path);
     if (!status.ok()) return status;
     return ReadListed(reader, listing, static_cast<std::size_t>(copy), old.Offset, LogRole::kFollowed, kept);
   }
-  if (TakeCompressedCopies(listing, old, kept)) return LogMessage("! Log compressed, " + MayBeMissing(old) + old.Path);
-  return LogMessage("! Log gone, " + MayBeMissing(old) + old.Path);
+  if (TakeCompressedCopies(listing, old, kept)) return Say(reader, "! Log compressed, " + MayBeMissing(old) + old.Path);
+  return Say(reader, "! Log gone, " + MayBeMissing(old) + old.Path);
 }
 
 // Whether two open files begin with the same bytes, as far as the shorter
@@ -615,11 +641,11 @@ Status FollowNewRotated(Reader* reader, Listing* listing, std::size_t at, const 
   std::string path = PathOf(listing->Where, entry.Name);
   if (IsCompressed(entry.Name)) {
     kept->push_back(SeenState(*listing, entry));
-    return LogMessage("! Log compressed before it was read, its lines may be missing: " + path);
+    return Say(reader, "! Log compressed before it was read, its lines may be missing: " + path);
   }
   OpenLog open;
   bool same = false;
-  Status status = OpenListed(path, entry.Info, &open, &same);
+  Status status = OpenListed(reader, path, entry.Info, &open, &same);
   if (!status.ok() || !same) return status;
   for (const LogFileState& log : logs) {
     if (log.Role != LogRole::kFollowed || !IsRotatedName(BaseName(log.Path), entry.Name)) continue;
@@ -628,7 +654,7 @@ Status FollowNewRotated(Reader* reader, Listing* listing, std::size_t at, const 
     info.Kind = FileKind::kRegular;
     info.Id = FileId{log.Device, log.Inode};
     bool there = false, copy = false;
-    status = OpenListed(log.Path, info, &other, &there);
+    status = OpenListed(reader, log.Path, info, &other, &there);
     if (status.ok() && there) status = SameStart(open.File, other.File, &copy);
     if (!status.ok()) return status;
     if (copy) {
@@ -669,7 +695,7 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (!status.ok() && !status.IsNotFound()) {
     if (before != nullptr) after->Files = before->Files;
-    return LogMessage("! Unable to read download log " + line.Path + ": " + FailureReason(status));
+    return Say(reader, "! Unable to read download log " + line.Path + ": " + FailureReason(status));
   }
   listing.Claimed.assign(listing.Entries.size(), false);
 
@@ -681,7 +707,10 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
         if (!listing.Claimed[i] && SameId(listing.Entries[i].Info, old)) at = i;
       if (at < listing.Entries.size()) {
         listing.Claimed[at] = true;
-        if (AlreadyRead(*reader, listing.Entries[at].Info)) continue;
+        if (AlreadyRead(*reader, listing.Entries[at].Info)) {
+          CountedElsewhere(reader);
+          continue;
+        }
         status = FollowFound(reader, &listing, at, old, &after->Files);
       } else {
         status = FollowGone(reader, &listing, old, true, &after->Files);
@@ -700,12 +729,16 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
     if (!IsRegular(entry.Info)) {
       // A glob passes over what is not a file; a name given as it is says so.
       if (!listing.Where.Glob) {
-        status = LogMessage("! Unable to read download log " + path + ": " + NotRegularReason(entry.Info));
+        status = Say(reader, "! Unable to read download log " + path + ": " + NotRegularReason(entry.Info));
         if (!status.ok()) return status;
       }
       continue;
     }
-    if (listing.Claimed[i] || AlreadyRead(*reader, entry.Info)) continue;
+    if (listing.Claimed[i]) continue;
+    if (AlreadyRead(*reader, entry.Info)) {
+      CountedElsewhere(reader);
+      continue;
+    }
     if (const LogFileState* known = KnownElsewhere(all, entry.Info)) {
       listing.Claimed[i] = true;
       status = FollowFound(reader, &listing, i, *known, &after->Files);
@@ -715,7 +748,7 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
     listing.Claimed[i] = true;
     OpenLog open;
     bool same = false;
-    status = OpenListed(path, entry.Info, &open, &same);
+    status = OpenListed(reader, path, entry.Info, &open, &same);
     if (!status.ok()) return status;
     if (!same) continue;
     LogFileState state;
@@ -753,8 +786,43 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
   bool followed = false;
   if (before != nullptr)
     for (const LogFileState& old : before->Files) followed |= old.Role == LogRole::kFollowed;
-  if (!any && !listing.Where.Glob && !followed)
-    return LogMessage("! Download log missing: " + line.Path);
+  if (!any && !listing.Where.Glob && !followed) {
+    if (reader->Survey == nullptr) return LogMessage("! Download log missing: " + line.Path);
+    reader->Survey->back().Missing = true;
+  }
+  return Status();
+}
+
+// The run's pass over every DOWNLOADLOG line, or a survey's.
+Status FollowLines(Reader* reader, const RunSettings& settings, const LogPositions& before, LogPositions* after) {
+  for (const DownloadLogLine& line : settings.DownloadLogs) {
+    if (reader->Survey != nullptr) reader->Survey->emplace_back();
+    std::string why;
+    LogFormat format;
+    if (!ParseLogFormat(line.Format, &format, &why)) {
+      Status status = Say(reader, "! " + why + ": " + line.Path);
+      if (!status.ok()) return status;
+      continue;
+    }
+    std::string key = KeyOf(line, format);
+    bool twice = false;
+    for (const LogSpecState& done : after->Specs) twice |= done.Key == key;
+    const LogSpecState* known = nullptr;
+    for (const LogSpecState& spec : before.Specs)
+      if (spec.Key == key) known = &spec;
+    if (reader->Survey != nullptr) {
+      LogLineSurvey& survey = reader->Survey->back();
+      survey.FormatRead = true;
+      survey.Kind = format.Kind;
+      survey.Known = known != nullptr;
+      survey.Repeated = twice;
+    }
+    if (twice) continue;
+    reader->Format = std::move(format);
+    after->Specs.push_back(LogSpecState{key, {}});
+    Status status = FollowLine(reader, line, before, known, settings.FromStart, &after->Specs.back());
+    if (!status.ok()) return status;
+  }
   return Status();
 }
 
@@ -763,17 +831,19 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
 std::string LogPositionsFile(const std::string& data_file) { return data_file + ".logs"; }
 std::string NewLogPositionsFile(const std::string& data_file) { return data_file + ".logs.new"; }
 
-Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* usable) {
+Status ReadLogPositions(const std::string& name, LogPositions* positions, bool* found, Status* unreadable) {
   *positions = LogPositions();
-  *usable = false;
+  *found = false;
+  *unreadable = Status();
   FileHandle file;
   Status status = OpenRead(name, &file);
-  if (status.IsNotFound()) {
-    *usable = true;
+  if (status.IsNotFound()) return Status();
+  *found = true;
+  if (IsOutOfMemory(status) || status.Interrupted) return status;
+  if (!status.ok()) {
+    *unreadable = status;
     return Status();
   }
-  if (IsOutOfMemory(status) || status.Interrupted) return status;
-  if (!status.ok()) return LogMessage("! Unable to read " + name + ": " + FailureReason(status));
   std::string text;
   char block[8192];
   std::size_t got = 0;
@@ -785,40 +855,39 @@ Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* 
   if (status.ok()) status = closed;
   if (!status.ok()) {
     if (IsOutOfMemory(status) || status.Interrupted) return status;
-    return LogMessage("! Unable to read " + name + ": " + FailureReason(status));
+    *unreadable = status;
+    return Status();
   }
   *positions = ParsePositions(text);
-  *usable = true;
   return Status();
+}
+
+Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* usable) {
+  bool found = false;
+  Status unreadable;
+  Status status = ReadLogPositions(name, positions, &found, &unreadable);
+  *usable = status.ok() && unreadable.ok();
+  if (!status.ok() || unreadable.ok()) return status;
+  return LogMessage("! Unable to read " + name + ": " + FailureReason(unreadable));
 }
 
 Status CountDownloadLogs(const RunSettings& settings, const LogPositions& before, DownloadList* list,
                          bool* skipped, LogPositions* after, std::uint64_t* downloads) {
   *after = LogPositions();
-  *downloads = 0;
-  Reader reader{list, skipped, {}, std::unique_ptr<char[]>(new char[kLogBuffer]), {}, {}, {}, 0};
-  for (const DownloadLogLine& line : settings.DownloadLogs) {
-    std::string why;
-    LogFormat format;
-    if (!ParseLogFormat(line.Format, &format, &why)) {
-      Status status = LogMessage("! " + why + ": " + line.Path);
-      if (!status.ok()) return status;
-      continue;
-    }
-    std::string key = KeyOf(line, format);
-    bool twice = false;
-    for (const LogSpecState& done : after->Specs) twice |= done.Key == key;
-    if (twice) continue;
-    const LogSpecState* known = nullptr;
-    for (const LogSpecState& spec : before.Specs)
-      if (spec.Key == key) known = &spec;
-    reader.Format = std::move(format);
-    after->Specs.push_back(LogSpecState{key, {}});
-    Status status = FollowLine(&reader, line, before, known, settings.FromStart, &after->Specs.back());
-    *downloads = reader.Downloads;
-    if (!status.ok()) return status;
-  }
-  return Status();
+  Reader reader{list, skipped, {}, std::unique_ptr<char[]>(new char[kLogBuffer]), {}, {}, {}};
+  Status status = FollowLines(&reader, settings, before, after);
+  *downloads = reader.Downloads;
+  return status;
+}
+
+Status SurveyDownloadLogs(const RunSettings& settings, const LogPositions& before,
+                          std::vector<LogLineSurvey>* survey) {
+  survey->clear();
+  bool skipped = false;
+  LogPositions after;
+  Reader reader{nullptr, &skipped, {}, std::unique_ptr<char[]>(new char[kLogBuffer]), {}, {}, {}};
+  reader.Survey = survey;
+  return FollowLines(&reader, settings, before, &after);
 }
 
 Status StartLogPass(const RunSettings& settings, const std::string& data_file, LogPass* pass) {

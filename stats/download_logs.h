@@ -20,10 +20,13 @@
 #ifndef QDXTOP_STATS_DOWNLOAD_LOGS_H_
 #define QDXTOP_STATS_DOWNLOAD_LOGS_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 #include "stats/download_list.h"
+#include "stats/log_formats.h"
 #include "stats/log_positions.h"
 #include "util/settings.h"
 
@@ -33,6 +36,12 @@ namespace qdx {
 // writes before its commit.
 std::string LogPositionsFile(const std::string& data_file);
 std::string NewLogPositionsFile(const std::string& data_file);
+
+// Reads the positions file without a message: *found false when there is
+// none (empty positions); *unreadable the reason when it is there but
+// cannot be read (empty positions). A non-ok Status is no memory or an
+// interruption.
+Status ReadLogPositions(const std::string& name, LogPositions* positions, bool* found, Status* unreadable);
 
 // Reads the positions file (none yet: empty positions). *usable is false
 // when it exists but cannot be read; a message has said so, and no log is
@@ -46,6 +55,37 @@ Status LoadLogPositions(const std::string& name, LogPositions* positions, bool* 
 // name found no memory (the caller then saves nothing).
 Status CountDownloadLogs(const RunSettings& settings, const LogPositions& before, DownloadList* list,
                          bool* skipped, LogPositions* after, std::uint64_t* downloads);
+
+// What a run would read of one file: from byte From on (AtEnd: none of it,
+// it is followed from the end of its last complete line, From), its
+// complete lines and the downloads among them.
+struct LogFileSurvey {
+  std::string Path;
+  bool AtEnd = false;
+  std::uint64_t From = 0;
+  std::uint64_t Lines = 0;
+  std::uint64_t Downloads = 0;
+  std::size_t After = 0;  // how many of the line's Problems came before it
+};
+
+// What a run would do with one DOWNLOADLOG line.
+struct LogLineSurvey {
+  bool FormatRead = false;  // false: the format was refused, Problems says why
+  LogFormatKind Kind = LogFormatKind::kSynchronet;
+  bool Known = false;       // the positions know the line: it is no first night
+  bool Repeated = false;    // an earlier line names the same logs: counted there
+  bool Missing = false;     // a log named without a glob that is not there
+  int Elsewhere = 0;        // files it names that an earlier line reads
+  std::vector<LogFileSurvey> Files;
+  std::vector<std::string> Problems;  // the run's "!" lines for the line, as it writes them
+};
+
+// CountDownloadLogs as a look: the same pass over the same files from the
+// same positions, but nothing is counted, logged or kept; *survey gets one
+// entry per DOWNLOADLOG line. A non-ok Status is no memory or an
+// interruption.
+Status SurveyDownloadLogs(const RunSettings& settings, const LogPositions& before,
+                          std::vector<LogLineSurvey>* survey);
 
 // A run's pass over the logs, from the positions it found to the ones its
 // commit stores.

@@ -65,6 +65,19 @@ class DownloadLogsTest : public testing::Test {
     return said;
   }
 
+  // A survey of the same state: it must say nothing and leave the
+  // positions as they are for the run that follows.
+  std::vector<LogLineSurvey> Survey() {
+    ConsoleCapture capture(dir_);
+    std::vector<LogLineSurvey> survey;
+    string before = FormatPositions(positions_);
+    Status status = SurveyDownloadLogs(settings_, positions_, &survey);
+    EXPECT_TRUE(status.ok()) << status.What;
+    EXPECT_EQ(capture.Stop(), "");
+    EXPECT_EQ(FormatPositions(positions_), before);
+    return survey;
+  }
+
   TempDir dir_;
   testing_support::WorkingDirectory cwd_{dir_.Path()};
   RunSettings settings_;
@@ -334,6 +347,69 @@ TEST_F(DownloadLogsTest, WhatIsNoRegularFileIsNotRead) {
   Follow("synchronet", "logs/*");
   EXPECT_EQ(Run(), "! Unable to read download log logs/node.log: " +
                        FailureReason(NotRegularStatus(NodeKind::kDirectory, "")) + "\n");
+}
+
+// What --check shows is this survey: for every state of the logs it must
+// name the files the next run reads, from where, and the downloads it then
+// counts, with the run's own "!" lines.
+TEST_F(DownloadLogsTest, ASurveyFindsWhatTheNextRunCountsAndTouchesNothing) {
+  string log = Log("node.log");
+  WriteBytes(log, Line("OLD.ZIP") + "D- downloaded HALF");
+  Follow("synchronet", log);
+  Follow("synchronet", "logs/node.*");
+  Follow("synchronet", "logs/*.txt");
+  Follow("mystic", Log("node1.log"));
+  Follow("sbbs", log);
+  auto totals = [](const std::vector<LogLineSurvey>& survey) {
+    std::uint64_t downloads = 0;
+    for (const LogLineSurvey& line : survey)
+      for (const LogFileSurvey& file : line.Files) downloads += file.Downloads;
+    return downloads;
+  };
+  const string unknown = "! Unknown download log format sbbs: logs/node.log";
+
+  std::vector<LogLineSurvey> first = Survey();
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_TRUE(first[0].FormatRead && !first[0].Known && first[0].Elsewhere == 0);
+  ASSERT_EQ(first[0].Files.size(), 1u);
+  EXPECT_EQ(first[0].Files[0].Path, log);
+  EXPECT_TRUE(first[0].Files[0].AtEnd);
+  EXPECT_EQ(first[0].Files[0].From, Line("OLD.ZIP").size());
+  // The glob matches the log that the first line reads; the second finds none.
+  EXPECT_TRUE(first[1].Elsewhere == 1 && first[1].Files.empty());
+  EXPECT_TRUE(first[2].Elsewhere == 0 && first[2].Files.empty() && !first[2].Missing && first[2].Problems.empty());
+  EXPECT_TRUE(first[3].Missing && first[3].Problems.empty());
+  EXPECT_FALSE(first[4].FormatRead);
+  EXPECT_EQ(first[4].Problems, std::vector<string>{unknown});
+  EXPECT_EQ(Run(), "# Following download log from its end: logs/node.log\n! Download log missing: logs/node1.log\n" +
+                       unknown + "\n");
+
+  // Rotated by rename since: the old file's late lines, then the new one.
+  Append(log, ".ZIP (1 bytes) from A\n" + Line("A.ZIP") + "D! failed B.ZIP\n");
+  fs::rename(log, log + ".1");
+  WriteBytes(log, Line("C.ZIP") + Line("C.ZIP") + "D- downloaded D");
+  std::vector<LogLineSurvey> later = Survey();
+  ASSERT_EQ(later[0].Files.size(), 2u);
+  EXPECT_TRUE(later[0].Known);
+  EXPECT_EQ(later[0].Files[0].Path, log + ".1");
+  EXPECT_EQ(later[0].Files[0].From, Line("OLD.ZIP").size());
+  EXPECT_EQ(later[0].Files[0].Lines, 3u);
+  EXPECT_EQ(later[0].Files[0].Downloads, 2u);
+  EXPECT_EQ(later[0].Files[1].Path, log);
+  EXPECT_FALSE(later[0].Files[1].AtEnd);
+  EXPECT_EQ(later[0].Files[1].From, 0u);
+  EXPECT_EQ(later[0].Files[1].Lines, 2u);
+  EXPECT_EQ(later[0].Files[1].Downloads, 2u);
+  Run();
+  EXPECT_EQ(counts_, (Counts{{"HALF.ZIP", 1}, {"A.ZIP", 1}, {"C.ZIP", 2}}));
+  EXPECT_EQ(totals(later), 4u);
+
+  // Gone: the run's own line.
+  fs::remove(log);
+  std::vector<LogLineSurvey> gone = Survey();
+  EXPECT_EQ(gone[0].Problems, std::vector<string>{"! Log gone, after byte " + std::to_string(2 * Line("C.ZIP").size()) +
+                                                  " may be missing: logs/node.log"});
+  EXPECT_EQ(totals(gone), 0u);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ def preview_of(display, date):
 HELP = USAGE_SCREEN[:-1] + [
     b"   --check, -n   = Check the control file and the board's files; change nothing.",
     b"   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
+    b"   --from-start  = Count download logs new to the run from their start.",
     b"   --show <File> = Show a display file (either form) as a caller sees it.",
     b"   --version     = Show the program's name and version.",
     b"   --help, -h    = Show this help screen on standard output.",

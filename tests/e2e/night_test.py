@@ -47,7 +47,7 @@ def n(name):
     return name.upper() if WIN else name
 
 
-def settings(data=None, top=None, ansi=None, log=None, level=b"6", ranks=b"10", switches=None):
+def settings(data=None, top=None, ansi=None, log=None, level=b"6", ranks=b"10", switches=None, logs=None):
     def value(name):
         return b"(none)" if name is None else n(name)
 
@@ -58,6 +58,8 @@ def settings(data=None, top=None, ansi=None, log=None, level=b"6", ranks=b"10", 
              b"  LOGFILE     " + value(log),
              b"  LOGLEVEL    " + level,
              b"  TOP         " + ranks]
+    if logs:
+        lines.append(b"  DOWNLOADLOG " + logs)
     if switches:
         lines.append(b"  switches    " + switches)
     return lines
@@ -136,6 +138,89 @@ class CheckTest(BoardTest):
         for name, before, lines, code in cases:
             with self.subTest(name):
                 self.checked(before, out(HEAD, *lines), code)
+
+    def test_download_logs(self):
+        """Each log as tonight's run would read it, from where, and the
+        downloads among its lines; the logs themselves are only read."""
+        def sbbs(name):
+            return b"D- downloaded " + name + b" (10 bytes) from Main\n"
+
+        old = sbbs(b"OLD.ZIP") + b"D! failed to send X.ZIP\n" + sbbs(b"OLD.ZIP")
+        new = sbbs(b"A.ZIP") + b"@ logon\n" + sbbs(b"B.ZIP") + b"D- downloaded HA"
+        board = {"QDX.CTL": CTL + b"DOWNLOADLOG synchronet node.log\r\n", "stats.dat": b"", "node.log": old}
+        head = [DATA_REPLACED, NO_DOWNLOADS, TOP_CREATED, NO_ANSI, LOG_CREATED, b"Download logs:"]
+        positions = n(b"stats.dat") + b".logs"
+        unknown = b"  positions file " + positions + b": missing, will be created with the data file"
+        line = b"  DOWNLOADLOG synchronet " + n(b"node.log") + b": read in the synchronet format"
+
+        def tonight(board_test):
+            """A night run that starts following the log, and downloads since."""
+            result = board_test.run_program("-q")
+            board_test.assertEqual((result.code, result.out, result.err), (0, b"", b""))
+            with open(board_test.path("node.log"), "ab") as handle:
+                handle.write(new)
+
+        cases = [
+            ("the first night", board, None, [], [
+                *head, unknown, line,
+                b"  download log node.log: first night: counting starts at its end"], 0),
+            ("a later night, from the stored position", board, tonight, [], [
+                DATA_REPLACED, NO_DOWNLOADS, b"  display file " + n(b"top.bbs") + b": replaced", NO_ANSI,
+                b"  log file " + n(b"qdx.log") + b": appended to", b"Download logs:",
+                b"  positions file " + positions + b": read", line,
+                b"  download log node.log: 3 lines to count from byte %d, 2 of them downloads" % len(old)], 0),
+            ("--from-start", board, None, ["--from-start"], [
+                *head, unknown, line,
+                b"  download log node.log: 3 lines to count from its start (--from-start), 2 of them downloads"], 0),
+            ("a glob, and one that matches nothing",
+             {"QDX.CTL": CTL + b"DOWNLOADLOG Synchronet logs/*.log\r\nDOWNLOADLOG synchronet old/*.log\r\n",
+              "stats.dat": b"", "logs/081326.log": old, "logs/081426.log": new, "logs/notes.txt": old}, None,
+             ["--from-start"], [
+                *head, unknown,
+                b"  DOWNLOADLOG Synchronet " + n(b"logs/*.log") + b": read in the synchronet format",
+                b"  download log " + n(b"logs/") + b"081326.log: 3 lines to count from its start (--from-start)"
+                b", 2 of them downloads",
+                b"  download log " + n(b"logs/") + b"081426.log: 3 lines to count from its start (--from-start)"
+                b", 2 of them downloads",
+                b"  DOWNLOADLOG synchronet " + n(b"old/*.log") + b": read in the synchronet format",
+                b"  download log " + n(b"old/*.log") + b": no file matches: nothing to count"], 0),
+            ("a missing log", {"QDX.CTL": board["QDX.CTL"], "stats.dat": b""}, None, [], [
+                *head, unknown, line, b"  download log " + n(b"node.log") + b": missing: nothing to count"], 0),
+            ("an unknown format and a template without its name",
+             {**board, "QDX.CTL": CTL + b"DOWNLOADLOG sbbs node.log\r\nDOWNLOADLOG template:*SENT {file}* node.log\r\n"},
+             None, [], [
+                *head, unknown, b"! Unknown download log format sbbs: " + n(b"node.log"),
+                b"! A log template needs one {name}: " + n(b"node.log")], CHECK_FAILED),
+        ]
+        if not h.WINDOWS:
+            cases.append(("a directory and a link where logs are named",
+                          {"QDX.CTL": CTL + b"DOWNLOADLOG synchronet node.log\r\nDOWNLOADLOG wwiv link.log\r\n",
+                           "stats.dat": b"", "node.log/": DIR, "real.log": old}, None, [], [
+                              *head, unknown, line, b"! Unable to read download log node.log: Is a directory",
+                              b"  DOWNLOADLOG wwiv link.log: read in the wwiv format",
+                              b"! Unable to read download log link.log: a symbolic link, not a regular file"],
+                          CHECK_FAILED))
+            cases.append(("a directory in the positions file's place", {**board, "stats.dat.logs/": DIR}, None, [], [
+                *head, b"! positions file stats.dat.logs: cannot be read: Is a directory"
+                       b"; the run would count no download log"], CHECK_FAILED))
+        for name, before, prepare, args, lines, code in cases:
+            with self.subTest(name):
+                ctl = before["QDX.CTL"].split(b"\r\n")[3:-1]
+                logs = b", ".join(b"%s %s" % (c[12:].rsplit(None, 1)[0], n(c.rsplit(None, 1)[1])) for c in ctl)
+                switches = b"--from-start" if args else None
+                self.board(before)
+                if "link.log" in before["QDX.CTL"].decode():
+                    os.symlink("real.log", self.path("link.log"))
+                if prepare:
+                    prepare(self)
+                files = snapshot(self.dir)
+                result = self.run_program("--check", *args)
+                expected = out(HEAD, *settings(b"stats.dat", b"top.bbs", log=b"qdx.log", logs=logs, switches=switches),
+                               b"Files:", *lines, WHOLE_JOB if code == 0 else NOT_WHOLE_JOB)
+                self.assertEqual(result.out.splitlines(), expected.splitlines(), "report")
+                self.assertEqual(result.out, expected, "report")
+                self.assertEqual((result.err, result.code), (b"", code))
+                self.assertEqual(snapshot(self.dir), files, "files")
 
     def test_files_in_the_way(self):
         if h.WINDOWS:
