@@ -25,6 +25,10 @@ constexpr int kClaimRetryStepMs = 50;
 // rewritten when that found lines. After the last pass, what still arrives
 // goes back to QDX.STA (CarryTail).
 constexpr int kSavePasses = 3;
+// A counter writes a line's name and its end within milliseconds; one whose
+// line has not ended after this long has gone away.
+constexpr int kTailWaitMs = 2000;
+constexpr int kTailWaitStepMs = 10;
 
 // The claimed update file while a run counts it.
 struct Claim {
@@ -35,15 +39,28 @@ struct Claim {
 
 bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
 
+// The end of the last line in bytes[0, size): one past its CR, LF or 0x1A;
+// 0 when no line ends there.
+std::size_t LastLineEnd(const char* bytes, std::size_t size) {
+  for (std::size_t i = size; i > 0; --i) {
+    char c = bytes[i - 1];
+    if (c == '\r' || c == '\n' || c == 0x1A) return i;
+  }
+  return 0;
+}
+
 // Appends to QDX.STA what a writer from before the claim added to it after
 // its last pass: those downloads are not in the committed data file, and
-// the next run counts them there. Not cut short by Ctrl-C: the commit is
-// done, and only finishing it keeps these lines.
+// the next run counts them there. It starts where a line starts and ends
+// where one ends: a line whose end has not come yet is waited for (a
+// counter between its two writes), and one that never ends is taken as a
+// line. Not cut short by Ctrl-C: the commit is done, and only finishing it
+// keeps these lines.
 Status CarryTail(Claim* claim) {
   TextReader& reader = claim->Reader;
-  std::uint64_t from = reader.Offset + reader.Pos;
   // Bytes after an end-of-file mark are no lines.
   if (reader.Pos < reader.Len) return Status();
+  std::uint64_t from = TextReaderPosition(reader);
   std::uint64_t size = 0;
   Status status = FileSize(reader.File, &size);
   if (!status.ok() || size <= from) return status;
@@ -57,13 +74,30 @@ Status CarryTail(Claim* claim) {
   const bool pending = InterruptPending();
   ClearInterrupt();
   std::vector<char> buffer(kBufferSize);
+  int waited = 0;
   // Until the file stops growing: the writer may still be at work.
   while (status.ok() && from < size) {
     std::size_t got = 0;
-    status = ReadAt(reader.File, from, buffer.data(), buffer.size(), &got);
-    if (status.ok() && got == 0) break;
-    if (status.ok()) status = WriteAll(out, buffer.data(), got);
-    from += got;
+    std::uint64_t left = size - from;
+    status = ReadAt(reader.File, from, buffer.data(), left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size(), &got);
+    if (!status.ok() || got == 0) break;
+    bool at_end = from + got >= size;
+    std::size_t whole = at_end ? LastLineEnd(buffer.data(), got) : got;
+    if (whole == 0 && got == buffer.size()) whole = got;  // a line longer than the buffer
+    if (whole > 0) {
+      status = WriteAll(out, buffer.data(), whole);
+      from += whole;
+      waited = 0;
+    } else if (waited < kTailWaitMs) {
+      SleepMilliseconds(kTailWaitStepMs);
+      waited += kTailWaitStepMs;
+    } else {
+      // The writer went away in the middle of its line: the line as far as
+      // it came, ended, so that the next line written after it stays apart.
+      status = WriteAll(out, buffer.data(), got);
+      if (status.ok()) status = WriteAll(out, "\r\n", 2);
+      from += got;
+    }
     if (status.ok() && from >= size) status = FileSize(reader.File, &size);
   }
   if (status.ok()) status = Sync(out);
@@ -147,10 +181,11 @@ Status EndClaim(Claim* claim, Status status) {
 
 }  // namespace
 
-Status CountClaim(const ShortText& data_file, DownloadList* list, const std::string& shown, bool* committed) {
+Status CountClaim(const ShortText& data_file, DownloadList* list, const std::string& shown, bool growing,
+                  bool* committed) {
   Claim claim;
   bool opened = false, skipped = false;
-  Status status = MergeUpdateFile(kClaimFile, shown, list, &claim.Reader, &opened, &skipped);
+  Status status = MergeUpdateFile(kClaimFile, shown, growing, list, &claim.Reader, &opened, &skipped);
   claim.Open = status.ok() && opened;
   if (!status.ok() || !opened) return EndClaim(&claim, status);
   bool written = false;

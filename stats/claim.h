@@ -69,10 +69,14 @@ Status ClaimUpdateFile(bool* claimed);
 
 // Counts the claimed file into the list and saves, re-reading the claim for
 // lines a writer added meanwhile and carrying what comes after the last
-// look back to QDX.STA; `shown` is the name the messages give it. The claim
-// goes back to QDX.STA when it is not committed. *committed: the data file
-// now holds its downloads.
-Status CountClaim(const ShortText& data_file, DownloadList* list, const std::string& shown, bool* committed);
+// look back to QDX.STA; `shown` is the name the messages give it. growing:
+// the run's own claim, which a writer may still append to (a last line
+// without its end is not counted, and goes back whole); a dead run's claim
+// is not, and its last line counts as it stands. The claim goes back to
+// QDX.STA when it is not committed. *committed: the data file now holds its
+// downloads.
+Status CountClaim(const ShortText& data_file, DownloadList* list, const std::string& shown, bool growing,
+                  bool* committed);
 
 }  // namespace qdx
 

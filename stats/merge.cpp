@@ -234,11 +234,12 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
   }
 }
 
-Status MergeUpdateFile(const std::string& name, const std::string& shown, DownloadList* list, TextReader* reader,
-                       bool* opened, bool* skipped) {
+Status MergeUpdateFile(const std::string& name, const std::string& shown, bool growing, DownloadList* list,
+                       TextReader* reader, bool* opened, bool* skipped) {
   *opened = false;
   Status opening = OpenTextReader(name, kBufferSize, reader);
   reader->EndMarkEndsLine = true;
+  reader->Growing = growing;
   if (IsOutOfMemory(opening)) return opening;
   // QDX.STA read where it stands (/ND) that is there but cannot be read
   // (no permission, not a regular file) says why; the claim, just renamed,

@@ -20,7 +20,7 @@ DownloadList list_;
 Status CountInPlace(const ShortText& data_file) {
   TextReader reader;
   bool opened = false, skipped = false;
-  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, &list_, &reader, &opened, &skipped);
+  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, true, &list_, &reader, &opened, &skipped);
   if (!status.ok() || !opened) return status;
   status = CloseTextReader(&reader);
   if (!status.ok()) return status;
@@ -84,7 +84,7 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   if (leftover_claim) {
     status = LogMessage(std::string("* Counting ") + kClaimFile + " that an earlier run left");
     bool committed = false;
-    if (status.ok()) status = CountClaim(data_file, &list_, kClaimFile, &committed);
+    if (status.ok()) status = CountClaim(data_file, &list_, kClaimFile, false, &committed);
     // One that could not be saved is back as QDX.STA, or waits; the list
     // holds its counts, so nothing more is counted into it.
     if (!status.ok() || !committed) return status;
@@ -92,7 +92,7 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   bool claimed = false, committed = false;
   status = ClaimUpdateFile(&claimed);
   if (!status.ok() || !claimed) return status;
-  return CountClaim(data_file, &list_, kUpdateFile, &committed);
+  return CountClaim(data_file, &list_, kUpdateFile, true, &committed);
 }
 
 }  // namespace
