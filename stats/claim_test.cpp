@@ -9,6 +9,9 @@
 namespace qdx {
 namespace {
 
+std::vector<std::string> operations_;
+void RecordOperation(const std::string& what) { operations_.push_back(what); }
+
 // What a run that died leaves, and what the next run makes of it: every
 // download counted once, and no file of the dead run left behind. One test
 // per row of the table in stats/claim.h.
@@ -66,6 +69,83 @@ TEST_F(ClaimTest, BetweenTheCommitsRenamesTheNewFileIsPutInPlace) {
 
 TEST_F(ClaimTest, AfterTheDataRenameTheCountedFileGoes) {
   ExpectRun({{"QDX.STA.counted", "A.ZIP\r\n"}}, kRead + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 4\r\n"}});
+}
+
+// The commit record beside the data file: the claim of this board that the
+// new data file counted the first `length` bytes of.
+string Record(const fs::path& board, std::uint64_t length, bool whole = true) {
+  string text = "QDXTOP COMMIT\r\nBOARD " + board.string() + "\r\nCLAIM QDX.STA.claimed\r\nLENGTH " +
+                std::to_string(length) + "\r\n";
+  return whole ? text + "END\r\n" : text.substr(0, text.size() - 3);
+}
+
+TEST_F(ClaimTest, ARecordedCommitIsFinishedAndTheClaimsRestCountedOnce) {
+  // The claim's first line is in the new data file; LATE.ZIP came after the
+  // last look: the claim becomes a counted file of length 7, and its rest
+  // is counted from there.
+  const string counting = "* Counting QDX.STA.7.counted that an earlier run left\n"
+                          "# Reading update file QDX.STA.7.counted\n: Adding LATE.ZIP\n";
+  for (bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "before the data rename" : "after it");
+    Files before{{"QDX.STA.claimed", "A.ZIP\r\nLATE.ZIP\r\n"}, {"QDXTOP.DAT.commit", Record(dir_.Path(), 7)}};
+    if (fresh) before["QDXTOP.DAT.new"] = "A.ZIP 5\r\n";
+    LayOut(before);
+    if (!fresh) WriteBytes(File("QDXTOP.DAT"), "A.ZIP 5\r\n");
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_), (fresh ? kFinish : "") + kRead + counting + kWrite + kNoUpdate);
+    EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\nLATE.ZIP 1\r\n"}}));
+  }
+}
+
+TEST_F(ClaimTest, ARecordCutShortWasNoCommit) {
+  ExpectRun({{"QDXTOP.DAT.new", "A.ZIP 5\r\n"},
+             {"QDX.STA.claimed", "A.ZIP\r\n"},
+             {"QDXTOP.DAT.commit", Record(dir_.Path(), 7, false)}},
+            kRead + kCounting + ": Updating A.ZIP to 5\n" + kWrite + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 5\r\n"}});
+}
+
+TEST_F(ClaimTest, ACountedFileIsCountedFromItsLengthOnThenGoes) {
+  // Counted up to 7 bytes; the rest, a last line without its end included
+  // (nobody can write it any more), is counted first, then QDX.STA.
+  ExpectRun({{"QDX.STA.7.counted", "A.ZIP\r\nB.ZIP\r\nC.ZIP"}, {"QDX.STA", "D.ZIP\r\n"}},
+            kRead + "* Counting QDX.STA.7.counted that an earlier run left\n"
+                    "# Reading update file QDX.STA.7.counted\n: Adding B.ZIP\n: Adding C.ZIP\n" +
+                kWrite + kUpdate + ": Adding D.ZIP\n" + kWrite,
+            {{"QDXTOP.DAT", "A.ZIP 4\r\nB.ZIP 1\r\nC.ZIP 1\r\nD.ZIP 1\r\n"}});
+  // One of no more than its length goes, and so does an empty one.
+  ExpectRun({{"QDX.STA.7.counted", "A.ZIP\r\n"}, {"QDX.STA.0.counted", ""}}, kRead + kNoUpdate,
+            {{"QDXTOP.DAT", "A.ZIP 4\r\n"}});
+}
+
+// The save of a counted file's rest fails (a full disk): it stays with its
+// length, is not put back as QDX.STA (its first bytes are counted), the run
+// says why, and the next run counts the rest once.
+TEST_F(ClaimTest, ACountedFileWhoseSaveFailsStaysWithItsLength) {
+  const Files before{{"QDX.STA.7.counted", "A.ZIP\r\nB.ZIP\r\n"}};
+  int write = 0;
+  for (int k = 1; k <= 30 && write == 0; ++k) {
+    LayOut(before);
+    FaultArm(0, 0);
+    operations_.clear();
+    FaultAtOperation(k, RecordOperation);
+    Pass("QDXTOP.DAT", settings_);
+    if (!operations_.empty() && operations_[0] == "writing QDXTOP.DAT.new") write = k;
+  }
+  FaultAtOperation(0, nullptr);
+  ASSERT_NE(write, 0);
+  LayOut(before);
+  Status status;
+  {
+    WorkingDirectory cwd(dir_.Path());
+    FaultArm(write, ENOSPC);
+    status = UpdateStatistics("QDXTOP.DAT", settings_);
+    FaultArm(0, 0);
+  }
+  EXPECT_EQ(status.Code, ENOSPC);
+  Files after = before;
+  after["QDXTOP.DAT"] = "A.ZIP 4\r\n";
+  EXPECT_EQ(Board(dir_.Path()), after);
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 4\r\nB.ZIP 1\r\n"}}));
 }
 
 #ifndef _WIN32  // Windows claims by a rename that never replaces: no claim is a second link there
@@ -154,8 +234,6 @@ TEST_F(ClaimTest, ATakenNewFileNameRefusesTheSaveAndLosesNothing) {
 
 // A writer that opened QDX.STA before the claim can still append to the
 // claimed file (its descriptor follows the file through the renames).
-std::vector<std::string> operations_;
-void RecordOperation(const std::string& what) { operations_.push_back(what); }
 void LateWriterAppends(const std::string&) {
   for (const char* name : {"QDX.STA.claimed", "QDX.STA.counted"}) {
     if (!Exists(name)) continue;
@@ -170,13 +248,14 @@ TEST_F(ClaimTest, LinesAppendedToTheClaimAfterItWasReadAreCountedOnce) {
   struct Case {
     const char* When;
     const char* Operation;  // the late line comes just before it
-    string Data, Update;    // after the run
+    string Data;            // the data file after the run
   };
   const Case cases[] = {
       // Before the claim is read again: counted, and the new file rewritten.
-      {"while the new file is written", "flushing QDXTOP.DAT.new", "A.ZIP 5\r\nLATE.ZIP 1\r\n", ""},
-      // After the last look, during the commit: back to QDX.STA.
-      {"during the commit", "renaming QDXTOP.DAT.new", "A.ZIP 5\r\n", "LATE.ZIP\r\n"},
+      {"while the new file is written", "flushing QDXTOP.DAT.new", "A.ZIP 5\r\nLATE.ZIP 1\r\n"},
+      // After the last look, during the commit: the claim stays as a
+      // counted file of its counted length, which the next run counts on.
+      {"during the commit", "renaming QDXTOP.DAT.new", "A.ZIP 5\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.When);
@@ -203,8 +282,10 @@ TEST_F(ClaimTest, LinesAppendedToTheClaimAfterItWasReadAreCountedOnce) {
     Pass("QDXTOP.DAT", settings_);
     FaultAtOperation(0, nullptr);
     std::map<string, string> expected{{"QDXTOP.DAT", c.Data}};
-    if (!c.Update.empty()) expected["QDX.STA"] = c.Update;
+    if (c.Data == "A.ZIP 5\r\n") expected["QDX.STA.7.counted"] = "A.ZIP\r\nLATE.ZIP\r\n";
     EXPECT_EQ(Board(dir_.Path()), expected);
+    Pass("QDXTOP.DAT", settings_);
+    EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 5\r\nLATE.ZIP 1\r\n"}}));
   }
 }
 

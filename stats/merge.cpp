@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "platform/directory.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -234,12 +235,14 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
   }
 }
 
-Status MergeUpdateFile(const std::string& name, const std::string& shown, bool growing, DownloadList* list,
-                       TextReader* reader, bool* opened, bool* skipped) {
+Status MergeUpdateFile(const std::string& name, const std::string& shown, std::uint64_t start, Growth growth,
+                       DownloadList* list, TextReader* reader, bool* opened, bool* skipped) {
   *opened = false;
   Status opening = OpenTextReader(name, kBufferSize, reader);
   reader->EndMarkEndsLine = true;
-  reader->Growing = growing;
+  reader->Growing = growth == Growth::kGrowing ||
+                    (growth == Growth::kWhileHeld && opening.ok() && OtherWriters(reader->File, name) != Writers::kNone);
+  if (start > 0) StartTextReaderAt(reader, start);
   if (IsOutOfMemory(opening)) return opening;
   // QDX.STA read where it stands (/ND) that is there but cannot be read
   // (no permission, not a regular file) says why; the claim, just renamed,

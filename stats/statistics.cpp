@@ -20,13 +20,13 @@ DownloadList list_;
 Status CountInPlace(const ShortText& data_file) {
   TextReader reader;
   bool opened = false, skipped = false;
-  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, true, &list_, &reader, &opened, &skipped);
+  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, 0, Growth::kGrowing, &list_, &reader, &opened, &skipped);
   if (!status.ok() || !opened) return status;
   status = CloseTextReader(&reader);
   if (!status.ok()) return status;
   if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
   bool written = false;
-  return SaveDataFile(data_file, list_, &written);
+  return SaveUnclaimed(data_file, &list_, &written);
 }
 
 // Loads the data file, creating it when it does not exist yet. *loaded
@@ -70,8 +70,8 @@ Status LoadOrCreate(const ShortText& data_file, bool* loaded) {
 }
 
 Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
-  bool leftover_claim = false, blocked = false;
-  Status status = FinishEarlierSave(data_file, &leftover_claim, &blocked);
+  Leftovers leftovers;
+  Status status = FinishEarlierSave(data_file, &leftovers);
   if (!status.ok()) return status;
   bool loaded = false;
   status = LoadOrCreate(data_file, &loaded);
@@ -80,19 +80,19 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   if (settings.MeccaOnly) return Status();
 
   if (!settings.DeleteUpdate) return CountInPlace(data_file);
-  if (blocked) return Status();
-  if (leftover_claim) {
-    status = LogMessage(std::string("* Counting ") + kClaimFile + " that an earlier run left");
+  if (leftovers.Blocked) return Status();
+  for (const LeftoverClaim& claim : leftovers.Claims) {
+    status = LogMessage("* Counting " + claim.Name + " that an earlier run left");
     bool committed = false;
-    if (status.ok()) status = CountClaim(data_file, &list_, kClaimFile, false, &committed);
+    if (status.ok()) status = CountClaim(data_file, &list_, claim, claim.Name, &committed);
     // One that could not be saved is back as QDX.STA, or waits; the list
     // holds its counts, so nothing more is counted into it.
     if (!status.ok() || !committed) return status;
   }
   bool claimed = false, committed = false;
-  status = ClaimUpdateFile(&claimed);
+  status = ClaimUpdateFile(data_file, &claimed);
   if (!status.ok() || !claimed) return status;
-  return CountClaim(data_file, &list_, kUpdateFile, true, &committed);
+  return CountClaim(data_file, &list_, LeftoverClaim{ClaimFileName(data_file), 0, true}, kUpdateFile, &committed);
 }
 
 }  // namespace

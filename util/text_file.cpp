@@ -58,7 +58,9 @@ Status Fill(TextReader* reader, bool* have) {
   reader->Pos = reader->Len = 0;
   std::size_t got = 0;
   Status status;
-  if (reader->Offset < reader->Consumed) {
+  if (reader->ByOffset) {
+    status = ReadAt(reader->File, reader->Offset, reader->Buffer.get(), reader->Size, &got);
+  } else if (reader->Offset < reader->Consumed) {
     // A line left unread at the end is read again by offset; the file's own
     // position stays where the reads left it.
     std::uint64_t left = reader->Consumed - reader->Offset;
@@ -229,6 +231,13 @@ Status CloseTextReader(TextReader* reader) { return Close(&reader->File); }
 void ResumeTextReader(TextReader* reader) {
   // At the physical end Fill has emptied the buffer; 0x1A stays in it.
   if (reader->AtEnd && reader->Pos >= reader->Len) reader->AtEnd = false;
+}
+
+void StartTextReaderAt(TextReader* reader, std::uint64_t offset) {
+  reader->ByOffset = true;
+  reader->Started = true;
+  reader->Offset = offset;
+  reader->Pos = reader->Len = 0;
 }
 
 std::uint64_t TextReaderPosition(const TextReader& reader) { return reader.Offset + reader.Pos; }

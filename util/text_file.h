@@ -44,6 +44,7 @@ struct TextReader {
   bool Growing = false;
   std::uint64_t Offset = 0;    // of Buffer[0] in the file
   std::uint64_t Consumed = 0;  // where the file's own position stands: read again up to here by offset
+  bool ByOffset = false;       // every read by offset (a reader started inside the file)
 };
 
 // Opens name for reading through a buffer of buffer_size bytes, keeping up to
@@ -70,6 +71,9 @@ Status CloseTextReader(TextReader* reader);
 // (a growing reader from the start of the line it left unread); one that
 // met 0x1A stays at its end.
 void ResumeTextReader(TextReader* reader);
+// Makes a reader that has read nothing yet start at byte `offset`, where a
+// line starts (no byte-order mark is looked for there).
+void StartTextReaderAt(TextReader* reader, std::uint64_t offset);
 // Where the next line starts in the file: for a growing reader at its end,
 // the start of the line it left unread (or the end of the file).
 std::uint64_t TextReaderPosition(const TextReader& reader);

@@ -572,27 +572,23 @@ class StatisticsTest(BoardTest):
             ("count held at the top", b"BIG.ZIP 2147483647\r\n", b"BIG.ZIP\r\nBIG.ZIP\r\n",
              [b": Updating BIG.ZIP to 2147483647", b"! Count of BIG.ZIP held at 2147483647",
               b": Updating BIG.ZIP to 2147483647"], b"BIG.ZIP 2147483647\r\n"),
-            # QDX.STA's last line has no end yet: the counter may still be
-            # writing it. It goes back whole, ended, for the next run.
             ("lone LF and lone CR end lines", b"A.ZIP 1\nB.ZIP 2\rC.ZIP 3", b"A.ZIP\nC.ZIP\rD.ZIP",
-             [b": Updating A.ZIP to 2", b": Updating C.ZIP to 4"],
-             b"A.ZIP 2\r\nB.ZIP 2\r\nC.ZIP 4\r\n", b"D.ZIP\r\n"),
+             [b": Updating A.ZIP to 2", b": Updating C.ZIP to 4", b": Adding D.ZIP"],
+             b"A.ZIP 2\r\nB.ZIP 2\r\nC.ZIP 4\r\nD.ZIP 1\r\n"),
             ("0x1A ends a line, and at a line's start is skipped", b"A.ZIP 1\r\n\x1aB.ZIP 2\r\n",
              b"A.ZIP\r\n\x1aB.ZIP\x1aC.ZIP\r\n\x1a",
              [b": Updating A.ZIP to 2", b": Updating B.ZIP to 3", b": Adding C.ZIP"],
              b"A.ZIP 2\r\nB.ZIP 3\r\nC.ZIP 1\r\n"),
         ]
-        for what, data, sta, entries, after, *left in cases:
+        for what, data, sta, entries, after in cases:
             with self.subTest(what):
                 before = {"QDX.CTL": self.CTL, "QDX.STA": sta}
                 if data is not None:
                     before["stats.dat"] = data
                 result = self.job(before)
-                files = {"QDX.CTL": self.CTL, "stats.dat": after}
-                if left:
-                    files["QDX.STA"] = left[0]
                 self.check(result, run_console(reading(b"stats.dat"), READING_UPDATE, *entries,
-                                               writing(b"stats.dat")), files)
+                                               writing(b"stats.dat")),
+                           {"QDX.CTL": self.CTL, "stats.dat": after})
 
     def test_saved_name_with_blanks_reads_back_whole(self):
         result = self.job({"QDX.CTL": self.CTL, "stats.dat": b"MY FILE.ZIP 1\r\nMY 5 1\r\n", "QDX.STA": b""})

@@ -106,6 +106,19 @@ class SplitCounter(Counter):
             self.written.append(name.decode())
 
 
+class KeptOpenCounter(Counter):
+    """A counter that opens QDX.STA once and keeps that descriptor across many downloads and runs."""
+
+    def loop(self):
+        pause = 1.0 / self.rate
+        with open(self.path, "ab", buffering=0) as f:
+            while not self.stop.is_set():
+                name = download_name(self.rng, self.entries)
+                f.write(name.encode() + b"\r\n")
+                self.written.append(name)
+                time.sleep(pause)
+
+
 class LiveBoardTest(BoardTest):
     # Large enough for a run to take a few hundred milliseconds.
     ENTRIES = 600_000
@@ -132,15 +145,20 @@ class LiveBoardTest(BoardTest):
             err.close()
         return results
 
+    def waiting(self):
+        """QDX.STA, and the counted files kept while a counter held them."""
+        return [name for name in os.listdir(self.dir) if name == "QDX.STA" or name.endswith(".counted")]
+
     def runs_until_counted(self, limit=5):
         """Runs until QDX.STA is gone (each run claims what came before it)."""
         for _ in range(limit):
-            if not os.path.exists(self.path("QDX.STA")):
+            if not self.waiting():
                 return
             result = self.run_program()
             self.assertEqual(result.code, 0, result.out)
-            self.assertNotIn(b"\n! ", result.err)
-        self.assertFalse(os.path.exists(self.path("QDX.STA")), "QDX.STA never counted")
+            # A run for a counted file alone finds no QDX.STA.
+            self.assertNotIn(b"\n! ", result.err.replace(NO_UPDATE, b""))
+        self.assertFalse(self.waiting(), "QDX.STA never counted")
 
     def check_counts(self, expected):
         with open(self.path("STATS.DAT"), "rb") as f:
@@ -194,6 +212,27 @@ class LiveBoardTest(BoardTest):
                 added = {name: n for name, n in added.items() if n}
                 taken = sum(added.values())
                 self.assertEqual(added, collections.Counter(counter.written[:taken]), "a prefix of whole lines")
+
+    def test_a_counter_that_keeps_its_descriptor_open_loses_nothing(self):
+        if harness.WINDOWS:
+            self.skipTest("Wine does not see a host program's open files")
+        # After the first claim every line goes into the claimed file, which
+        # the runs keep (as a counted file) while the counter holds it, and
+        # carry back from each time.
+        entries = 20_000
+        data, counts = large_board(entries)
+        self.board({"QDX.CTL": CONTROL, "STATS.DAT": data})
+        with KeptOpenCounter(self.dir, entries, rate=1000, seed=19) as counter:
+            for _ in range(10):
+                counter.wait_for_lines(30)
+                result = self.run_program()
+                self.assertEqual(result.code, 0, result.out)
+                # The counter writes QDX.STA no more: its lines are in the file it holds.
+                self.assertNotIn(b"\n! ", result.err.replace(NO_UPDATE, b""))
+            held = [name for name in os.listdir(self.dir) if name.endswith(".counted")]
+            self.assertEqual(len(held), 1, "the file the counter holds is kept")
+        self.runs_until_counted()
+        self.check_counts(counted(counts, counter.written))
 
     def test_two_runs_at_once_count_everything_once(self):
         data, counts = large_board(self.ENTRIES)

@@ -46,10 +46,21 @@ UPDATE = "".join("FILE%04d.ZIP\r\n" % ((j * 7) % 3000) if j % 4 else "NEW%02d.ZI
 CLAIMED = "".join("FILE%04d.ZIP\r\n" % j if j % 3 else "DEAD%03d.ZIP\r\n" % j for j in range(200)).encode()
 
 
-def variants():
+# What a writer from before the claim added after the dead run's last look.
+LATE = "".join("LATE%02d.ZIP\r\n" % j for j in range(20)).encode()
+RECORD = "STATS.DAT.commit"
+
+
+def record(board, length):
+    """The commit record of a claim of `board` whose first `length` bytes the new data file counted."""
+    return ("QDXTOP COMMIT\r\nBOARD %s\r\nCLAIM %s\r\nLENGTH %d\r\nEND\r\n" % (board, CLAIM, length)).encode()
+
+
+def variants(root):
     """(name, switches, board files, data file after all, files allowed after all)."""
     base = {"QDX.CTL": CONTROL, "STATS.DAT": DATA, "QDX.STA": UPDATE}
     with_claimed = merged(DATA, CLAIMED)
+    after_late = merged(DATA, CLAIMED, LATE, UPDATE)
     out = [
         ("plain", [], dict(base), merged(DATA, UPDATE), BOARD),
         ("ND", ["/ND"], dict(base), merged(DATA, UPDATE), BOARD),
@@ -63,6 +74,14 @@ def variants():
          merged(DATA, CLAIMED, UPDATE), BOARD),
         ("Counted", [], dict(base, **{"STATS.DAT": with_claimed, COUNTED: CLAIMED}),
          merged(DATA, CLAIMED, UPDATE), BOARD),
+        # Died after the commit point (the record), before and after the
+        # data rename, and after the claim became a counted file.
+        ("RecordNewAndClaim", [], dict(base, **{CLAIM: CLAIMED + LATE, NEW: with_claimed,
+                                                RECORD: record(root, len(CLAIMED))}), after_late, BOARD),
+        ("RecordAndClaim", [], dict(base, **{"STATS.DAT": with_claimed, CLAIM: CLAIMED + LATE,
+                                             RECORD: record(root, len(CLAIMED))}), after_late, BOARD),
+        ("CountedTail", [], dict(base, **{"STATS.DAT": with_claimed,
+                                          "QDX.STA.%d.counted" % len(CLAIMED): CLAIMED + LATE}), after_late, BOARD),
     ]
     return out
 
@@ -94,7 +113,7 @@ def sweep(command, scratch):
     failures = 0
     total_points = 0
     root = os.path.join(scratch, "board")
-    for name, switches, files, final, allowed in variants():
+    for name, switches, files, final, allowed in variants(root):
         lay_out(root, files)
         code, out = run(command, 0, switches, root)
         assert code == 0, (name, code, out)
