@@ -48,7 +48,61 @@ struct Claim {
 
 bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
 
-std::string CountedPrefix(const ShortText&) { return std::string(kUpdateFile) + "."; }
+// The data file's mark in the names of its leftovers, so that each says
+// whose it is: the data file's name as written, with every byte but a
+// letter, digit, '.', '_' or '-' as %XX (a path's separators, a drive's
+// colon). A name too long for that keeps its last part and a hash of the
+// whole, after a '~'.
+constexpr std::size_t kTagMax = 96;
+constexpr std::size_t kTagTail = 48;
+
+bool IsTagByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+std::string Tag(const ShortText& data_file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string tag;
+  for (char c : data_file) {
+    if (IsTagByte(c)) {
+      tag.push_back(c);
+    } else {
+      tag.push_back('%');
+      tag.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+      tag.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+    }
+  }
+  if (tag.size() <= kTagMax) return tag;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : data_file) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  std::string mark(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) mark[static_cast<std::size_t>(i)] = kHex[hash & 15];
+  return mark + "~" + tag.substr(tag.size() - kTagTail);
+}
+
+// The data file a tag stands for, as the sysop wrote it in the control
+// file; for a hashed one, the end of it.
+std::string DataFileOfTag(std::string_view tag) {
+  std::size_t cut = tag.find('~');
+  bool shortened = cut != std::string_view::npos;
+  if (shortened) tag = tag.substr(cut + 1);
+  std::string name = shortened ? "..." : "";
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    if (tag[i] == '%' && i + 2 < tag.size()) {
+      auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+      name.push_back(static_cast<char>(hex(tag[i + 1]) * 16 + hex(tag[i + 2])));
+      i += 2;
+    } else {
+      name.push_back(tag[i]);
+    }
+  }
+  return name;
+}
+
+std::string CountedPrefix(const ShortText& data_file) {
+  return std::string(kUpdateFile) + "." + Tag(data_file) + ".";
+}
 
 // The counted file: the claim once the data file holds its downloads, by a
 // name that tells how far it is counted or carried back (its first `length`
@@ -439,16 +493,49 @@ Status FinishRecord(const ShortText& data_file, const std::string& record_name, 
   return Remove(record_name);
 }
 
+// The tag of a leftover of some data file: QDX.STA.TAG.claimed or
+// QDX.STA.TAG.N.counted; false for any other name (the earlier version's
+// QDX.STA.claimed and QDX.STA.counted among them).
+bool LeftoverTag(std::string_view name, std::string_view* tag) {
+  const std::string_view prefix = "QDX.STA.";
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  if (name.ends_with(".claimed")) {
+    *tag = name.substr(0, name.size() - 8);
+    return !tag->empty();
+  }
+  if (!name.ends_with(kCountedEnd)) return false;
+  name.remove_suffix(sizeof(kCountedEnd) - 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view length = name.substr(dot + 1);
+  if (!AllDigits(length.substr(0, length.find('-')))) return false;
+  *tag = name.substr(0, dot);
+  return true;
+}
+
 // The data file's counted files in this board, that a dead run left or
 // that a counter still held open: one with more than its length is a claim
 // to count from there; one without goes when nobody writes it any more.
+// The leftovers of other data files (another control file on this board)
+// are named, one line each, and left to the runs of their own.
 Status FinishCountedFiles(const ShortText& data_file, Leftovers* leftovers) {
   standing_counted_.clear();
   std::vector<std::string> names;
   Status status = ListDirectory(".", &names);
+  if (!status.ok()) return status;
+  std::sort(names.begin(), names.end());
+  const std::string own = Tag(data_file);
   for (const std::string& name : names) {
     std::uint64_t length = 0;
-    if (ParseCountedName(data_file, name, &length)) standing_counted_.push_back(name);
+    std::string_view tag;
+    if (ParseCountedName(data_file, name, &length)) {
+      standing_counted_.push_back(name);
+    } else if (LeftoverTag(name, &tag) && tag != own) {
+      const std::string other = DataFileOfTag(tag);
+      status = LogMessage("! Run qdxtop with the control file that names " + other + ", for " + name);
+      if (!status.ok()) return status;
+    }
   }
   const std::vector<std::string> counted = standing_counted_;
   for (const std::string& name : counted) {
@@ -465,7 +552,7 @@ Status FinishCountedFiles(const ShortText& data_file, Leftovers* leftovers) {
     if (info.Size > length) {
       // A dead run's counted file that nobody is known to hold open cannot
       // grow: its last line counts as it stands.
-      leftovers->Claims.push_back(LeftoverClaim{name, length, OtherWriters(file, name) == Writers::kSome});
+      leftovers->Claims.push_back(LeftoverClaim{name, length, OtherWriters(file, name) == Writers::kSome, name});
     } else {
       status = FinishCounted(name, file, length);
     }
@@ -477,7 +564,9 @@ Status FinishCountedFiles(const ShortText& data_file, Leftovers* leftovers) {
 
 }  // namespace
 
-std::string ClaimFileName(const ShortText&) { return kClaimFile; }
+std::string ClaimFileName(const ShortText& data_file) {
+  return std::string(kUpdateFile) + "." + Tag(data_file) + ".claimed";
+}
 
 Status CountClaim(const ShortText& data_file, DownloadList* list, const LeftoverClaim& what, const std::string& shown,
                   bool* committed) {
@@ -542,18 +631,21 @@ Status FinishEarlierSave(const ShortText& data_file, Leftovers* leftovers) {
   const std::string temp = NewDataFileName(data_file);
   const std::string record_name = RecordName(data_file);
   const std::string claim_name = ClaimFileName(data_file);
-  FileInfo counted, fresh, claim, record;
+  FileInfo counted, fresh, claim, old_claim, record;
   Status status = Lookup(kCountedFile, &counted);
   if (status.ok()) status = Lookup(temp, &fresh);
   if (status.ok()) status = Lookup(claim_name, &claim);
+  if (status.ok()) status = Lookup(kClaimFile, &old_claim);
   if (status.ok()) status = Lookup(record_name, &record);
   if (status.ok()) status = ReportNotRegular(kCountedFile, counted, blocked);
+  if (status.ok()) status = ReportNotRegular(kClaimFile, old_claim, blocked);
   if (status.ok()) status = ReportNotRegular(claim_name, claim, blocked);
   if (status.ok()) status = ReportNotRegular(record_name, record, blocked);
   if (!status.ok() || *blocked) return status;
   if (IsRegular(counted)) {
     // Left by an earlier version, which committed by renaming its claim to
-    // this name before it renamed the new data file.
+    // this name before it renamed the new data file: finished as it would
+    // have, by the first run that finds it.
     if (IsRegular(fresh)) {
       status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
       if (status.ok()) status = Rename(temp, data_file);
@@ -562,23 +654,45 @@ Status FinishEarlierSave(const ShortText& data_file, Leftovers* leftovers) {
     status = Remove(kCountedFile);
   } else if (IsRegular(record)) {
     status = FinishRecord(data_file, record_name, fresh);
+    // The claim it names is a counted file now.
     if (status.ok()) status = Lookup(claim_name, &claim);
+    if (status.ok()) status = Lookup(kClaimFile, &old_claim);
   } else if (IsRegular(fresh)) {
     // No record: never committed.
     status = Remove(temp);
   }
   if (status.ok()) status = FinishCountedFiles(data_file, leftovers);
-  if (!status.ok() || *blocked || !IsRegular(claim)) return status;
+  if (!status.ok() || *blocked) return status;
   // A claim or put-back by link-then-unlink that stopped halfway leaves one
   // file under both names: decided by the file's identity, since a second
   // link may also be a backup's (cp -al) or a sysop's, and then the claim
-  // is a claim like any other.
+  // is a claim like any other. The earlier version's claim is counted by
+  // the first run that finds it, as that version would have.
   FileInfo update;
-  status = Lookup(kUpdateFile, &update);
-  if (!status.ok()) return status;
-  if (IsRegular(update) && update.Id == claim.Id) return Remove(claim_name);
-  leftovers->Claims.push_back(LeftoverClaim{claim_name, 0, false});
-  return Status();
+  if (IsRegular(claim) || IsRegular(old_claim)) status = Lookup(kUpdateFile, &update);
+  const std::string old_claim_name = kClaimFile;
+  const std::pair<const std::string&, const FileInfo&> claims[] = {{old_claim_name, old_claim}, {claim_name, claim}};
+  for (const auto& [name, info] : claims) {
+    if (!status.ok()) break;
+    if (!IsRegular(info)) continue;
+    if (IsRegular(update) && update.Id == info.Id) {
+      status = Remove(name);
+    } else if (&name == &old_claim_name) {
+      // It names no data file, and another control file of this board
+      // would take it for its own: it becomes this data file's, as a
+      // counted file of which nothing is counted yet, before anything of
+      // it is counted. It keeps its name on the console.
+      std::string counted;
+      status = FreeCountedName("", data_file, 0, true, &counted);
+      if (status.ok()) status = Rename(name, counted);
+      if (!status.ok()) break;
+      standing_counted_.push_back(counted);
+      leftovers->Claims.push_back(LeftoverClaim{counted, 0, false, name});
+    } else {
+      leftovers->Claims.push_back(LeftoverClaim{name, 0, false, name});
+    }
+  }
+  return status;
 }
 
 }  // namespace qdx

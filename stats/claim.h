@@ -8,9 +8,17 @@
 // left by a run that died, or kept for this run.
 //
 // Names: D the data file, D.new the replacement being written, R = D.commit
-// the commit record (beside D), C the claim (QDX.STA.claimed), K(n) a
-// counted file (QDX.STA.n.counted, also QDX.STA.n-2.counted and so on when
-// two are of one length): a claim whose first n bytes the data file holds.
+// the commit record (beside D), C the claim (QDX.STA.T.claimed), K(n) a
+// counted file (QDX.STA.T.n.counted, also QDX.STA.T.n-2.counted and so on
+// when two are of one length): a claim whose first n bytes D holds. T, the
+// tag, is D's name as the control file gives it, every byte but a letter,
+// digit, '.', '_' or '-' written %XX (QDX.STA.STATS.DAT.claimed,
+// QDX.STA.C%3A%5CBBS%5CSTATS.DAT.claimed); a name too long for that gives
+// a hash of it, '~' and its last part. So every leftover says whose it is:
+// two control files on one board each finish only their own, and name the
+// other's with one "!" line each (which file, and which control file to
+// run). R beside D and the lock of D's directory make the commit sound
+// whichever board that names D runs next.
 //
 // The commit, in Commit (claim.cpp), the one place where the data file and
 // what it counted change together:
@@ -51,6 +59,14 @@
 //                              counted from byte n on, first, with its own
 //                              commit; with n bytes it is deleted, unless a
 //                              writer still holds it open (then it waits).
+//   another T's C or K         another data file's (another control file
+//                              of this board): "! Run qdxtop with the
+//                              control file that names X, for NAME"; left.
+//   QDX.STA.claimed            an earlier version's claim, naming no data
+//                              file: renamed to K(0) of this data file
+//                              first (so no other control file's run takes
+//                              it too), then counted as a counted file, its
+//                              messages giving its old name.
 //   D, QDX.STA.counted, D.new  left by an earlier version, which committed
 //                              by renaming its claim to that name before
 //                              the data rename: D.new renamed over D, the
@@ -102,6 +118,7 @@ struct LeftoverClaim {
   std::string Name;
   std::uint64_t Start = 0;
   bool Growing = false;
+  std::string Shown;  // the name the messages give it
 };
 
 // What the recovery leaves to the run.

@@ -82,9 +82,9 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   if (!settings.DeleteUpdate) return CountInPlace(data_file);
   if (leftovers.Blocked) return Status();
   for (const LeftoverClaim& claim : leftovers.Claims) {
-    status = LogMessage("* Counting " + claim.Name + " that an earlier run left");
+    status = LogMessage("* Counting " + claim.Shown + " that an earlier run left");
     bool committed = false;
-    if (status.ok()) status = CountClaim(data_file, &list_, claim, claim.Name, &committed);
+    if (status.ok()) status = CountClaim(data_file, &list_, claim, claim.Shown, &committed);
     // One that could not be saved is back as QDX.STA, or waits; the list
     // holds its counts, so nothing more is counted into it.
     if (!status.ok() || !committed) return status;
@@ -92,7 +92,7 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   bool claimed = false, committed = false;
   status = ClaimUpdateFile(data_file, &claimed);
   if (!status.ok() || !claimed) return status;
-  return CountClaim(data_file, &list_, LeftoverClaim{ClaimFileName(data_file), 0, true}, kUpdateFile, &committed);
+  return CountClaim(data_file, &list_, LeftoverClaim{ClaimFileName(data_file), 0, true, kUpdateFile}, kUpdateFile, &committed);
 }
 
 }  // namespace

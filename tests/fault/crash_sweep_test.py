@@ -12,6 +12,7 @@ their pairs).
 
 Usage: crash_sweep_test.py CRASH-CHILD [EMULATOR...]
 """
+import collections
 import os
 import shutil
 import subprocess
@@ -21,7 +22,9 @@ import tempfile
 DIE_CODE = 86
 CONTROL = b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
 BOARD = {"QDX.CTL", "STATS.DAT", "TOP.BBS", "QDXTOP.LOG"}
+# The claim and counted names of the earlier version, finished as before.
 CLAIM, COUNTED, NEW = "QDX.STA.claimed", "QDX.STA.counted", "STATS.DAT.new"
+OWN_CLAIM = "QDX.STA.STATS.DAT.claimed"
 
 
 def lines(text):
@@ -51,9 +54,9 @@ LATE = "".join("LATE%02d.ZIP\r\n" % j for j in range(20)).encode()
 RECORD = "STATS.DAT.commit"
 
 
-def record(board, length):
+def record(board, length, claim=OWN_CLAIM):
     """The commit record of a claim of `board` whose first `length` bytes the new data file counted."""
-    return ("QDXTOP COMMIT\r\nBOARD %s\r\nCLAIM %s\r\nLENGTH %d\r\nEND\r\n" % (board, CLAIM, length)).encode()
+    return ("QDXTOP COMMIT\r\nBOARD %s\r\nCLAIM %s\r\nLENGTH %d\r\nEND\r\n" % (board, claim, length)).encode()
 
 
 def variants(root):
@@ -76,12 +79,13 @@ def variants(root):
          merged(DATA, CLAIMED, UPDATE), BOARD),
         # Died after the commit point (the record), before and after the
         # data rename, and after the claim became a counted file.
-        ("RecordNewAndClaim", [], dict(base, **{CLAIM: CLAIMED + LATE, NEW: with_claimed,
+        ("RecordNewAndClaim", [], dict(base, **{OWN_CLAIM: CLAIMED + LATE, NEW: with_claimed,
                                                 RECORD: record(root, len(CLAIMED))}), after_late, BOARD),
-        ("RecordAndClaim", [], dict(base, **{"STATS.DAT": with_claimed, CLAIM: CLAIMED + LATE,
+        ("RecordAndClaim", [], dict(base, **{"STATS.DAT": with_claimed, OWN_CLAIM: CLAIMED + LATE,
                                              RECORD: record(root, len(CLAIMED))}), after_late, BOARD),
         ("CountedTail", [], dict(base, **{"STATS.DAT": with_claimed,
-                                          "QDX.STA.%d.counted" % len(CLAIMED): CLAIMED + LATE}), after_late, BOARD),
+                                          "QDX.STA.STATS.DAT.%d.counted" % len(CLAIMED): CLAIMED + LATE}),
+         after_late, BOARD),
     ]
     return out
 
@@ -156,6 +160,131 @@ def sweep(command, scratch):
     return failures, total_points
 
 
+def counts_of(data):
+    counts = collections.Counter()
+    for line in lines(data):
+        name, count = line.rsplit(" ", 1)
+        counts[name] += int(count)
+    return counts
+
+
+def lay_out_tree(root, tree):
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    os.mkdir(root)
+    for folder, files in tree.items():
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(root, folder, name), "wb") as f:
+                f.write(data)
+
+
+def read_tree(root):
+    return {folder: read_dir(os.path.join(root, folder)) for folder in sorted(os.listdir(root))}
+
+
+B_CONTROL = b"QDXSTATFILE B.DAT\r\nTOPTEN TOPB.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
+B_CLAIM = "QDX.STA.B.DAT.claimed"
+B_DATA = "".join("FILE%04d.ZIP %d\r\n" % (i, i % 5) for i in range(0, 3000, 7)).encode()
+SHARED = "../SHARED/STATS.DAT"
+SHARED_CONTROL = b"QDXSTATFILE ../SHARED/STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
+SHARED_CLAIM = "QDX.STA...%2FSHARED%2FSTATS.DAT.claimed"
+
+
+def shared_variants(root):
+    """(name, tree, the crashed run's folder, the runs after it, the downloads counted in all, files allowed).
+
+    Two control files on one board (STATS.DAT and B.DAT, each with its own
+    leftovers), and two boards (BOARD and NODE2, each with its QDX.STA)
+    naming one data file in SHARED. The runs after the crash are those of
+    the other data file or board, then the crashed one's again: the data
+    files together must hold every download once."""
+    board = os.path.join(root, "BOARD")
+    node2 = os.path.join(root, "NODE2")
+    two = {"QDX.CTL": CONTROL, "B.CTL": B_CONTROL, "STATS.DAT": DATA, "B.DAT": B_DATA, "QDX.STA": UPDATE}
+    two_files = BOARD | {"B.CTL", "B.DAT", "TOPB.BBS"}
+    b_counted = merged(B_DATA, CLAIMED)
+    every = counts_of(DATA) + counts_of(B_DATA) + collections.Counter(lines(UPDATE)) + \
+        collections.Counter(lines(CLAIMED)) + collections.Counter(lines(LATE))
+    after_two = [("BOARD", ["/CB.CTL"]), ("BOARD", [])]
+    boards = {"BOARD": {"QDX.CTL": SHARED_CONTROL, "QDX.STA": UPDATE},
+              "NODE2": {"QDX.CTL": SHARED_CONTROL, "QDX.STA": LATE},
+              "SHARED": {"STATS.DAT": DATA}}
+    with_node2 = merged(DATA, CLAIMED)
+    every_shared = counts_of(DATA) + collections.Counter(lines(UPDATE)) + collections.Counter(lines(LATE)) + \
+        collections.Counter(lines(CLAIMED))
+    after_boards = [("NODE2", []), ("BOARD", [])]
+    shared_files = {"BOARD": {"QDX.CTL", "TOP.BBS", "QDXTOP.LOG"}, "NODE2": {"QDX.CTL", "TOP.BBS", "QDXTOP.LOG"},
+                    "SHARED": {"STATS.DAT"}}
+
+    def with_node2_state(files):
+        tree = {k: dict(v) for k, v in boards.items()}
+        for folder, extra in files.items():
+            tree[folder].update(extra)
+        return tree
+
+    return [
+        ("TwoControlFiles", {"BOARD": dict(two, **{B_CLAIM: CLAIMED + LATE})}, "BOARD", after_two, every,
+         {"BOARD": two_files}),
+        ("TwoControlFilesCommitted", {"BOARD": dict(two, **{B_CLAIM: CLAIMED + LATE, "B.DAT.new": b_counted,
+                                                          "B.DAT.commit": record(board, len(CLAIMED), B_CLAIM)})},
+         "BOARD", after_two, every, {"BOARD": two_files}),
+        ("TwoControlFilesOldClaim", {"BOARD": dict(two, **{CLAIM: CLAIMED + LATE})}, "BOARD", after_two, every,
+         {"BOARD": two_files}),
+        ("TwoBoards", with_node2_state({"NODE2": {SHARED_CLAIM: CLAIMED}}), "BOARD", after_boards, every_shared,
+         shared_files),
+        ("TwoBoardsCommitted", with_node2_state({
+            "NODE2": {SHARED_CLAIM: CLAIMED},
+            "SHARED": {"STATS.DAT.new": with_node2, "STATS.DAT.commit": record(node2, len(CLAIMED), SHARED_CLAIM)}}),
+         "BOARD", after_boards, every_shared, shared_files),
+    ]
+
+
+def sweep_shared(command, scratch):
+    failures = total = 0
+    root = os.path.join(scratch, "tree")
+    for name, tree, crashed, after, every, allowed in shared_variants(root):
+        def total_counts(found):
+            counts = collections.Counter()
+            for folder in found.values():
+                for data_name in ("STATS.DAT", "B.DAT"):
+                    if data_name in folder:
+                        counts += counts_of(folder[data_name])
+            return counts
+
+        lay_out_tree(root, tree)
+        code, out = run(command, 0, [], os.path.join(root, crashed))
+        assert code == 0, (name, code, out)
+        operations = int(out.decode().split()[-1])
+        points = 0
+        for at in range(1, operations + 1):
+            lay_out_tree(root, tree)
+            code, out = run(command, at, [], os.path.join(root, crashed))
+            if code != DIE_CODE:
+                print("%s: died at %d: exit %d" % (name, at, code))
+                failures += 1
+                continue
+            points += 1
+            problems = []
+            for folder, switches in after:
+                code, out = run(command, 0, switches, os.path.join(root, folder))
+                if code != 0:
+                    problems.append("exit %d %r" % (code, out))
+            found = read_tree(root)
+            if total_counts(found) != every:
+                problems.append("the data files are not every download once")
+            for folder, names in allowed.items():
+                stray = set(found.get(folder, {})) - names
+                if stray:
+                    problems.append("stray files in %s: %s" % (folder, sorted(stray)))
+            if problems:
+                print("%s: died at operation %d of %d: %s" % (name, at, operations, "; ".join(problems)))
+                failures += 1
+        print("[ crash    ] %s: %d crash points" % (name, points))
+        total += points
+    return failures, total
+
+
 # The exit code that tells CTest the sweep was skipped.
 SKIPPED = 77
 
@@ -176,6 +305,9 @@ def main():
     scratch = tempfile.mkdtemp(prefix="qdxtop-crash-")
     try:
         failures, points = sweep(command, scratch)
+        more_failures, more_points = sweep_shared(command, scratch)
+        failures += more_failures
+        points += more_points
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("[ crash    ] %d crash points swept, %d failures" % (points, failures))

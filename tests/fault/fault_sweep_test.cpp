@@ -182,7 +182,7 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
       {"opening QDX.STA",
        {"! Unable to Open QDX.STA file, run QDX /S", "! Unable to read QDX.STA: " + ErrorText(EIO),
         "! Unable to read QDX.STA: " + ErrorText(ENOSPC)}},
-      {"opening QDX.STA.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
+      {"opening QDX.STA.STATS.DAT.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
   };
   return table;
 }
@@ -236,13 +236,14 @@ bool IsEndLine(const std::string& line) {
 // What a failure after the commit point may leave: the commit record, and
 // the claimed QDX.STA under its claim or counted name, which the next run
 // finishes.
+constexpr char kOwnClaim[] = "QDX.STA.STATS.DAT.claimed";
 bool IsCommitResidue(const std::string& name) {
-  return name == "QDX.STA.claimed" || name == "STATS.DAT.commit" ||
-         (name.starts_with("QDX.STA.") && name.ends_with(".counted") && name != kCounted);
+  return name == kOwnClaim || name == "STATS.DAT.commit" ||
+         (name.starts_with("QDX.STA.STATS.DAT.") && name.ends_with(".counted"));
 }
 bool IsAfterCommit(const std::string& what) {
-  return what == "renaming QDX.STA.claimed" || what == "deleting STATS.DAT.commit" ||
-         (what.starts_with("deleting QDX.STA.") && what.ends_with(".counted"));
+  return what == std::string("renaming ") + kOwnClaim || what == "deleting STATS.DAT.commit" ||
+         (what.starts_with("deleting QDX.STA.STATS.DAT.") && what.ends_with(".counted"));
 }
 
 // The promise about the board's files after a run: the data file old or
@@ -432,7 +433,7 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   // A refill of each buffer is a fault point of its own.
   if (promise.Saves && board.count(kData)) {
     // QDX.STA is read under the claim's name unless it stays in place.
-    const std::string update = promise.DeletesUpdate ? "reading QDX.STA.claimed" : "reading QDX.STA";
+    const std::string update = promise.DeletesUpdate ? std::string("reading ") + kOwnClaim : "reading QDX.STA";
     for (const std::string& operation : {std::string("reading STATS.DAT"), update, std::string("writing STATS.DAT.new"),
                                          std::string("writing QDXTOP.LOG")})
       EXPECT_GE(operations_seen[operation], 2) << operation << ": the board fits one buffer";
