@@ -29,6 +29,12 @@ Status ListDirectory(const std::string& dir, std::vector<std::string>* names);
 enum class Writers { kNone, kSome, kUnknown };
 Writers OtherWriters(const FileHandle& file, const std::string& name);
 
+// Gives the open file `file` (one this run has just created) the owner,
+// group and permission bits of the open file `from`, as far as the run may
+// (CopyOwnerAndPermissions in files.h, for a file known by its handle
+// alone: a counted file whose name is gone).
+Status CopyOwnerAndPermissionsOf(const FileHandle& from, const FileHandle& file);
+
 }  // namespace qdx
 
 #endif  // QDXTOP_PLATFORM_DIRECTORY_H_

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -41,6 +42,21 @@ Status ListDirectory(const std::string& dir, std::vector<std::string>* names) {
   int error = errno;
   ::closedir(stream);
   if (error != 0) return Failure(error, "listing " + dir);
+  return Status();
+}
+
+Status CopyOwnerAndPermissionsOf(const FileHandle& from, const FileHandle& file) {
+  Status status;
+  if (FaultCheck("setting permissions of", file.Name, &status)) return status;
+  struct stat st;
+  if (::fstat(static_cast<int>(from.Value), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+  int to = static_cast<int>(file.Value);
+  // Owner first: a change of owner clears the set-id bits.
+  if (::fchown(to, st.st_uid, st.st_gid) != 0) {
+    int ignored = ::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+    (void)ignored;
+  }
+  if (::fchmod(to, st.st_mode & 0777) != 0) return Failure(errno, "setting permissions of " + file.Name);
   return Status();
 }
 

@@ -38,6 +38,13 @@ Status ListDirectory(const std::string& dir, std::vector<std::string>* names) {
   return Status();
 }
 
+Status CopyOwnerAndPermissionsOf(const FileHandle&, const FileHandle& file) {
+  Status status;
+  if (FaultCheck("setting permissions of", file.Name, &status)) return status;
+  // As CopyOwnerAndPermissions: the new file's rights come from the folder.
+  return Status();
+}
+
 Writers OtherWriters(const FileHandle&, const std::string& name) {
   // Shares reading and deleting but not writing: refused while any handle
   // to write is open, this run's own handle being one to read.

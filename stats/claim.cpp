@@ -249,11 +249,18 @@ std::size_t LastLineEnd(const char* bytes, std::size_t size) {
   return 0;
 }
 
-Status OpenUpdateFileToAppend(FileHandle* out) {
+// A QDX.STA that the carry-back creates is the counter's as the claim was:
+// a run as root must not leave one that the counter cannot append to.
+Status OpenUpdateFileToAppend(const FileHandle& claim, FileHandle* out) {
   Status status = OpenAppend(kUpdateFile, out);
   if (status.IsNotFound()) {
     status = CreateNew(kUpdateFile, out);
-    if (!status.ok()) status = OpenAppend(kUpdateFile, out);
+    if (status.ok()) {
+      status = CopyOwnerAndPermissionsOf(claim, *out);
+      if (!status.ok()) Close(out);
+      return status;
+    }
+    status = OpenAppend(kUpdateFile, out);
   }
   return status;
 }
@@ -273,7 +280,7 @@ Status CarryTail(const FileHandle& file, bool growing, bool end_cut, std::uint64
   Status status = FileSize(file, &size);
   if (!status.ok() || size <= *from) return status;
   FileHandle out;
-  status = OpenUpdateFileToAppend(&out);
+  status = OpenUpdateFileToAppend(file, &out);
   if (!status.ok()) return status;
   std::uint64_t out_size = 0;
   status = FileSize(out, &out_size);
