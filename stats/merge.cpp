@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "platform/directory.h"
 #include "platform/parallel.h"
 #include "stats/parts.h"
 #include "util/text_file.h"
@@ -252,11 +253,14 @@ Status CountDownload(DownloadList* list, std::string_view name, bool* skipped) {
   return LogMessage(message_.assign(": Adding ").append(name));
 }
 
-Status MergeUpdateFile(const std::string& name, const std::string& shown, DownloadList* list, TextReader* reader,
-                       bool* opened, bool* skipped) {
+Status MergeUpdateFile(const std::string& name, const std::string& shown, std::uint64_t start, Growth growth,
+                       DownloadList* list, TextReader* reader, bool* opened, bool* skipped) {
   *opened = false;
   Status opening = OpenTextReader(name, kBufferSize, reader);
   reader->EndMarkEndsLine = true;
+  reader->Growing = growth == Growth::kGrowing ||
+                    (growth == Growth::kWhileHeld && opening.ok() && OtherWriters(reader->File, name) != Writers::kNone);
+  if (start > 0) StartTextReaderAt(reader, start);
   if (IsOutOfMemory(opening)) return opening;
   // QDX.STA read where it stands (/ND) that is there but cannot be read
   // (no permission, not a regular file) says why; the claim, just renamed,
