@@ -240,10 +240,14 @@ Status CountDownload(DownloadList* list, std::string_view name, bool* skipped) {
   DownloadEntry* entry = nullptr;
   if (!FindNames(list, &name, 1, &entry)) return OutOfMemoryStatus("counting download logs");
   if (entry != nullptr) {
-    entry->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(entry->Count) + 1u);
+    // Held at the top, as a QDX.STA line's count is, never wrapped.
+    const bool held = entry->Count == kCountTop;
+    if (!held) ++entry->Count;
     message_.assign(": Updating ").append(name).append(" to ");
     AppendNumber(&message_, entry->Count);
-    return LogMessage(message_);
+    Status status = LogMessage(message_);
+    if (status.ok() && held) status = ReportHeldCount(name);
+    return status;
   }
   if ((entry = NewEntry(name, 1)) == nullptr) {
     *skipped = true;
