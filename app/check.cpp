@@ -6,7 +6,9 @@
 
 #include "app/control_file.h"
 #include "platform/console.h"
+#include "platform/directory.h"
 #include "platform/files.h"
+#include "stats/claim.h"
 #include "stats/download_logs.h"
 #include "util/text_file.h"
 
@@ -14,11 +16,9 @@ namespace qdx {
 
 namespace {
 
-// The run's fixed names (the statistics pass's): the update file, and what
-// a run that stopped in the middle leaves beside it.
+// The run's fixed name, the update file; the names of what a run that
+// stopped in the middle leaves are the statistics pass's (stats/claim.h).
 constexpr char kUpdateFile[] = "QDX.STA";
-constexpr const char* kLeftovers[] = {"QDX.STA.claimed", "QDX.STA.counted"};
-constexpr char kClaimedFile[] = "QDX.STA.claimed";
 constexpr std::size_t kBufferSize = 65536;
 
 // What the run does with a file of the table below.
@@ -82,13 +82,14 @@ std::string Reason(const Status& status) { return ErrorText(status.Code); }
 
 std::string Lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
-// The lines a merge would count: blanks around a name are no part of it,
-// and a line of none is no download.
-Status CountLines(const std::string& name, std::uint64_t* lines) {
+// The lines a merge would count (from byte `start` on): blanks around a
+// name are no part of it, and a line of none is no download.
+Status CountLines(const std::string& name, std::uint64_t* lines, std::uint64_t start = 0) {
   *lines = 0;
   TextReader reader;
   Status status = OpenTextReader(name, kBufferSize, &reader);
   if (!status.ok()) return status;
+  if (start > 0) StartTextReaderAt(&reader, start);
   ShortText scratch;
   std::string_view line;
   bool got = true;
@@ -287,7 +288,7 @@ void CheckUpdate(const std::string& label, const std::string& name, const RunSet
     return;
   }
   // The claim renames it in its directory, the current one.
-  status = CheckCreatable(kClaimedFile);
+  status = CheckCreatable(ClaimFileName(settings.DataFile));
   if (report->Ends(status)) return;
   if (status.ok()) report->Fine(counted + "; claimed, then deleted once the counts are saved");
   else report->Wrong(counted + ", but it cannot be claimed: " + Reason(status));
@@ -361,26 +362,63 @@ void CheckFile(const CheckedFile& row, const RunSettings& settings, Report* repo
 }
 
 // What a run that stopped in the middle left: the next run deals with it
-// before anything else.
+// before anything else. Only looked at and read.
+void CheckLeftover(const RunSettings& settings, const std::string& name, Report* report) {
+  const ShortText& data_file = settings.DataFile;
+  std::uint64_t length = 0;
+  std::string other;
+  const bool claim = name == ClaimFileName(data_file) || name == kClaimFile;
+  const bool counted = IsCountedFile(data_file, name, &length);
+  if (!claim && !counted && name != kCountedFile && name != CommitRecordName(data_file)) {
+    if (IsOtherDataFilesLeftover(data_file, name, &other))
+      report->Fine(name + ": left for the control file that names " + other + "; the run leaves it alone");
+    return;
+  }
+  FileInfo info;
+  Status status = Lookup(name, &info);
+  if (report->Ends(status)) return;
+  if (!status.ok()) {
+    report->Wrong(name + ": cannot be looked at: " + Reason(status));
+    return;
+  }
+  if (info.Kind == FileKind::kMissing) return;
+  if (info.Kind != FileKind::kRegular) {
+    report->Fine(name + ": " + OtherKind(info) + "; the run leaves it alone");
+    return;
+  }
+  if (!claim && !(counted && info.Size > length)) {
+    report->Fine(name + (counted ? ": counted; the run deletes it once QDX no longer holds it open"
+                                 : ": left by a run that stopped; the run finishes or undoes that save first"));
+    return;
+  }
+  std::uint64_t lines = 0;
+  status = CountLines(name, &lines, counted ? length : 0);
+  if (report->Ends(status)) return;
+  if (!status.ok()) report->Wrong(name + ": cannot be read: " + Reason(status));
+  else if (claim) report->Fine(name + ": " + Lines(lines) + " that a run which stopped claimed; counted first");
+  else report->Fine(name + ": " + Lines(lines) + " past the " + std::to_string(length) + " bytes counted; counted first");
+}
+
 void CheckLeftovers(const RunSettings& settings, Report* report) {
   if (settings.DataFile.empty()) return;
-  for (const char* name : kLeftovers) {
-    FileInfo info;
-    Status status = Lookup(name, &info);
-    if (report->Ends(status)) return;
-    if (!status.ok()) {
-      report->Wrong(std::string(name) + ": cannot be looked at: " + Reason(status));
-    } else if (info.Kind == FileKind::kRegular && std::string_view(name) == kClaimedFile) {
-      std::uint64_t lines = 0;
-      status = CountLines(name, &lines);
-      if (report->Ends(status)) return;
-      if (status.ok()) report->Fine(std::string(name) + ": " + Lines(lines) + " that a run which stopped claimed; counted first");
-      else report->Wrong(std::string(name) + ": cannot be read: " + Reason(status));
-    } else if (info.Kind == FileKind::kRegular) {
-      report->Fine(std::string(name) + ": left by a run that stopped; the run finishes or undoes that save first");
-    } else if (info.Kind != FileKind::kMissing) {
-      report->Fine(std::string(name) + ": " + OtherKind(info) + "; the run leaves it alone");
-    }
+  // The fixed names first, then the board's own listing for the names that
+  // carry a length or another data file's.
+  std::vector<std::string> names = {kClaimFile, kCountedFile, ClaimFileName(settings.DataFile),
+                                    CommitRecordName(settings.DataFile)};
+  std::vector<std::string> listed;
+  Status status = ListDirectory(".", &listed);
+  if (report->Ends(status)) return;
+  if (!status.ok()) report->Wrong("the board directory: cannot be listed: " + Reason(status));
+  std::sort(listed.begin(), listed.end());
+  for (const std::string& name : listed) {
+    std::uint64_t length = 0;
+    std::string other;
+    if (IsCountedFile(settings.DataFile, name, &length) || IsOtherDataFilesLeftover(settings.DataFile, name, &other))
+      names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    CheckLeftover(settings, name, report);
+    if (!report->Failed.ok()) return;
   }
 }
 

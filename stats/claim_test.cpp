@@ -9,6 +9,9 @@
 namespace qdx {
 namespace {
 
+std::vector<std::string> operations_;
+void RecordOperation(const std::string& what) { operations_.push_back(what); }
+
 // What a run that died leaves, and what the next run makes of it: every
 // download counted once, and no file of the dead run left behind. One test
 // per row of the table in stats/claim.h.
@@ -18,6 +21,10 @@ class ClaimTest : public UpdateStatisticsTest {
   const string kFinish = "* Finishing the save of QDXTOP.DAT that an earlier run left\n";
   const string kCounting =
       "* Counting QDX.STA.claimed that an earlier run left\n# Reading update file QDX.STA.claimed\n";
+  // A claim of this version, named for its data file.
+  const string kCountingOwn =
+      "* Counting QDX.STA.QDXTOP.DAT.claimed that an earlier run left\n"
+      "# Reading update file QDX.STA.QDXTOP.DAT.claimed\n";
   const string kRead = "# Reading data file QDXTOP.DAT\n";
   const string kWrite = "# Writing data file QDXTOP.DAT\n";
   const string kUpdate = "# Reading update file QDX.STA\n";
@@ -66,6 +73,152 @@ TEST_F(ClaimTest, BetweenTheCommitsRenamesTheNewFileIsPutInPlace) {
 
 TEST_F(ClaimTest, AfterTheDataRenameTheCountedFileGoes) {
   ExpectRun({{"QDX.STA.counted", "A.ZIP\r\n"}}, kRead + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 4\r\n"}});
+}
+
+// The commit record beside the data file: the claim of this board that the
+// new data file counted the first `length` bytes of.
+string Record(const fs::path& board, std::uint64_t length, bool whole = true) {
+  string text = "QDXTOP COMMIT\r\nBOARD " + board.string() + "\r\nCLAIM QDX.STA.QDXTOP.DAT.claimed\r\nLENGTH " +
+                std::to_string(length) + "\r\n";
+  return whole ? text + "END\r\n" : text.substr(0, text.size() - 3);
+}
+
+TEST_F(ClaimTest, ARecordedCommitIsFinishedAndTheClaimsRestCountedOnce) {
+  // The claim's first line is in the new data file; LATE.ZIP came after the
+  // last look: the claim becomes a counted file of length 7, and its rest
+  // is counted from there.
+  const string counting = "* Counting QDX.STA.QDXTOP.DAT.7.counted that an earlier run left\n"
+                          "# Reading update file QDX.STA.QDXTOP.DAT.7.counted\n: Adding LATE.ZIP\n";
+  for (bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "before the data rename" : "after it");
+    Files before{{"QDX.STA.QDXTOP.DAT.claimed", "A.ZIP\r\nLATE.ZIP\r\n"}, {"QDXTOP.DAT.commit", Record(dir_.Path(), 7)}};
+    if (fresh) before["QDXTOP.DAT.new"] = "A.ZIP 5\r\n";
+    LayOut(before);
+    if (!fresh) WriteBytes(File("QDXTOP.DAT"), "A.ZIP 5\r\n");
+    EXPECT_EQ(Pass("QDXTOP.DAT", settings_), (fresh ? kFinish : "") + kRead + counting + kWrite + kNoUpdate);
+    EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\nLATE.ZIP 1\r\n"}}));
+  }
+}
+
+TEST_F(ClaimTest, ARecordCutShortWasNoCommit) {
+  ExpectRun({{"QDXTOP.DAT.new", "A.ZIP 5\r\n"},
+             {"QDX.STA.QDXTOP.DAT.claimed", "A.ZIP\r\n"},
+             {"QDXTOP.DAT.commit", Record(dir_.Path(), 7, false)}},
+            kRead + kCountingOwn + ": Updating A.ZIP to 5\n" + kWrite + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 5\r\n"}});
+}
+
+// The download logs' new positions go where the new data file goes (the
+// rows of P.new). Reading the logs and their whole commit, with a death at
+// every moment, are swept in tests/fault/crash_sweep_test.py (LogFromStart,
+// LogFollowed) and tests/fault/log_fault_sweep_test.cpp.
+TEST_F(ClaimTest, NewPositionsGoWhereTheNewDataFileGoes) {
+  const string finish_positions = "* Finishing the save of QDXTOP.DAT.logs that an earlier run left\n";
+  const Files pending{{"QDXTOP.DAT.logs", "OLD\r\n"}, {"QDXTOP.DAT.logs.new", "NEW\r\n"}};
+  auto with = [&](Files more) {
+    more.insert(pending.begin(), pending.end());
+    return more;
+  };
+  // Never committed: no record, or one cut short. They go with D.new.
+  ExpectRun(with({{"QDXTOP.DAT.new", "A.ZIP 9\r\n"}}), kRead + kNoUpdate,
+            {{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDXTOP.DAT.logs", "OLD\r\n"}});
+  ExpectRun(with({{"QDXTOP.DAT.new", "A.ZIP 5\r\n"},
+                  {"QDX.STA.QDXTOP.DAT.claimed", "A.ZIP\r\n"},
+                  {"QDXTOP.DAT.commit", Record(dir_.Path(), 7, false)}}),
+            kRead + kCountingOwn + ": Updating A.ZIP to 5\n" + kWrite + kNoUpdate,
+            {{"QDXTOP.DAT", "A.ZIP 5\r\n"}, {"QDXTOP.DAT.logs", "OLD\r\n"}});
+  // Committed (a whole record, or the earlier version's counted file):
+  // renamed into place right after D.new.
+  ExpectRun(with({{"QDXTOP.DAT.new", "A.ZIP 5\r\n"},
+                  {"QDX.STA.QDXTOP.DAT.claimed", "A.ZIP\r\n"},
+                  {"QDXTOP.DAT.commit", Record(dir_.Path(), 7)}}),
+            kFinish + kRead + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 5\r\n"}, {"QDXTOP.DAT.logs", "NEW\r\n"}});
+  ExpectRun(with({{"QDXTOP.DAT.new", "A.ZIP 5\r\n"}, {"QDX.STA.counted", "A.ZIP\r\n"}}), kFinish + kRead + kNoUpdate,
+            {{"QDXTOP.DAT", "A.ZIP 5\r\n"}, {"QDXTOP.DAT.logs", "NEW\r\n"}});
+  // Alone, the data rename done (with the record still there, or without):
+  // renamed into place.
+  ExpectRun(with({{"QDX.STA.QDXTOP.DAT.claimed", "A.ZIP\r\n"}, {"QDXTOP.DAT.commit", Record(dir_.Path(), 7)}}),
+            finish_positions + kRead + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDXTOP.DAT.logs", "NEW\r\n"}});
+  ExpectRun(pending, finish_positions + kRead + kNoUpdate,
+            {{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDXTOP.DAT.logs", "NEW\r\n"}});
+}
+
+TEST_F(ClaimTest, ACountedFileIsCountedFromItsLengthOnThenGoes) {
+  // Counted up to 7 bytes; the rest, a last line without its end included
+  // (nobody can write it any more), is counted first, then QDX.STA.
+  ExpectRun({{"QDX.STA.QDXTOP.DAT.7.counted", "A.ZIP\r\nB.ZIP\r\nC.ZIP"}, {"QDX.STA", "D.ZIP\r\n"}},
+            kRead + "* Counting QDX.STA.QDXTOP.DAT.7.counted that an earlier run left\n"
+                    "# Reading update file QDX.STA.QDXTOP.DAT.7.counted\n: Adding B.ZIP\n: Adding C.ZIP\n" +
+                kWrite + kUpdate + ": Adding D.ZIP\n" + kWrite,
+            {{"QDXTOP.DAT", "A.ZIP 4\r\nB.ZIP 1\r\nC.ZIP 1\r\nD.ZIP 1\r\n"}});
+  // One of no more than its length goes, and so does an empty one.
+  ExpectRun({{"QDX.STA.QDXTOP.DAT.7.counted", "A.ZIP\r\n"}, {"QDX.STA.QDXTOP.DAT.0.counted", ""}}, kRead + kNoUpdate,
+            {{"QDXTOP.DAT", "A.ZIP 4\r\n"}});
+}
+
+// The save of a counted file's rest fails (a full disk): it stays with its
+// length, is not put back as QDX.STA (its first bytes are counted), the run
+// says why, and the next run counts the rest once.
+TEST_F(ClaimTest, ACountedFileWhoseSaveFailsStaysWithItsLength) {
+  const Files before{{"QDX.STA.QDXTOP.DAT.7.counted", "A.ZIP\r\nB.ZIP\r\n"}};
+  int write = 0;
+  for (int k = 1; k <= 30 && write == 0; ++k) {
+    LayOut(before);
+    FaultArm(0, 0);
+    operations_.clear();
+    FaultAtOperation(k, RecordOperation);
+    Pass("QDXTOP.DAT", settings_);
+    if (!operations_.empty() && operations_[0] == "writing QDXTOP.DAT.new") write = k;
+  }
+  FaultAtOperation(0, nullptr);
+  ASSERT_NE(write, 0);
+  LayOut(before);
+  Status status;
+  {
+    WorkingDirectory cwd(dir_.Path());
+    FaultArm(write, ENOSPC);
+    status = UpdateStatistics("QDXTOP.DAT", settings_);
+    FaultArm(0, 0);
+  }
+  EXPECT_EQ(status.Code, ENOSPC);
+  Files after = before;
+  after["QDXTOP.DAT"] = "A.ZIP 4\r\n";
+  EXPECT_EQ(Board(dir_.Path()), after);
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 4\r\nB.ZIP 1\r\n"}}));
+}
+
+// Two control files on one board: every leftover names its data file, a
+// run finishes only its own, and names each of another's with what to do.
+TEST_F(ClaimTest, AnotherDataFilesLeftoversAreNamedAndLeft) {
+  const Files others{{"QDX.STA.B.DAT.claimed", "B.ZIP\r\n"},
+                     {"QDX.STA...%2FNODE%2FSTATS.DAT.9.counted", "C.ZIP\r\n"}};
+  Files before = others;
+  before["QDX.STA"] = "A.ZIP\r\n";
+  Files after = others;
+  after["QDXTOP.DAT"] = "A.ZIP 5\r\n";
+  ExpectRun(before,
+            // The console cuts a line at 80 columns; the advice leads.
+            "! Run qdxtop with the control file that names ../NODE/STATS.DAT, for QDX.STA...%2F\n"
+            "! Run qdxtop with the control file that names B.DAT, for QDX.STA.B.DAT.claimed\n" +
+                kRead + kUpdate + ": Updating A.ZIP to 5\n" + kWrite,
+            after);
+}
+
+// The earlier version's claim names no data file: the first run that finds
+// it counts it, as before (AClaimIsCountedFirstThenQdxSta), and it becomes
+// that data file's first of all, as a counted file of which nothing is
+// counted yet, so that another control file's run never counts it too.
+TEST_F(ClaimTest, TheEarlierVersionsClaimIsTheFirstRunsOwn) {
+  LayOut({{"QDX.STA.QDXTOP.DAT.0.counted", "A.ZIP\r\n"}});
+  EXPECT_EQ(Pass("B.DAT", settings_),
+            "! Run qdxtop with the control file that names QDXTOP.DAT, for QDX.STA.QDXTOP.DAT.0\n"
+            "# Reading data file B.DAT\n" + kNoUpdate);
+  fs::remove(File("B.DAT"));
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_),
+            kRead + "* Counting QDX.STA.QDXTOP.DAT.0.counted that an earlier run left\n"
+                    "# Reading update file QDX.STA.QDXTOP.DAT.0.counted\n: Updating A.ZIP to 5\n" +
+                kWrite + kNoUpdate);
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 5\r\n"}}));
 }
 
 #ifndef _WIN32  // Windows claims by a rename that never replaces: no claim is a second link there
@@ -145,7 +298,7 @@ TEST_F(ClaimTest, ATakenNewFileNameRefusesTheSaveAndLosesNothing) {
   EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 4\r\n"},
                                                            {"QDXTOP.DAT.new", taken},
                                                            {"QDX.STA", "B.ZIP\r\n"},
-                                                           {"QDX.STA.claimed", "A.ZIP\r\n"}}));
+                                                           {"QDX.STA.QDXTOP.DAT.claimed", "A.ZIP\r\n"}}));
   // The next run, with the name free again, counts both once.
   fs::remove(File("QDXTOP.DAT.new"));
   Pass("QDXTOP.DAT", settings_);
@@ -154,10 +307,8 @@ TEST_F(ClaimTest, ATakenNewFileNameRefusesTheSaveAndLosesNothing) {
 
 // A writer that opened QDX.STA before the claim can still append to the
 // claimed file (its descriptor follows the file through the renames).
-std::vector<std::string> operations_;
-void RecordOperation(const std::string& what) { operations_.push_back(what); }
 void LateWriterAppends(const std::string&) {
-  for (const char* name : {"QDX.STA.claimed", "QDX.STA.counted"}) {
+  for (const char* name : {"QDX.STA.QDXTOP.DAT.claimed"}) {
     if (!Exists(name)) continue;
     std::FILE* file = std::fopen(name, "ab");
     std::fputs("LATE.ZIP\r\n", file);
@@ -170,13 +321,14 @@ TEST_F(ClaimTest, LinesAppendedToTheClaimAfterItWasReadAreCountedOnce) {
   struct Case {
     const char* When;
     const char* Operation;  // the late line comes just before it
-    string Data, Update;    // after the run
+    string Data;            // the data file after the run
   };
   const Case cases[] = {
       // Before the claim is read again: counted, and the new file rewritten.
-      {"while the new file is written", "flushing QDXTOP.DAT.new", "A.ZIP 5\r\nLATE.ZIP 1\r\n", ""},
-      // After the last look, during the commit: back to QDX.STA.
-      {"during the commit", "renaming QDXTOP.DAT.new", "A.ZIP 5\r\n", "LATE.ZIP\r\n"},
+      {"while the new file is written", "flushing QDXTOP.DAT.new", "A.ZIP 5\r\nLATE.ZIP 1\r\n"},
+      // After the last look, during the commit: the claim stays as a
+      // counted file of its counted length, which the next run counts on.
+      {"during the commit", "renaming QDXTOP.DAT.new", "A.ZIP 5\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.When);
@@ -203,8 +355,10 @@ TEST_F(ClaimTest, LinesAppendedToTheClaimAfterItWasReadAreCountedOnce) {
     Pass("QDXTOP.DAT", settings_);
     FaultAtOperation(0, nullptr);
     std::map<string, string> expected{{"QDXTOP.DAT", c.Data}};
-    if (!c.Update.empty()) expected["QDX.STA"] = c.Update;
+    if (c.Data == "A.ZIP 5\r\n") expected["QDX.STA.QDXTOP.DAT.7.counted"] = "A.ZIP\r\nLATE.ZIP\r\n";
     EXPECT_EQ(Board(dir_.Path()), expected);
+    Pass("QDXTOP.DAT", settings_);
+    EXPECT_EQ(Board(dir_.Path()), (std::map<string, string>{{"QDXTOP.DAT", "A.ZIP 5\r\nLATE.ZIP 1\r\n"}}));
   }
 }
 
@@ -277,7 +431,7 @@ TEST_F(ClaimTest, WithoutRenameThatNeverReplacesOrLinksNothingIsLost) {
   fs::create_directory(File("QDXTOP.DAT.new"));
   Pass("QDXTOP.DAT", settings_);
   EXPECT_EQ(Board(dir_.Path()),
-            (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDXTOP.DAT.new", "<dir>"}, {"QDX.STA.claimed", "A.ZIP\r\n"}}));
+            (Files{{"QDXTOP.DAT", "A.ZIP 4\r\n"}, {"QDXTOP.DAT.new", "<dir>"}, {"QDX.STA.QDXTOP.DAT.claimed", "A.ZIP\r\n"}}));
   fs::remove(File("QDXTOP.DAT.new"));
   WriteBytes(File("QDX.STA"), "B.ZIP\r\n");
   Pass("QDXTOP.DAT", settings_);

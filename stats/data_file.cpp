@@ -183,7 +183,10 @@ Status WriteNewDataFile(const ShortText& data_file, const std::string& temp, con
   TextWriter writer;
   StartTextWriter(file, kBufferSize, &writer);
   Status status = LogMessage("# Writing data file " + data_file);
-  if (status.ok()) status = CopyPermissions(data_file, writer.File);
+  // The replacement keeps the old file's owner and group where the run may
+  // set them (a run as root leaves the file to the board's account), and
+  // its permission bits.
+  if (status.ok()) status = CopyOwnerAndPermissions(data_file, writer.File);
   if (status.ok()) status = WriteEntries(&writer, list);
   if (status.ok()) status = FlushTextWriter(&writer);
   if (status.ok()) status = Sync(writer.File);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "platform/directory.h"
 #include "platform/parallel.h"
 #include "stats/parts.h"
 #include "util/text_file.h"
@@ -239,10 +240,14 @@ Status CountDownload(DownloadList* list, std::string_view name, bool* skipped) {
   DownloadEntry* entry = nullptr;
   if (!FindNames(list, &name, 1, &entry)) return OutOfMemoryStatus("counting download logs");
   if (entry != nullptr) {
-    entry->Count = static_cast<std::int32_t>(static_cast<std::uint32_t>(entry->Count) + 1u);
+    // Held at the top, as a QDX.STA line's count is, never wrapped.
+    const bool held = entry->Count == kCountTop;
+    if (!held) ++entry->Count;
     message_.assign(": Updating ").append(name).append(" to ");
     AppendNumber(&message_, entry->Count);
-    return LogMessage(message_);
+    Status status = LogMessage(message_);
+    if (status.ok() && held) status = ReportHeldCount(name);
+    return status;
   }
   if ((entry = NewEntry(name, 1)) == nullptr) {
     *skipped = true;
@@ -252,11 +257,14 @@ Status CountDownload(DownloadList* list, std::string_view name, bool* skipped) {
   return LogMessage(message_.assign(": Adding ").append(name));
 }
 
-Status MergeUpdateFile(const std::string& name, const std::string& shown, DownloadList* list, TextReader* reader,
-                       bool* opened, bool* skipped) {
+Status MergeUpdateFile(const std::string& name, const std::string& shown, std::uint64_t start, Growth growth,
+                       DownloadList* list, TextReader* reader, bool* opened, bool* skipped) {
   *opened = false;
   Status opening = OpenTextReader(name, kBufferSize, reader);
   reader->EndMarkEndsLine = true;
+  reader->Growing = growth == Growth::kGrowing ||
+                    (growth == Growth::kWhileHeld && opening.ok() && OtherWriters(reader->File, name) != Writers::kNone);
+  if (start > 0) StartTextReaderAt(reader, start);
   if (IsOutOfMemory(opening)) return opening;
   // QDX.STA read where it stands (/ND) that is there but cannot be read
   // (no permission, not a regular file) says why; the claim, just renamed,

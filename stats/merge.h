@@ -21,9 +21,15 @@ extern const char kUpdateFile[];
 // new name becomes an entry with count 1. *opened is false when it could not
 // be opened (a message says so and the list is unchanged); otherwise it was
 // read to its end and *reader stays open on it, for lines appended later.
-// *skipped is set when a new name found no memory.
-Status MergeUpdateFile(const std::string& name, const std::string& shown, DownloadList* list, TextReader* reader,
-                       bool* opened, bool* skipped);
+// *skipped is set when a new name found no memory. Lines are read from
+// byte `start` on (the rest of a file counted before up to there). A file
+// that a writer may still append to gives no last line without its end
+// (TextReader::Growing): QDX.STA always may (kGrowing); a claim only while
+// another program holds it open (kWhileHeld), since none opens it by name;
+// a dead run's files cannot (kFixed).
+enum class Growth { kFixed, kGrowing, kWhileHeld };
+Status MergeUpdateFile(const std::string& name, const std::string& shown, std::uint64_t start, Growth growth,
+                       DownloadList* list, TextReader* reader, bool* opened, bool* skipped);
 // One "!" line per run names the first count held at the top: the first
 // call since ResetHeldCounts gives it, in the order of the lines.
 Status ReportHeldCount(std::string_view name);

@@ -29,13 +29,13 @@ Status CountInPlace(const ShortText& data_file, LogPass* logs) {
     if (!status.ok()) return status;
     if (update.Kind == FileKind::kMissing) return SaveLogs(data_file, &list_, logs, false, &written);
   }
-  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, &list_, &reader, &opened, &skipped);
+  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, 0, Growth::kGrowing, &list_, &reader, &opened, &skipped);
   if (!status.ok() || !opened) return status;
   status = CloseTextReader(&reader);
   if (!status.ok()) return status;
   if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
   if (logs->Active) return SaveLogs(data_file, &list_, logs, true, &written);
-  return SaveDataFile(data_file, list_, &written);
+  return SaveUnclaimed(data_file, &list_, &written);
 }
 
 // Loads the data file, creating it when it does not exist yet. *loaded
@@ -79,8 +79,8 @@ Status LoadOrCreate(const ShortText& data_file, bool* loaded) {
 }
 
 Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
-  bool leftover_claim = false, blocked = false;
-  Status status = FinishEarlierSave(data_file, &leftover_claim, &blocked);
+  Leftovers leftovers;
+  Status status = FinishEarlierSave(data_file, &leftovers);
   if (!status.ok()) return status;
   bool loaded = false;
   status = LoadOrCreate(data_file, &loaded);
@@ -92,21 +92,22 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   status = StartLogPass(settings, data_file, &logs);
   if (!status.ok()) return status;
   if (!settings.DeleteUpdate) return CountInPlace(data_file, &logs);
-  if (blocked) return Status();
-  if (leftover_claim) {
-    status = LogMessage(std::string("* Counting ") + kClaimFile + " that an earlier run left");
+  if (leftovers.Blocked) return Status();
+  for (const LeftoverClaim& claim : leftovers.Claims) {
+    status = LogMessage("* Counting " + claim.Shown + " that an earlier run left");
     bool committed = false;
-    if (status.ok()) status = CountClaim(data_file, &list_, kClaimFile, &committed);
+    if (status.ok()) status = CountClaim(data_file, &list_, claim, claim.Shown, &committed);
     // One that could not be saved is back as QDX.STA, or waits; the list
     // holds its counts, so nothing more is counted into it.
     if (!status.ok() || !committed) return status;
   }
   bool claimed = false, committed = false;
-  status = ClaimUpdateFile(&claimed, !settings.DownloadLogs.empty());
+  status = ClaimUpdateFile(data_file, &claimed, !settings.DownloadLogs.empty());
   if (!status.ok()) return status;
   bool written = false;
   if (!claimed) return logs.Active ? SaveLogs(data_file, &list_, &logs, false, &written) : status;
-  return CountClaim(data_file, &list_, kUpdateFile, &committed, &logs);
+  return CountClaim(data_file, &list_, LeftoverClaim{ClaimFileName(data_file), 0, true, kUpdateFile}, kUpdateFile,
+                    &committed, &logs);
 }
 
 }  // namespace

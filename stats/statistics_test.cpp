@@ -121,6 +121,16 @@ TEST_F(UpdateStatisticsTest, CountsAreHeldAtTheTopWithOneLinePerRun) {
             "# Reading data file QDXTOP.DAT\n! Count of Z.ZIP held at 2147483647\n"
             "# Reading update file QDX.STA\n: Updating B.ZIP to 2147483647\n# Writing data file QDXTOP.DAT\n");
   EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 1\r\nB.ZIP 2147483647\r\nZ.ZIP 2147483647\r\n");
+  // A download log's lines are held the same way.
+  fs::remove(File("QDX.STA"));
+  WriteBytes(File("QDXTOP.DAT"), "B.ZIP 2147483646\r\n");
+  WriteBytes(File("node.log"), "D- downloaded B.ZIP (10 bytes) from Main\nD- downloaded B.ZIP (10 bytes) from Main\n");
+  settings_.DownloadLogs.push_back({"synchronet", "node.log"});
+  settings_.FromStart = true;
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_),
+            "# Reading data file QDXTOP.DAT\n# Reading download log node.log\n: Updating B.ZIP to 2147483647\n"
+            ": Updating B.ZIP to 2147483647\n! Count of B.ZIP held at 2147483647\n# Writing data file QDXTOP.DAT\n");
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "B.ZIP 2147483647\r\n");
 }
 
 // A board past the size gate counts its update file beside its messages,

@@ -57,7 +57,19 @@ Status Fill(TextReader* reader, bool* have) {
   reader->Offset += reader->Len;
   reader->Pos = reader->Len = 0;
   std::size_t got = 0;
-  Status status = ReadSome(reader->File, reader->Buffer.get(), reader->Size, &got);
+  Status status;
+  if (reader->ByOffset) {
+    status = ReadAt(reader->File, reader->Offset, reader->Buffer.get(), reader->Size, &got);
+  } else if (reader->Offset < reader->Consumed) {
+    // A line left unread at the end is read again by offset; the file's own
+    // position stays where the reads left it.
+    std::uint64_t left = reader->Consumed - reader->Offset;
+    status = ReadAt(reader->File, reader->Offset, reader->Buffer.get(),
+                    left < reader->Size ? static_cast<std::size_t>(left) : reader->Size, &got);
+  } else {
+    status = ReadSome(reader->File, reader->Buffer.get(), reader->Size, &got);
+    reader->Consumed += got;
+  }
   if (!status.ok()) return status;
   reader->Len = got;
   *have = got > 0;
@@ -105,11 +117,27 @@ Status OpenTextReaderFollowing(const std::string& name, std::size_t buffer_size,
   return OpenTextReaderWith(OpenReadFollowing, name, buffer_size, reader, line_limit);
 }
 
+namespace {
+// A growing file's line that the physical end cut: not taken. The reader
+// stands at the line's start and at its end until resumed.
+Status LeaveUnread(TextReader* reader, std::uint64_t start, bool started, ShortText* line, bool* got) {
+  reader->Offset = start;
+  reader->Pos = reader->Len = 0;
+  reader->Started = started;
+  reader->AtEnd = true;
+  line->clear();
+  *got = false;
+  return Status();
+}
+}  // namespace
+
 Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
   line->clear();
   *got = false;
   if (reader->AtEnd) return Status();
   Status status;
+  const bool started = reader->Started;
+  std::uint64_t start = reader->Offset + reader->Pos;
   if (!reader->Started) {
     reader->Started = true;
     status = SkipByteOrderMark(reader, line);
@@ -128,7 +156,7 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
     return Status();
   }
   *got = true;
-  if (!have) return Status();
+  if (!have) return reader->Growing ? LeaveUnread(reader, start, started, line, got) : Status();
   for (;;) {
     const char* begin = reader->Buffer.get() + reader->Pos;
     const char* end = reader->Buffer.get() + reader->Len;
@@ -147,11 +175,12 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
       status = Fill(reader, &have);
       if (!status.ok()) return status;
       if (have && reader->Buffer[reader->Pos] == '\n') ++reader->Pos;
+      if (!have && reader->Growing) return LeaveUnread(reader, start, started, line, got);
       return Status();
     }
     status = Fill(reader, &have);
     if (!status.ok()) return status;
-    if (!have) return Status();
+    if (!have) return reader->Growing ? LeaveUnread(reader, start, started, line, got) : Status();
   }
 }
 
@@ -203,6 +232,15 @@ void ResumeTextReader(TextReader* reader) {
   // At the physical end Fill has emptied the buffer; 0x1A stays in it.
   if (reader->AtEnd && reader->Pos >= reader->Len) reader->AtEnd = false;
 }
+
+void StartTextReaderAt(TextReader* reader, std::uint64_t offset) {
+  reader->ByOffset = true;
+  reader->Started = true;
+  reader->Offset = offset;
+  reader->Pos = reader->Len = 0;
+}
+
+std::uint64_t TextReaderPosition(const TextReader& reader) { return reader.Offset + reader.Pos; }
 
 void StartTextWriter(const FileHandle& file, std::size_t capacity, TextWriter* writer) {
   writer->File = file;

@@ -4,6 +4,9 @@
 // line limit (255 characters unless opened with another) counts and the
 // rest of the line is skipped; 0x1A or the physical end ends the file,
 // unless the reader is told that 0x1A ends a line (EndMarkEndsLine).
+// A file that a writer may still be appending to (Growing) gives no line
+// that the physical end cuts: the reader stops before it, and once resumed
+// reads it again from its start, whole when its end has come.
 // Writing: every line ends with CR LF. Every read, write and close returns
 // the platform's Status, naming the file; the caller judges the failure.
 #ifndef QDXTOP_UTIL_TEXT_FILE_H_
@@ -34,7 +37,15 @@ struct TextReader {
   // mark neither hides the lines a counter appends after it nor makes an
   // empty line.
   bool EndMarkEndsLine = false;
-  std::uint64_t Offset = 0;  // of Buffer[0] in the file
+  // QDX.STA and its claim while a run counts them: a counter may be between
+  // the two writes of a line (its name, then its end). A last line without
+  // its end, or ending in a CR whose LF may still come, is left unread: the
+  // reader stops at its start. Only a file that can no longer grow (a dead
+  // run's claim) takes such a line as a line.
+  bool Growing = false;
+  std::uint64_t Offset = 0;    // of Buffer[0] in the file
+  std::uint64_t Consumed = 0;  // where the file's own position stands: read again up to here by offset
+  bool ByOffset = false;       // every read by offset (a reader started inside the file)
 };
 
 // Opens name for reading through a buffer of buffer_size bytes, keeping up to
@@ -57,9 +68,16 @@ Status ReadLineView(TextReader* reader, ShortText* scratch, std::string_view* li
 // call on the reader.
 std::size_t ReadBufferedLines(TextReader* reader, std::string_view* lines, std::size_t max);
 Status CloseTextReader(TextReader* reader);
-// Lets a reader that met the physical end read on into bytes appended since;
-// one that met 0x1A stays at its end.
+// Lets a reader that met the physical end read on into bytes appended since
+// (a growing reader from the start of the line it left unread); one that
+// met 0x1A stays at its end.
 void ResumeTextReader(TextReader* reader);
+// Makes a reader that has read nothing yet start at byte `offset`, where a
+// line starts (no byte-order mark is looked for there).
+void StartTextReaderAt(TextReader* reader, std::uint64_t offset);
+// Where the next line starts in the file: for a growing reader at its end,
+// the start of the line it left unread (or the end of the file).
+std::uint64_t TextReaderPosition(const TextReader& reader);
 
 struct TextWriter {
   FileHandle File;

@@ -158,6 +158,51 @@ TEST(TextFileReader, CrAtTheEndOfABufferFollowedByLf) {
   EXPECT_EQ(ReadAllLines(path, 4), (std::vector<string>{"abc", "def", "ghi"}));
 }
 
+// A file a writer is still appending to: a last line whose end has not come
+// (nor the LF after a CR) is left unread, and read whole from its start once
+// the end has come, also when it began in an earlier buffer or is longer
+// than the line limit.
+TEST(TextFileReader, AGrowingFileGivesNoLineTheEndCuts) {
+  struct Case {
+    const char* What;
+    std::vector<string> Writes;  // appended in turn, the reader resumed after each
+    std::vector<std::vector<string>> Lines;  // the lines each read gives
+  };
+  const string x300(300, 'x');
+  const std::vector<Case> cases = {
+      {"name, then its end", {"A.ZIP\r\nGAME.", "ZIP\r\n"}, {{"A.ZIP"}, {"GAME.ZIP"}}},
+      {"a CR whose LF may follow", {"A.ZIP\r", "\nB.ZIP\r\n"}, {{}, {"A.ZIP", "B.ZIP"}}},
+      {"across buffers", {"ONE.ZIP\nTWO", ".Z", "IP\n"}, {{"ONE.ZIP"}, {}, {"TWO.ZIP"}}},
+      {"a byte-order mark cut", {"\xEF\xBB", "\xBF" "A.ZIP\n"}, {{}, {"A.ZIP"}}},
+      {"longer than the limit", {x300, "\nB\n"}, {{}, {x300.substr(0, 255), "B"}}},
+  };
+  TempDir dir;
+  const string path = dir.File("QDX.STA");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteBytes(path, "");
+    TextReader reader;
+    ASSERT_TRUE(OpenTextReader(path, 4, &reader).ok());
+    reader.EndMarkEndsLine = reader.Growing = true;
+    string written;
+    for (std::size_t i = 0; i < c.Writes.size(); ++i) {
+      written += c.Writes[i];
+      WriteBytes(path, written);
+      ResumeTextReader(&reader);
+      std::vector<string> lines;
+      ShortText line;
+      bool got = true;
+      while (got) {
+        ASSERT_TRUE(ReadLine(&reader, &line, &got).ok());
+        if (got) lines.push_back(line);
+      }
+      EXPECT_EQ(lines, c.Lines[i]) << "after write " << i;
+    }
+    EXPECT_EQ(TextReaderPosition(reader), written.size());
+    EXPECT_TRUE(CloseTextReader(&reader).ok());
+  }
+}
+
 TEST(TextFileReader, MissingFileAndDirectoryDoNotOpen) {
   TempDir dir;
   TextReader reader;

@@ -11,6 +11,7 @@ exactly once, and the board must hold no file that was not there before.
 usage: live_board_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
 """
 
+import collections
 import fcntl
 import os
 import random
@@ -80,9 +81,42 @@ class Counter:
         self.thread.start()
         return self
 
+    def wait_for_lines(self, count):
+        """Until `count` more lines than now are written (a state, not a time)."""
+        target = len(self.written) + count
+        while len(self.written) < target and self.thread.is_alive():
+            time.sleep(0.001)
+
     def __exit__(self, *exc):
         self.stop.set()
         self.thread.join()
+
+
+class SplitCounter(Counter):
+    """A counter that writes a line's name and its end in two writes, with a pause between."""
+
+    def loop(self):
+        while not self.stop.is_set():
+            name = download_name(self.rng, self.entries).encode()
+            cut = self.rng.randrange(1, len(name))
+            with open(self.path, "ab", buffering=0) as f:
+                f.write(name[:cut])
+                time.sleep(0.0005)
+                f.write(name[cut:] + b"\r\n")
+            self.written.append(name.decode())
+
+
+class KeptOpenCounter(Counter):
+    """A counter that opens QDX.STA once and keeps that descriptor across many downloads and runs."""
+
+    def loop(self):
+        pause = 1.0 / self.rate
+        with open(self.path, "ab", buffering=0) as f:
+            while not self.stop.is_set():
+                name = download_name(self.rng, self.entries)
+                f.write(name.encode() + b"\r\n")
+                self.written.append(name)
+                time.sleep(pause)
 
 
 class LiveBoardTest(BoardTest):
@@ -111,15 +145,20 @@ class LiveBoardTest(BoardTest):
             err.close()
         return results
 
+    def waiting(self):
+        """QDX.STA, and the counted files kept while a counter held them."""
+        return [name for name in os.listdir(self.dir) if name == "QDX.STA" or name.endswith(".counted")]
+
     def runs_until_counted(self, limit=5):
         """Runs until QDX.STA is gone (each run claims what came before it)."""
         for _ in range(limit):
-            if not os.path.exists(self.path("QDX.STA")):
+            if not self.waiting():
                 return
             result = self.run_program()
             self.assertEqual(result.code, 0, result.out)
-            self.assertNotIn(b"\n! ", result.err)
-        self.assertFalse(os.path.exists(self.path("QDX.STA")), "QDX.STA never counted")
+            # A run for a counted file alone finds no QDX.STA.
+            self.assertNotIn(b"\n! ", result.err.replace(NO_UPDATE, b""))
+        self.assertFalse(self.waiting(), "QDX.STA never counted")
 
     def check_counts(self, expected):
         with open(self.path("STATS.DAT"), "rb") as f:
@@ -142,6 +181,62 @@ class LiveBoardTest(BoardTest):
         self.check_counts(counted(counts, counter.written))
         print("\n[ live     ] %d runs, %d lines appended during them, none lost" % (runs, len(counter.written)),
               file=sys.stderr)
+
+    def test_a_line_written_in_two_parts_is_one_download(self):
+        # A run that took a last line without its end would count GAME. and
+        # ZIP as two downloads: the totals would then not add up.
+        entries = 20_000
+        data, counts = large_board(entries)
+        self.board({"QDX.CTL": CONTROL, "STATS.DAT": data})
+        # A claim is taken for one that can grow while another program holds
+        # it open; Wine does not see a host program's open files (on Windows
+        # itself the claim's rename waits until the counter has let go).
+        if not harness.WINDOWS:
+            with SplitCounter(self.dir, entries, rate=1000, seed=13) as counter:
+                for _ in range(12):
+                    counter.wait_for_lines(20)
+                    result = self.run_program()
+                    self.assertEqual(result.code, 0, result.out)
+                    self.assertNotIn(b"\n! ", result.err)
+            self.runs_until_counted()
+            self.check_counts(counted(counts, counter.written))
+        # /ND counts QDX.STA where it stands: each run, from the same data
+        # file, must have counted the lines written so far, none cut.
+        with SplitCounter(self.dir, entries, rate=1000, seed=17) as counter:
+            for _ in range(8):
+                counter.wait_for_lines(20)
+                with open(self.path("STATS.DAT"), "wb") as f:
+                    f.write(data)
+                result = self.run_program("/ND")
+                self.assertEqual(result.code, 0, result.out)
+                self.assertNotIn(b"\n! ", result.err)
+                with open(self.path("STATS.DAT"), "rb") as f:
+                    after = dict(line.rsplit(" ", 1) for line in f.read().decode().split("\r\n") if line)
+                added = {name: int(n) - counts.get(name, 0) for name, n in after.items()}
+                added = {name: n for name, n in added.items() if n}
+                taken = sum(added.values())
+                self.assertEqual(added, collections.Counter(counter.written[:taken]), "a prefix of whole lines")
+
+    def test_a_counter_that_keeps_its_descriptor_open_loses_nothing(self):
+        if harness.WINDOWS:
+            self.skipTest("Wine does not see a host program's open files")
+        # After the first claim every line goes into the claimed file, which
+        # the runs keep (as a counted file) while the counter holds it, and
+        # carry back from each time.
+        entries = 20_000
+        data, counts = large_board(entries)
+        self.board({"QDX.CTL": CONTROL, "STATS.DAT": data})
+        with KeptOpenCounter(self.dir, entries, rate=1000, seed=19) as counter:
+            for _ in range(10):
+                counter.wait_for_lines(30)
+                result = self.run_program()
+                self.assertEqual(result.code, 0, result.out)
+                # The counter writes QDX.STA no more: its lines are in the file it holds.
+                self.assertNotIn(b"\n! ", result.err.replace(NO_UPDATE, b""))
+            held = [name for name in os.listdir(self.dir) if name.endswith(".counted")]
+            self.assertEqual(len(held), 1, "the file the counter holds is kept")
+        self.runs_until_counted()
+        self.check_counts(counted(counts, counter.written))
 
     def test_two_runs_at_once_count_everything_once(self):
         data, counts = large_board(self.ENTRIES)

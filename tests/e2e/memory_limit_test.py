@@ -69,6 +69,14 @@ class MemoryLimitTest(BoardTest):
                     outcomes.add("no start")
                     self.assertEqual(left, before)
                     continue
+                # Just above that, the libraries load but the C++ runtime
+                # finds no memory for its reserve of exceptions: the first
+                # one it must throw (before the banner) ends the process.
+                if result.code == -6 and result.err == b"terminate called without an active exception\n":
+                    outcomes.add("no start")
+                    self.assertEqual(left, before)
+                    self.assertEqual(result.out, b"")
+                    continue
                 self.assertIn(result.code, (0, ENOMEM), result.err[-300:])
                 self.assertNotIn("STATS.DAT.new", left)
                 self.assertNotIn("QDX.STA.counted", left)

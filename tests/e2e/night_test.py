@@ -249,6 +249,16 @@ class CheckTest(BoardTest):
               b"  stats.dat.new: left by a run that stopped; the run finishes or undoes that save first",
               NO_DOWNLOADS, TOP_CREATED, NO_ANSI, LOG_CREATED,
               b"  QDX.STA.claimed: 2 lines that a run which stopped claimed; counted first"], 0),
+            ("what runs of this data file and of another that stopped left",
+             {"QDX.CTL": CTL, "stats.dat": b"", "QDX.STA.stats.dat.claimed": b"A.ZIP\r\n",
+              "stats.dat.commit": b"QDXTOP COMMIT\r\n", "QDX.STA.stats.dat.7.counted": b"A.ZIP\r\nB.ZIP\r\nC.ZIP\r\n",
+              "QDX.STA.stats.dat.14.counted": b"A.ZIP\r\nB.ZIP\r\n", "QDX.STA.B.DAT.claimed": b"X.ZIP\r\n"},
+             [DATA_REPLACED, NO_DOWNLOADS, TOP_CREATED, NO_ANSI, LOG_CREATED,
+              b"  QDX.STA.stats.dat.claimed: 1 line that a run which stopped claimed; counted first",
+              b"  stats.dat.commit: left by a run that stopped; the run finishes or undoes that save first",
+              b"  QDX.STA.B.DAT.claimed: left for the control file that names B.DAT; the run leaves it alone",
+              b"  QDX.STA.stats.dat.14.counted: counted; the run deletes it once QDX no longer holds it open",
+              b"  QDX.STA.stats.dat.7.counted: 2 lines past the 7 bytes counted; counted first"], 0),
         ]
         for name, before, files, code in cases:
             with self.subTest(name):

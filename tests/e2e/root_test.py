@@ -30,7 +30,8 @@ SECRET = b"ROOTONLY.ZIP 77\r\nROOTONLY.ZIP\r\n"
 # and the names of their commit) are held to the promises about what lies
 # outside the board.
 LOG_AND_DISPLAY = ["QDXTOP.LOG", "TOP.BBS", "TOP.ANS", "TOP.BBS.new", "TOP.ANS.new"]
-STATISTICS = ["STATS.DAT", "QDX.STA", "STATS.DAT.new", "QDX.STA.claimed", "QDX.STA.counted"]
+STATISTICS = ["STATS.DAT", "QDX.STA", "STATS.DAT.new", "QDX.STA.claimed", "QDX.STA.counted",
+              "QDX.STA.STATS.DAT.claimed", "QDX.STA.STATS.DAT.0.counted", "STATS.DAT.commit"]
 KINDS = ["link", "FIFO", "device", "directory"]
 REASONS = {"link": b"a symbolic link, not a regular file", "FIFO": b"a FIFO, not a regular file",
            "device": b"a device, not a regular file", "directory": os.strerror(21).encode()}
@@ -173,7 +174,7 @@ class RootRunTest(BoardTest):
         os.chmod(self.path("TOP.BBS"), 0o664)
         result = self.run_program()
         self.assertEqual(result.code, 0, result.out)
-        for name, mode in (("TOP.BBS", 0o664), ("TOP.ANS", 0o640), ("QDXTOP.LOG", 0o640)):
+        for name, mode in (("TOP.BBS", 0o664), ("TOP.ANS", 0o640), ("QDXTOP.LOG", 0o640), ("STATS.DAT", 0o640)):
             st = os.stat(self.path(name))
             self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (self.uid, self.gid, mode), name)
         with open(self.path("QDXTOP.LOG"), "rb") as handle:

@@ -6,12 +6,14 @@ once, with nothing flushed or cleaned up, at the start of the chosen file
 operation. After each such death a normal run follows on the board as the
 dead run left it. That run must end with 0, the data file must hold every
 download ever written to QDX.STA exactly once, and no file of the dead run may
-be left. Boards: plain, "/ND", no data file yet, and boards that an earlier
-dead run left (its claim, a half-written new data file, the counted file, and
-their pairs).
+be left. Boards: plain, "/ND", no data file yet, boards that an earlier
+dead run left (its claim, a half-written new data file, the counted file, the
+commit record, and their pairs), and boards with a download log (read from
+its start, and followed from an earlier run), whose lines count once too.
 
 Usage: crash_sweep_test.py CRASH-CHILD [EMULATOR...]
 """
+import collections
 import os
 import shutil
 import subprocess
@@ -21,7 +23,9 @@ import tempfile
 DIE_CODE = 86
 CONTROL = b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
 BOARD = {"QDX.CTL", "STATS.DAT", "TOP.BBS", "QDXTOP.LOG"}
+# The claim and counted names of the earlier version, finished as before.
 CLAIM, COUNTED, NEW = "QDX.STA.claimed", "QDX.STA.counted", "STATS.DAT.new"
+OWN_CLAIM = "QDX.STA.STATS.DAT.claimed"
 
 
 def lines(text):
@@ -44,6 +48,16 @@ UPDATE = "".join("FILE%04d.ZIP\r\n" % ((j * 7) % 3000) if j % 4 else "NEW%02d.ZI
                  for j in range(1500)).encode()
 # What a dead run had claimed: not yet counted anywhere.
 CLAIMED = "".join("FILE%04d.ZIP\r\n" % j if j % 3 else "DEAD%03d.ZIP\r\n" % j for j in range(200)).encode()
+
+
+# What a writer from before the claim added after the dead run's last look.
+LATE = "".join("LATE%02d.ZIP\r\n" % j for j in range(20)).encode()
+RECORD = "STATS.DAT.commit"
+
+
+def record(board, length, claim=OWN_CLAIM):
+    """The commit record of a claim of `board` whose first `length` bytes the new data file counted."""
+    return ("QDXTOP COMMIT\r\nBOARD %s\r\nCLAIM %s\r\nLENGTH %d\r\nEND\r\n" % (board, claim, length)).encode()
 
 
 # A board's own download log beside QDX.STA: counted in the same commit, and
@@ -71,7 +85,7 @@ def established(command, root):
         f.write(UPDATE)
 
 
-def variants():
+def variants(root):
     """(name, switches, board files, data file after all, files allowed after all[, options]).
 
     options: "follow", the switches of the run after the dead one; "prepare",
@@ -79,6 +93,7 @@ def variants():
     """
     base = {"QDX.CTL": CONTROL, "STATS.DAT": DATA, "QDX.STA": UPDATE}
     with_claimed = merged(DATA, CLAIMED)
+    after_late = merged(DATA, CLAIMED, LATE, UPDATE)
     out = [
         ("plain", [], dict(base), merged(DATA, UPDATE), BOARD),
         ("ND", ["/ND"], dict(base), merged(DATA, UPDATE), BOARD),
@@ -98,6 +113,15 @@ def variants():
         ("LogFollowed", [], {"QDX.CTL": LOG_CONTROL, "STATS.DAT": DATA, "node.log": LOG},
          merged(DATA, UPDATE, log_update(LATER_NAMES)), BOARD | {"node.log", POSITIONS},
          {"prepare": established}),
+        # Died after the commit point (the record), before and after the
+        # data rename, and after the claim became a counted file.
+        ("RecordNewAndClaim", [], dict(base, **{OWN_CLAIM: CLAIMED + LATE, NEW: with_claimed,
+                                                RECORD: record(root, len(CLAIMED))}), after_late, BOARD),
+        ("RecordAndClaim", [], dict(base, **{"STATS.DAT": with_claimed, OWN_CLAIM: CLAIMED + LATE,
+                                             RECORD: record(root, len(CLAIMED))}), after_late, BOARD),
+        ("CountedTail", [], dict(base, **{"STATS.DAT": with_claimed,
+                                          "QDX.STA.STATS.DAT.%d.counted" % len(CLAIMED): CLAIMED + LATE}),
+         after_late, BOARD),
     ]
     return out
 
@@ -129,7 +153,7 @@ def sweep(command, scratch):
     failures = 0
     total_points = 0
     root = os.path.join(scratch, "board")
-    for name, switches, files, final, allowed, *more in variants():
+    for name, switches, files, final, allowed, *more in variants(root):
         options = more[0] if more else {}
         prepare = options.get("prepare", lambda command, root: None)
         lay_out(root, files)
@@ -179,6 +203,131 @@ def sweep(command, scratch):
     return failures, total_points
 
 
+def counts_of(data):
+    counts = collections.Counter()
+    for line in lines(data):
+        name, count = line.rsplit(" ", 1)
+        counts[name] += int(count)
+    return counts
+
+
+def lay_out_tree(root, tree):
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    os.mkdir(root)
+    for folder, files in tree.items():
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(root, folder, name), "wb") as f:
+                f.write(data)
+
+
+def read_tree(root):
+    return {folder: read_dir(os.path.join(root, folder)) for folder in sorted(os.listdir(root))}
+
+
+B_CONTROL = b"QDXSTATFILE B.DAT\r\nTOPTEN TOPB.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
+B_CLAIM = "QDX.STA.B.DAT.claimed"
+B_DATA = "".join("FILE%04d.ZIP %d\r\n" % (i, i % 5) for i in range(0, 3000, 7)).encode()
+SHARED = "../SHARED/STATS.DAT"
+SHARED_CONTROL = b"QDXSTATFILE ../SHARED/STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
+SHARED_CLAIM = "QDX.STA...%2FSHARED%2FSTATS.DAT.claimed"
+
+
+def shared_variants(root):
+    """(name, tree, the crashed run's folder, the runs after it, the downloads counted in all, files allowed).
+
+    Two control files on one board (STATS.DAT and B.DAT, each with its own
+    leftovers), and two boards (BOARD and NODE2, each with its QDX.STA)
+    naming one data file in SHARED. The runs after the crash are those of
+    the other data file or board, then the crashed one's again: the data
+    files together must hold every download once."""
+    board = os.path.join(root, "BOARD")
+    node2 = os.path.join(root, "NODE2")
+    two = {"QDX.CTL": CONTROL, "B.CTL": B_CONTROL, "STATS.DAT": DATA, "B.DAT": B_DATA, "QDX.STA": UPDATE}
+    two_files = BOARD | {"B.CTL", "B.DAT", "TOPB.BBS"}
+    b_counted = merged(B_DATA, CLAIMED)
+    every = counts_of(DATA) + counts_of(B_DATA) + collections.Counter(lines(UPDATE)) + \
+        collections.Counter(lines(CLAIMED)) + collections.Counter(lines(LATE))
+    after_two = [("BOARD", ["/CB.CTL"]), ("BOARD", [])]
+    boards = {"BOARD": {"QDX.CTL": SHARED_CONTROL, "QDX.STA": UPDATE},
+              "NODE2": {"QDX.CTL": SHARED_CONTROL, "QDX.STA": LATE},
+              "SHARED": {"STATS.DAT": DATA}}
+    with_node2 = merged(DATA, CLAIMED)
+    every_shared = counts_of(DATA) + collections.Counter(lines(UPDATE)) + collections.Counter(lines(LATE)) + \
+        collections.Counter(lines(CLAIMED))
+    after_boards = [("NODE2", []), ("BOARD", [])]
+    shared_files = {"BOARD": {"QDX.CTL", "TOP.BBS", "QDXTOP.LOG"}, "NODE2": {"QDX.CTL", "TOP.BBS", "QDXTOP.LOG"},
+                    "SHARED": {"STATS.DAT"}}
+
+    def with_node2_state(files):
+        tree = {k: dict(v) for k, v in boards.items()}
+        for folder, extra in files.items():
+            tree[folder].update(extra)
+        return tree
+
+    return [
+        ("TwoControlFiles", {"BOARD": dict(two, **{B_CLAIM: CLAIMED + LATE})}, "BOARD", after_two, every,
+         {"BOARD": two_files}),
+        ("TwoControlFilesCommitted", {"BOARD": dict(two, **{B_CLAIM: CLAIMED + LATE, "B.DAT.new": b_counted,
+                                                          "B.DAT.commit": record(board, len(CLAIMED), B_CLAIM)})},
+         "BOARD", after_two, every, {"BOARD": two_files}),
+        ("TwoControlFilesOldClaim", {"BOARD": dict(two, **{CLAIM: CLAIMED + LATE})}, "BOARD", after_two, every,
+         {"BOARD": two_files}),
+        ("TwoBoards", with_node2_state({"NODE2": {SHARED_CLAIM: CLAIMED}}), "BOARD", after_boards, every_shared,
+         shared_files),
+        ("TwoBoardsCommitted", with_node2_state({
+            "NODE2": {SHARED_CLAIM: CLAIMED},
+            "SHARED": {"STATS.DAT.new": with_node2, "STATS.DAT.commit": record(node2, len(CLAIMED), SHARED_CLAIM)}}),
+         "BOARD", after_boards, every_shared, shared_files),
+    ]
+
+
+def sweep_shared(command, scratch):
+    failures = total = 0
+    root = os.path.join(scratch, "tree")
+    for name, tree, crashed, after, every, allowed in shared_variants(root):
+        def total_counts(found):
+            counts = collections.Counter()
+            for folder in found.values():
+                for data_name in ("STATS.DAT", "B.DAT"):
+                    if data_name in folder:
+                        counts += counts_of(folder[data_name])
+            return counts
+
+        lay_out_tree(root, tree)
+        code, out = run(command, 0, [], os.path.join(root, crashed))
+        assert code == 0, (name, code, out)
+        operations = int(out.decode().split()[-1])
+        points = 0
+        for at in range(1, operations + 1):
+            lay_out_tree(root, tree)
+            code, out = run(command, at, [], os.path.join(root, crashed))
+            if code != DIE_CODE:
+                print("%s: died at %d: exit %d" % (name, at, code))
+                failures += 1
+                continue
+            points += 1
+            problems = []
+            for folder, switches in after:
+                code, out = run(command, 0, switches, os.path.join(root, folder))
+                if code != 0:
+                    problems.append("exit %d %r" % (code, out))
+            found = read_tree(root)
+            if total_counts(found) != every:
+                problems.append("the data files are not every download once")
+            for folder, names in allowed.items():
+                stray = set(found.get(folder, {})) - names
+                if stray:
+                    problems.append("stray files in %s: %s" % (folder, sorted(stray)))
+            if problems:
+                print("%s: died at operation %d of %d: %s" % (name, at, operations, "; ".join(problems)))
+                failures += 1
+        print("[ crash    ] %s: %d crash points" % (name, points))
+        total += points
+    return failures, total
+
+
 # The exit code that tells CTest the sweep was skipped.
 SKIPPED = 77
 
@@ -199,6 +348,9 @@ def main():
     scratch = tempfile.mkdtemp(prefix="qdxtop-crash-")
     try:
         failures, points = sweep(command, scratch)
+        more_failures, more_points = sweep_shared(command, scratch)
+        failures += more_failures
+        points += more_points
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("[ crash    ] %d crash points swept, %d failures" % (points, failures))

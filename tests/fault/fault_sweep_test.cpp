@@ -179,7 +179,7 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
       {"opening QDX.STA",
        {"! Unable to Open QDX.STA file, run QDX /S", "! Unable to read QDX.STA: " + ErrorText(EIO),
         "! Unable to read QDX.STA: " + ErrorText(ENOSPC)}},
-      {"opening QDX.STA.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
+      {"opening QDX.STA.STATS.DAT.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
   };
   return table;
 }
@@ -230,11 +230,25 @@ bool IsEndLine(const std::string& line) {
   return line.size() > 22 && line[0] == '+' && line.substr(22).starts_with(" End.  (length=");
 }
 
+// What a failure after the commit point may leave: the commit record, and
+// the claimed QDX.STA under its claim or counted name, which the next run
+// finishes.
+constexpr char kOwnClaim[] = "QDX.STA.STATS.DAT.claimed";
+bool IsCommitResidue(const std::string& name) {
+  return name == kOwnClaim || name == "STATS.DAT.commit" ||
+         (name.starts_with("QDX.STA.STATS.DAT.") && name.ends_with(".counted"));
+}
+bool IsAfterCommit(const std::string& what) {
+  return what == std::string("renaming ") + kOwnClaim || what == "deleting STATS.DAT.commit" ||
+         (what.starts_with("deleting QDX.STA.STATS.DAT.") && what.ends_with(".counted"));
+}
+
 // The promise about the board's files after a run: the data file old or
 // new, QDX.STA kept byte for byte exactly when the data file lacks its
-// counts, and no stray file. With `leftover`, the one residue is allowed:
-// the counts are in the new data file and QDX.STA is gone, but its renamed
-// copy could not be deleted. Returns whether the data file is old.
+// counts, and no stray file. With `leftover`, the residue of a failure
+// after the commit point is allowed: the counts are in the new data file
+// and QDX.STA is gone, but its claimed copy, or the commit record, could
+// not be deleted. Returns whether the data file is old.
 bool CheckBoardFiles(const Promise& promise, const Files& after, bool leftover) {
   const bool data_old = promise.DataIsOld(after);
   const bool data_new = promise.DataIsNew(after);
@@ -252,7 +266,13 @@ bool CheckBoardFiles(const Promise& promise, const Files& after, bool leftover) 
   } else if (leftover) {
     EXPECT_TRUE(data_new);
     EXPECT_FALSE(update);
-    EXPECT_TRUE(SameFile(Lookup(after, kCounted), original_update));
+    int copies = 0;
+    for (const auto& [name, bytes] : after) {
+      if (!IsCommitResidue(name) || name.ends_with(".commit")) continue;
+      ++copies;
+      EXPECT_TRUE(SameFile(bytes, original_update)) << name;
+    }
+    EXPECT_LE(copies, 1);
   } else if (data_old) {
     EXPECT_TRUE(SameFile(update, original_update)) << "data file old but QDX.STA lost";
   } else {
@@ -261,7 +281,7 @@ bool CheckBoardFiles(const Promise& promise, const Files& after, bool leftover) 
 
   for (const auto& [name, bytes] : after) {
     bool known = name == kControl || name == kData || name == kUpdate || name == kDisplay || name == kLog ||
-                 IsFormFile(name) || (leftover && name == kCounted);
+                 IsFormFile(name) || (leftover && IsCommitResidue(name));
     EXPECT_TRUE(known) << "stray file " << name;
   }
   EXPECT_TRUE(SameFile(Lookup(after, kControl), Lookup(promise.Board, kControl)));
@@ -273,7 +293,7 @@ bool CheckBoardFiles(const Promise& promise, const Files& after, bool leftover) 
 void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Outcome& run, int error,
                      const std::string& what) {
   const Files& after = run.After;
-  const bool leftover = what == std::string("deleting ") + kCounted;
+  const bool leftover = IsAfterCommit(what) && promise.DataIsNew(after);
   const bool data_old = CheckBoardFiles(promise, after, leftover);
   if (leftover) {
     EXPECT_EQ(run.Code, error);
@@ -410,7 +430,7 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   // A refill of each buffer is a fault point of its own.
   if (promise.Saves && board.count(kData)) {
     // QDX.STA is read under the claim's name unless it stays in place.
-    const std::string update = promise.DeletesUpdate ? "reading QDX.STA.claimed" : "reading QDX.STA";
+    const std::string update = promise.DeletesUpdate ? std::string("reading ") + kOwnClaim : "reading QDX.STA";
     for (const std::string& operation : {std::string("reading STATS.DAT"), update, std::string("writing STATS.DAT.new"),
                                          std::string("writing QDXTOP.LOG")})
       EXPECT_GE(operations_seen[operation], 2) << operation << ": the board fits one buffer";
