@@ -6,6 +6,7 @@
 
 #include "app/control_file.h"
 #include "platform/console.h"
+#include "platform/dir.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "stats/claim.h"
@@ -406,7 +407,7 @@ void CheckLeftovers(const RunSettings& settings, Report* report) {
   std::vector<std::string> names = {kClaimFile, kCountedFile, ClaimFileName(settings.DataFile),
                                     CommitRecordName(settings.DataFile)};
   std::vector<std::string> listed;
-  Status status = ListDirectory(".", &listed);
+  Status status = ListNames(".", &listed);
   if (report->Ends(status)) return;
   if (!status.ok()) report->Wrong("the board directory: cannot be listed: " + Reason(status));
   std::sort(listed.begin(), listed.end());

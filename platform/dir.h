@@ -24,6 +24,10 @@ struct DirEntry {
 // goes away while the listing runs is left out. NotFound when dir does not
 // exist.
 Status ListDirectory(const std::string& dir, std::vector<DirEntry>* entries);
+// The names alone, with nothing looked at (a board directory's leftovers are
+// found by their names): "." is the current directory; "." and ".." are left
+// out.
+Status ListNames(const std::string& dir, std::vector<std::string>* names);
 
 }  // namespace qdx
 

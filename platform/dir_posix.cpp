@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "platform/dir.h"
 #include "platform/fault.h"
+#include "platform/posix_shared.h"
 
 namespace qdx {
 
@@ -55,6 +58,25 @@ Status ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
   ::closedir(stream);
   if (!status.ok()) entries->clear();
   return status;
+}
+
+Status ListNames(const std::string& dir, std::vector<std::string>* names) {
+  Status status;
+  names->clear();
+  if (FaultCheck("listing", dir, &status)) return status;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return Failure(errno, "listing " + dir);
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names->emplace_back(entry->d_name);
+  }
+  int error = errno;
+  ::closedir(stream);
+  if (error != 0) return Failure(error, "listing " + dir);
+  return Status();
 }
 
 }  // namespace qdx

@@ -74,4 +74,24 @@ Status ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
   return status;
 }
 
+Status ListNames(const std::string& dir, std::vector<std::string>* names) {
+  Status status;
+  names->clear();
+  if (FaultCheck("listing", dir, &status)) return status;
+  WIN32_FIND_DATAA found;
+  HANDLE find = ::FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return Status();
+    return LastFailure("listing", dir);
+  }
+  do {
+    std::string name = found.cFileName;
+    if (name != "." && name != "..") names->push_back(name);
+  } while (::FindNextFileA(find, &found));
+  DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) return Failure(error, "listing", "listing " + dir);
+  return Status();
+}
+
 }  // namespace qdx

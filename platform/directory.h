@@ -1,8 +1,8 @@
-// The board directory as a whole: where it stands, which names it holds,
-// and whether some other program still has one of its files open to write.
-// A failure to list comes back as a Status (the caller judges it); where
-// the system cannot tell about other writers, the answer says so rather
-// than guessing.
+// The board directory as a whole: where it stands, whether some other
+// program still has one of its files open to write, and the owner of what
+// the run creates there (its names are listed by dir.h). A failure comes
+// back as a Status (the caller judges it); where the system cannot tell
+// about other writers, the answer says so rather than guessing.
 #ifndef QDXTOP_PLATFORM_DIRECTORY_H_
 #define QDXTOP_PLATFORM_DIRECTORY_H_
 
@@ -16,9 +16,6 @@ namespace qdx {
 
 // The current directory by its full name, as the system gives it.
 Status CurrentDirectory(std::string* path);
-// The names in the directory `dir` ("." for the current one), without "."
-// and "..", in no particular order.
-Status ListDirectory(const std::string& dir, std::vector<std::string>* names);
 
 // Whether a program other than this run has the file open to write (a
 // download counter that keeps its descriptor open). Linux tells by a lease,

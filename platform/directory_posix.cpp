@@ -26,25 +26,6 @@ Status CurrentDirectory(std::string* path) {
   }
 }
 
-Status ListDirectory(const std::string& dir, std::vector<std::string>* names) {
-  Status status;
-  names->clear();
-  if (FaultCheck("listing", dir, &status)) return status;
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return Failure(errno, "listing " + dir);
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names->emplace_back(entry->d_name);
-  }
-  int error = errno;
-  ::closedir(stream);
-  if (error != 0) return Failure(error, "listing " + dir);
-  return Status();
-}
-
 Status CopyOwnerAndPermissionsOf(const FileHandle& from, const FileHandle& file) {
   Status status;
   if (FaultCheck("setting permissions of", file.Name, &status)) return status;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir.h"
 #include "platform/directory.h"
 #include "util/test_support.h"
 
@@ -22,10 +23,10 @@ TEST(Directory, ListsItsNamesAndKnowsWhereItIs) {
   WriteBytes(dir.File("QDX.STA"), "A.ZIP\r\n");
   WriteBytes(dir.File("QDX.STA.STATS.DAT.7.counted"), "");
   std::vector<std::string> names;
-  ASSERT_TRUE(ListDirectory(dir.Path(), &names).ok());
+  ASSERT_TRUE(ListNames(dir.Path(), &names).ok());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"QDX.STA", "QDX.STA.STATS.DAT.7.counted"}));
-  EXPECT_FALSE(ListDirectory(dir.File("missing"), &names).ok());
+  EXPECT_FALSE(ListNames(dir.File("missing"), &names).ok());
   // The current directory by a name that leads back to it.
   WorkingDirectory cwd(dir.Path());
   std::string here;

@@ -18,26 +18,6 @@ Status CurrentDirectory(std::string* path) {
   return Status();
 }
 
-Status ListDirectory(const std::string& dir, std::vector<std::string>* names) {
-  Status status;
-  names->clear();
-  if (FaultCheck("listing", dir, &status)) return status;
-  WIN32_FIND_DATAA found;
-  HANDLE find = ::FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return Status();
-    return LastFailure("listing", dir);
-  }
-  do {
-    std::string name = found.cFileName;
-    if (name != "." && name != "..") names->push_back(name);
-  } while (::FindNextFileA(find, &found));
-  DWORD error = ::GetLastError();
-  ::FindClose(find);
-  if (error != ERROR_NO_MORE_FILES) return Failure(error, "listing", "listing " + dir);
-  return Status();
-}
-
 Status CopyOwnerAndPermissionsOf(const FileHandle&, const FileHandle& file) {
   Status status;
   if (FaultCheck("setting permissions of", file.Name, &status)) return status;

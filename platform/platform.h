@@ -2,8 +2,8 @@
 // header and one file per system beside it (files_posix.cpp,
 // files_windows.cpp, ...); nothing outside platform/ includes a system
 // header. A caller includes the concerns it uses (a module that only passes
-// a Status on includes status.h); this header gathers them all, for code
-// that still takes the whole layer at once (the claim, stats/claim.h).
+// a Status on includes status.h); this header is the layer's overview and
+// gathers them all, for a reader or a tool that wants the whole layer.
 //
 // The fault seam (fault.h) sits inside each file operation of the two
 // systems' files, and inside the board lock: every operation counts itself

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/dir.h"
 #include "platform/directory.h"
+#include "platform/interrupt.h"
+#include "platform/system.h"
 #include "stats/data_file.h"
 #include "stats/download_logs.h"
 #include "stats/merge.h"
@@ -554,7 +557,7 @@ bool LeftoverTag(std::string_view name, std::string_view* tag) {
 Status FinishCountedFiles(const ShortText& data_file, Leftovers* leftovers) {
   standing_counted_.clear();
   std::vector<std::string> names;
-  Status status = ListDirectory(".", &names);
+  Status status = ListNames(".", &names);
   if (!status.ok()) return status;
   std::sort(names.begin(), names.end());
   const std::string own = Tag(data_file);

@@ -114,7 +114,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/status.h"
 #include "stats/download_list.h"
 #include "stats/download_logs.h"
 #include "util/text.h"
