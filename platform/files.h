@@ -80,8 +80,6 @@ Status FileSize(const FileHandle& file, std::uint64_t* size);
 Status ReadAt(const FileHandle& file, std::uint64_t offset, char* buffer, std::size_t size,
               std::size_t* got);
 Status Truncate(const FileHandle& file, std::uint64_t size);
-// Gives an open file the permission bits of the named one, when that exists.
-Status CopyPermissions(const std::string& from, const FileHandle& file);
 // Gives an open file (a replacement being written) the owner, group and
 // permission bits of the regular file `from`, which it is to replace, so
 // that a run as root leaves the board's files to the board's account. The

@@ -262,16 +262,6 @@ Status Truncate(const FileHandle& file, std::uint64_t size) {
   return Status();
 }
 
-Status CopyPermissions(const std::string& from, const FileHandle& file) {
-  Status status;
-  if (FaultCheck("setting permissions of", file.Name, &status)) return status;
-  struct stat st;
-  if (::stat(from.c_str(), &st) != 0) return Status();
-  if (::fchmod(Fd(file), st.st_mode & 07777) != 0)
-    return ErrorStatus(errno, "setting permissions of " + file.Name);
-  return Status();
-}
-
 Status CopyOwnerAndPermissions(const std::string& from, const FileHandle& file) {
   Status status;
   if (FaultCheck("setting permissions of", file.Name, &status)) return status;

@@ -297,15 +297,6 @@ Status Truncate(const FileHandle& file, std::uint64_t size) {
   return status;
 }
 
-Status CopyPermissions(const std::string&, const FileHandle& file) {
-  Status status;
-  if (FaultCheck("setting permissions of", file.Name, &status)) return status;
-  // Windows files have no permission bits. Their access rights come from the
-  // directory, as the old file's did; a read-only file never gets here, since
-  // it cannot be opened for writing and so is never replaced.
-  return Status();
-}
-
 Status CopyOwnerAndPermissions(const std::string&, const FileHandle& file) {
   Status status;
   if (FaultCheck("setting permissions of", file.Name, &status)) return status;
