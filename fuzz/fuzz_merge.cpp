@@ -26,24 +26,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile("QDX.STA", update);
 
   // The list as a simple model: every line raises the first entry of its
-  // name, or makes a new one in order; counts wrap in 32 bits.
+  // name, or makes a new one in order; a count is held at the top.
   fuzz::ModelList expected = fuzz::ModelLoad(data_file);
-  std::map<std::string, std::uint32_t> totals;
-  for (const auto& [name, count] : expected) totals[name] += static_cast<std::uint32_t>(count);
-  for (const std::string& read : fuzz::ModelLines(update)) {
+  // With /ND QDX.STA can still grow while it is read: a last line without
+  // its line end (or with a CR whose LF may follow) waits for the next run.
+  std::string_view counted = update;
+  if (keep_update) {
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < update.size(); ++i)
+      if (update[i] == '\n' || update[i] == '\x1A' || (update[i] == '\r' && i + 1 < update.size())) cut = i + 1;
+    counted = update.substr(0, cut);
+  }
+  for (const std::string& read : fuzz::ModelLines(counted, 255, true)) {
     // A name is the line without the blanks around it; an empty one is no
     // download.
     const std::string line = fuzz::ModelTrim(read);
     if (line.empty()) continue;
-    totals[line] += 1u;
     auto at = std::lower_bound(expected.begin(), expected.end(), line,
                                [](const std::pair<std::string, std::int32_t>& e, const std::string& n) { return e.first < n; });
     if (at != expected.end() && at->first == line) {
-      at->second = static_cast<std::int32_t>(static_cast<std::uint32_t>(at->second) + 1u);
+      if (at->second < INT32_MAX) ++at->second;
     } else {
       expected.insert(at, {line, 1});
     }
   }
+
+  std::map<std::string, std::uint32_t> totals;
+  for (const auto& [name, count] : expected) totals[name] += static_cast<std::uint32_t>(count);
 
   LogReset();  // no console echo, no log file
   RunSettings settings;

@@ -22,19 +22,21 @@ std::size_t ColourAt(std::string_view text) {
 }
 
 // Length of the UTF-8 character at the start (shortest form, no surrogate,
-// no C1 control), or 0.
+// no C1 control, none past U+10FFFF; a file in UTF-8 is shown as it is), or 0.
 std::size_t CharacterAt(std::string_view text) {
   auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(0);
   if (lead < 0x80) return 1;
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : (lead & 0xF0) == 0xE0 ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
   if (length == 0 || text.size() < length) return 0;
-  std::uint32_t code = lead & (length == 2 ? 0x1Fu : 0x0Fu);
+  std::uint32_t code = lead & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return 0;
     code = (code << 6) | (byte(i) & 0x3Fu);
   }
-  if (code < 0xA0 || (length == 3 && code < 0x800) || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code < 0xA0 || (length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+      (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
   return length;
 }
 

@@ -94,19 +94,30 @@ inline std::vector<std::string> DirectoryNames() {
 
 // The text file rules, byte by byte: a byte-order mark at the start is
 // skipped; a line ends at CR LF, a lone CR or a lone LF; `limit` characters
-// of a line count; 0x1A or the physical end ends the file, and a line end
-// just before the end gives no further empty line.
-inline std::vector<std::string> ModelLines(std::string_view bytes, std::size_t limit = 255) {
+// of a line count; the physical end ends the file, and a line end just
+// before the end gives no further empty line. In the control file 0x1A ends
+// the file; in the data file and QDX.STA (`end_mark_ends_line`) it ends the
+// line it follows, like a lone LF, and one at the start of a line is skipped.
+inline std::vector<std::string> ModelLines(std::string_view bytes, std::size_t limit = 255,
+                                           bool end_mark_ends_line = false) {
   std::vector<std::string> lines;
   std::size_t i = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  while (i < bytes.size() && bytes[i] != '\x1A') {
+  for (;;) {
+    if (end_mark_ends_line)
+      while (i < bytes.size() && bytes[i] == '\x1A') ++i;
+    if (i >= bytes.size() || bytes[i] == '\x1A') break;
     std::string line;
     while (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != '\x1A') {
       if (line.size() < limit) line += bytes[i];
       ++i;
     }
     lines.push_back(line);
-    if (i >= bytes.size() || bytes[i] == '\x1A') break;
+    if (i >= bytes.size()) break;
+    if (bytes[i] == '\x1A') {
+      if (!end_mark_ends_line) break;
+      ++i;
+      continue;
+    }
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
     ++i;
   }
@@ -142,6 +153,25 @@ inline std::optional<std::int32_t> ModelNumber(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// A download count: the number syntax, but a positive well-formed number
+// above the range (decimal, or "$" and more than 32 significant bits) is
+// held at the top.
+inline std::optional<std::int32_t> ModelCount(std::string_view text) {
+  if (std::optional<std::int32_t> value = ModelNumber(text)) return value;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  bool hex = i < text.size() && text[i] == '$';
+  if (hex) ++i;
+  if (i >= text.size()) return std::nullopt;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    bool ok = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!ok) return std::nullopt;
+  }
+  return INT32_MAX;
+}
+
 inline bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
 
 // The words of a line: runs of bytes other than blank and tab.
@@ -173,14 +203,14 @@ inline std::string ModelTrim(std::string_view text) {
 inline std::pair<std::string, std::int32_t> ModelDataLine(const std::string& line) {
   std::vector<std::string> words = ModelWords(line);
   if (words.size() >= 3) {
-    if (std::optional<std::int32_t> count = ModelNumber(words.back())) {
+    if (std::optional<std::int32_t> count = ModelCount(words.back())) {
       std::string trimmed = ModelTrim(line);
       std::string name = ModelTrim(trimmed.substr(0, trimmed.size() - words.back().size()));
       return {ModelTrim(name.substr(0, 255)), *count};
     }
   }
   std::string name = words.empty() ? std::string() : words[0].substr(0, 255);
-  return {name, words.size() > 1 ? ModelNumber(words[1]).value_or(0) : 0};
+  return {name, words.size() > 1 ? ModelCount(words[1]).value_or(0) : 0};
 }
 
 // A data file as loaded: a name and a count per line, in ascending bytewise
@@ -192,7 +222,7 @@ inline ModelList ModelLoad(std::string_view bytes) {
     std::size_t Index;
   };
   std::vector<Line> lines;
-  for (const std::string& line : ModelLines(bytes, 255 + 1 + 11)) {
+  for (const std::string& line : ModelLines(bytes, 255 + 1 + 11, true)) {
     auto [name, count] = ModelDataLine(line);
     lines.push_back({name, count, lines.size()});
   }

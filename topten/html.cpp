@@ -10,8 +10,8 @@ constexpr const char* kHead[] = {
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
     "<style>",
     "body { background: #000; color: #aaa; font-family: \"Courier New\", Courier, monospace; margin: 1em; }",
-    "h1 { color: #ff5; font-size: 1em; font-weight: normal; margin: 0; padding-bottom: 0.5em;"
-    " border-bottom: 2px solid #00a; }",
+    ("h1 { color: #ff5; font-size: 1em; font-weight: normal; margin: 0; padding-bottom: 0.5em;"
+     " border-bottom: 2px solid #00a; }"),
     "table { border-collapse: collapse; margin: 1em 0 1em 6ch; }",
     "th { color: #fff; font-weight: normal; text-align: left; padding: 0 2ch 0 0; }",
     "td { padding: 0 2ch 0 0; white-space: pre; }",
