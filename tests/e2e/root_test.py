@@ -123,6 +123,10 @@ class RootRunTest(BoardTest):
                 with open(path, "rb") as handle:
                     self.assertNotIn(b"ROOTONLY", handle.read(), "read outside the board into " + name)
 
+    def assert_write_refused(self, result, name, kind):
+        """A display name the run will not write through: its one line, and the run went on."""
+        self.assertIn(b"! Unable to write " + name.encode() + b": " + REASONS[kind] + b"\n", result.err)
+
     def test_every_kind_of_node_at_the_log_and_display_names(self):
         for name in LOG_AND_DISPLAY:
             for kind in KINDS:
@@ -135,8 +139,7 @@ class RootRunTest(BoardTest):
                     if name.endswith(".new"):
                         shown = name[:-4]
                         self.assertEqual(result.code, 0, result.out)
-                        self.assertIn(b"! Unable to write " + name.encode() + b": " + REASONS[kind] + b"\n",
-                                      result.err)
+                        self.assert_write_refused(result, name, kind)
                         with open(self.path(shown), "rb") as handle:
                             self.assertEqual(handle.read(), b"old\r\n", shown + " stays as it was")
                     elif name == "QDXTOP.LOG":
@@ -151,8 +154,7 @@ class RootRunTest(BoardTest):
                                          % (REASONS[kind], name.encode()))
                     elif kind == "link":
                         self.assertEqual(result.code, 0, result.out)
-                        self.assertIn(b"! Unable to write " + name.encode() + b": " + REASONS[kind] + b"\n",
-                                      result.err)
+                        self.assert_write_refused(result, name, kind)
                     else:
                         # A pipe or device that stands there is written into.
                         self.assertEqual(result.code, 0, result.out)
