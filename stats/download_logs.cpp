@@ -231,20 +231,41 @@ Status CountLine(Reader* reader, std::string_view line) {
   return Status();
 }
 
+// The bytes that a read's fingerprint is taken from, kept as they are read:
+// a log that copytruncate empties while it is read no longer holds them,
+// and the next run finds its copy by them.
+struct Edges {
+  std::string Head;  // the file's first bytes, up to kFingerprintBytes
+  std::string Tail;  // up to kFingerprintBytes before the end of the last line
+};
+
+// The last kFingerprintBytes of `before` followed by `size` bytes at `bytes`.
+std::string LastBytes(const std::string& before, const char* bytes, std::size_t size) {
+  if (size >= kFingerprintBytes) return std::string(bytes + size - kFingerprintBytes, kFingerprintBytes);
+  std::size_t keep = std::min<std::size_t>(before.size(), kFingerprintBytes - size);
+  std::string out = before.substr(before.size() - keep);
+  out.append(bytes, size);
+  return out;
+}
+
 // Counts the complete lines from `from` to the file's end, however far it
 // has grown meanwhile; *end is just after the last of them. A line longer
 // than the buffer is no download of any format: it is passed over.
-Status CountLines(Reader* reader, const FileHandle& file, std::uint64_t from, std::uint64_t* end) {
+// `edges` comes with the bytes before `from` and leaves with those of *end.
+Status CountLines(Reader* reader, const FileHandle& file, std::uint64_t from, std::uint64_t* end, Edges* edges) {
   char* buffer = reader->Buffer.get();
   std::uint64_t at = from;  // of the byte after the buffer's bytes
   std::size_t kept = 0;     // bytes of an unfinished line at the buffer's start
   bool passing = false;     // within an over-long line
+  std::string before = edges->Tail;  // the bytes just before the buffer's start
   *end = from;
   for (;;) {
     std::size_t got = 0;
     Status status = ReadAt(file, at, buffer + kept, kLogBuffer - kept, &got);
     if (!status.ok()) return status;
-    if (got == 0) return Status();
+    if (got == 0) break;
+    if (edges->Head.size() < kFingerprintBytes)
+      edges->Head.append(buffer + kept, std::min<std::size_t>(got, kFingerprintBytes - edges->Head.size()));
     at += got;
     std::size_t filled = kept + got, begin = 0;
     for (;;) {
@@ -260,14 +281,19 @@ Status CountLines(Reader* reader, const FileHandle& file, std::uint64_t from, st
       begin = stop + 1;
       *end = at - (filled - begin);
     }
+    if (begin > 0) edges->Tail = LastBytes(before, buffer, begin);
     kept = filled - begin;
     if (kept == kLogBuffer) {
+      before = LastBytes(before, buffer, filled);
       passing = true;
       kept = 0;
-    } else if (begin > 0 && kept > 0) {
-      std::memmove(buffer, buffer + begin, kept);
+    } else if (begin > 0) {
+      before = edges->Tail;
+      if (kept > 0) std::memmove(buffer, buffer + begin, kept);
     }
   }
+  edges->Head.resize(static_cast<std::size_t>(std::min(*end, kFingerprintBytes)));
+  return Status();
 }
 
 // ---- One log ---------------------------------------------------------------
@@ -315,33 +341,62 @@ void Followed(Reader* reader, const std::string& path, const FileInfo& facts, st
   reader->Done.push_back(facts.Id);
 }
 
-// Counts the log from `from` on and fills its new state.
-Status ReadLog(Reader* reader, const std::string& path, const FileInfo& facts, OpenLog* log, std::uint64_t from,
-               LogFileState* state) {
+// Reads on from `matched`, the state the open log was found to hold (its
+// Offset 0 for a file read whole), and gives the state after.
+Status ReadLog(Reader* reader, const std::string& path, const FileInfo& facts, OpenLog* log,
+               const LogFileState& matched, LogFileState* state) {
+  std::uint64_t from = matched.Offset;
+  Edges edges;
+  std::size_t edge = static_cast<std::size_t>(std::min(from, kFingerprintBytes));
+  edges.Head.resize(edge);
+  edges.Tail.resize(edge);
+  bool whole = false;
+  Status status = ReadExactly(log->File, 0, edges.Head.data(), edge, &whole);
+  if (status.ok() && whole) status = ReadExactly(log->File, from - edge, edges.Tail.data(), edge, &whole);
+  if (!status.ok()) return status;
+  if (!whole) {
+    // Emptied since it was matched: it held what the positions say, and
+    // its copy is found by that.
+    state->Head = matched.Head;
+    state->Tail = matched.Tail;
+    Followed(reader, path, facts, from, state);
+    return Status();
+  }
   std::uint64_t size = 0;
-  Status status = FileSize(log->File, &size);
+  status = FileSize(log->File, &size);
   if (status.ok() && size > from) status = Say(reader, "# Reading download log " + path);
   std::uint64_t end = from, lines = reader->Lines, downloads = reader->Downloads;
-  if (status.ok() && size > from) status = CountLines(reader, log->File, from, &end);
+  if (status.ok() && size > from) status = CountLines(reader, log->File, from, &end, &edges);
   if (status.ok() && reader->Survey != nullptr)
     reader->Survey->back().Files.push_back(
         LogFileSurvey{path, false, from, reader->Lines - lines, reader->Downloads - downloads,
                       reader->Survey->back().Problems.size()});
-  bool whole = false;
-  if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
   if (!status.ok()) return status;
+  state->Head = HashBytes(edges.Head);
+  state->Tail = HashBytes(edges.Tail);
   Followed(reader, path, facts, end, state);
   return Status();
 }
 
 // Starts following a log at the end of its last complete line.
+constexpr int kMeasureTries = 3;
+
 Status StartAtEnd(Reader* reader, const std::string& path, const FileInfo& facts, OpenLog* log,
                   LogFileState* state) {
   std::uint64_t size = 0, end = 0;
-  Status status = FileSize(log->File, &size);
-  if (status.ok()) status = LastLineEnd(reader, log->File, size, &end);
+  Status status;
   bool whole = false;
-  if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
+  // A log emptied between its size and its fingerprint is measured again;
+  // one that keeps being emptied is followed from its start.
+  for (int tries = 0; status.ok() && !whole && tries < kMeasureTries; ++tries) {
+    status = FileSize(log->File, &size);
+    if (status.ok()) status = LastLineEnd(reader, log->File, size, &end);
+    if (status.ok()) status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
+  }
+  if (status.ok() && !whole) {
+    end = 0;
+    status = Fingerprint(log->File, end, &state->Head, &state->Tail, &whole);
+  }
   if (status.ok()) status = Say(reader, "# Following download log from its end: " + path);
   if (status.ok() && reader->Survey != nullptr)
     reader->Survey->back().Files.push_back(LogFileSurvey{path, true, end, 0, 0, reader->Survey->back().Problems.size()});
@@ -356,6 +411,7 @@ struct Listing {
   Pattern Where;
   std::vector<DirEntry> Entries;
   std::vector<bool> Claimed;  // by a file of the positions, or read this run
+  const std::vector<LogFileState>* Known = nullptr;  // the files of the positions
 };
 
 // A listing of a directory that logrotate may be changing meanwhile: a
@@ -459,6 +515,42 @@ LogFileState SeenState(const Listing& listing, const DirEntry& entry) {
   return state;
 }
 
+// A copy that copytruncate made of the log before the last run read on past
+// its end: shorter than the position, and beginning with the log's first
+// bytes (which a log of under 4 KiB does not show). All of it was counted,
+// so it is only known from now on; *found false when there is none.
+Status TakeEarlyCopy(Reader* reader, Listing* listing, const LogFileState& state, const FileId& except,
+                     std::vector<LogFileState>* kept, bool* found) {
+  *found = false;
+  if (state.Offset <= kFingerprintBytes) return Status();
+  std::string log = BaseName(state.Path);
+  for (std::size_t i = 0; i < listing->Entries.size(); ++i) {
+    const DirEntry& entry = listing->Entries[i];
+    const LogFileState* known = nullptr;
+    if (listing->Known != nullptr)
+      for (const LogFileState& file : *listing->Known)
+        if (SameId(entry.Info, file)) known = &file;
+    // One still to be read or followed is no early copy; one claimed and
+    // not known was read this run.
+    if (known != nullptr && known->Role != LogRole::kSeen) continue;
+    if (entry.Info.Id == except || (listing->Claimed[i] && known == nullptr) || !IsRegular(entry.Info)) continue;
+    if (entry.Info.Size >= state.Offset || entry.Info.Size < kFingerprintBytes || !OfLog(*listing, log, entry)) continue;
+    OpenLog open;
+    bool same = false, whole = false;
+    std::uint64_t head = 0, tail = 0;
+    Status status = OpenListed(reader, PathOf(listing->Where, entry.Name), entry.Info, &open, &same);
+    if (status.ok() && same) status = Fingerprint(open.File, kFingerprintBytes, &head, &tail, &whole);
+    if (!status.ok()) return status;
+    if (same && whole && head == state.Head) {
+      if (!listing->Claimed[i]) kept->push_back(SeenState(*listing, entry));
+      listing->Claimed[i] = true;
+      *found = true;
+      return CloseLog(&open);
+    }
+  }
+  return Status();
+}
+
 // Whether a compressed rotation of the log stands there; those that no
 // position knows become known, so that one "!" line tells of them.
 bool TakeCompressedCopies(Listing* listing, const LogFileState& state, std::vector<LogFileState>* kept) {
@@ -486,8 +578,8 @@ LogRole RoleAfterReading(const Listing& listing, const DirEntry& entry, LogRole 
   return before == LogRole::kFollowed ? LogRole::kRotated : LogRole::kSeen;
 }
 
-// Reads the listed file at `at` from `from` on, and keeps its state.
-Status ReadListed(Reader* reader, Listing* listing, std::size_t at, std::uint64_t from, LogRole before,
+// Reads the listed file at `at` on from `matched`, and keeps its state.
+Status ReadListed(Reader* reader, Listing* listing, std::size_t at, const LogFileState& matched, LogRole before,
                   std::vector<LogFileState>* kept) {
   listing->Claimed[at] = true;
   const DirEntry entry = listing->Entries[at];
@@ -497,7 +589,7 @@ Status ReadListed(Reader* reader, Listing* listing, std::size_t at, std::uint64_
   Status status = OpenListed(reader, path, entry.Info, &open, &same);
   if (!status.ok() || !same) return status;
   LogFileState state;
-  status = ReadLog(reader, path, entry.Info, &open, from, &state);
+  status = ReadLog(reader, path, entry.Info, &open, matched, &state);
   if (status.ok()) status = CloseLog(&open);
   if (!status.ok()) return status;
   state.Role = RoleAfterReading(*listing, entry, before);
@@ -538,7 +630,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
   bool intact = false;
   status = Matches(open.File, old, &intact);
   if (!status.ok()) return status;
-  std::uint64_t from = old.Offset;
+  LogFileState from = old;
   // Its number given to another file since (the log deleted, a compressed
   // copy made): the log itself is gone.
   if (!intact && !Matches(listing->Where, entry.Name)) {
@@ -551,7 +643,12 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
     int copy = -1;
     status = FindCopy(reader, listing, old, &entry.Info.Id, &copy);
     if (status.ok() && copy >= 0)
-      status = ReadListed(reader, listing, static_cast<std::size_t>(copy), old.Offset, LogRole::kFollowed, kept);
+      status = ReadListed(reader, listing, static_cast<std::size_t>(copy), old, LogRole::kFollowed, kept);
+    bool early = false;
+    std::uint64_t size = 0;
+    if (status.ok() && copy < 0) status = FileSize(open.File, &size);
+    if (status.ok() && copy < 0 && size < old.Offset)
+      status = TakeEarlyCopy(reader, listing, old, entry.Info.Id, kept, &early);
     if (!status.ok()) return status;
     // The same start as before: the file was changed after it, not
     // truncated and written anew; what follows is not known to be new.
@@ -560,7 +657,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
     status = Fingerprint(open.File, std::min(old.Offset, kFingerprintBytes), &head, &tail, &whole);
     if (!status.ok()) return status;
     bool same_start = whole && head == old.Head;
-    if (copy < 0 && same_start) {
+    if (copy < 0 && !early && same_start) {
       LogFileState state;
       status = Say(reader, "! Log changed before byte " + ByteText(old.Offset) + ", read on from its end: " + path);
       if (status.ok()) status = StartAtEnd(reader, path, entry.Info, &open, &state);
@@ -568,12 +665,12 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
       if (status.ok()) kept->push_back(state);
       return status;
     }
-    if (copy < 0) {
+    if (copy < 0 && !early) {
       const char* what = TakeCompressedCopies(listing, old, kept) ? "! Log compressed, " : "! Log truncated, ";
       status = Say(reader, what + MayBeMissing(old) + path);
       if (!status.ok()) return status;
     }
-    from = 0;
+    from = LogFileState();
   }
   LogFileState state;
   status = ReadLog(reader, path, entry.Info, &open, from, &state);
@@ -605,7 +702,7 @@ Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, boo
   if (copy >= 0) {
     status = Say(reader, "! Log replaced by a copy, read on from byte " + ByteText(old.Offset) + ": " + old.Path);
     if (!status.ok()) return status;
-    return ReadListed(reader, listing, static_cast<std::size_t>(copy), old.Offset, LogRole::kFollowed, kept);
+    return ReadListed(reader, listing, static_cast<std::size_t>(copy), old, LogRole::kFollowed, kept);
   }
   if (TakeCompressedCopies(listing, old, kept)) return Say(reader, "! Log compressed, " + MayBeMissing(old) + old.Path);
   return Say(reader, "! Log gone, " + MayBeMissing(old) + old.Path);
@@ -663,7 +760,7 @@ Status FollowNewRotated(Reader* reader, Listing* listing, std::size_t at, const 
     }
   }
   LogFileState state;
-  status = ReadLog(reader, path, entry.Info, &open, 0, &state);
+  status = ReadLog(reader, path, entry.Info, &open, LogFileState(), &state);
   if (status.ok()) status = CloseLog(&open);
   if (!status.ok()) return status;
   state.Role = LogRole::kRotated;
@@ -698,6 +795,7 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
     return Say(reader, "! Unable to read download log " + line.Path + ": " + FailureReason(status));
   }
   listing.Claimed.assign(listing.Entries.size(), false);
+  if (before != nullptr) listing.Known = &before->Files;
 
   // What the positions know, wherever it went.
   if (before != nullptr) {
@@ -755,7 +853,7 @@ Status FollowLine(Reader* reader, const DownloadLogLine& line, const LogPosition
     // A log new to a line the positions know came after the last run: all
     // of it is new. A line new to the positions starts at the logs' ends,
     // unless the sysop asked for their history.
-    if (before != nullptr || from_start) status = ReadLog(reader, path, entry.Info, &open, 0, &state);
+    if (before != nullptr || from_start) status = ReadLog(reader, path, entry.Info, &open, LogFileState(), &state);
     else status = StartAtEnd(reader, path, entry.Info, &open, &state);
     if (status.ok()) status = CloseLog(&open);
     if (!status.ok()) return status;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/fault.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
@@ -199,7 +200,7 @@ TEST_F(DownloadLogsTest, RotatedFilesThatCameSinceTheLastRunAreCountedWhole) {
     const char* Name;
     bool EmptyAtFirst;
     void (*Between)(const string& log);
-    Counts Expected;
+    Counts Expected;  // and at most once each of the others
   };
   const std::vector<Case> cases = {
       {"copytruncate of a log empty at the last run", true,
@@ -303,6 +304,92 @@ TEST_F(DownloadLogsTest, TruncatedReplacedAndMissingLogsSayWhatMayBeMissingAndCo
   EXPECT_EQ(Run(), "! Log gone, after byte 82 may be missing: logs/node.log\n");
   WriteBytes(log, Line("D.ZIP"));
   EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding D.ZIP\n");
+}
+
+// logrotate's copytruncate at any moment of a run, also while the run reads
+// the log: every line is counted once, from the log or from its copy. When
+// the board writes on between the copy and the emptying, a run may read
+// past the copy's end, and the copy then holds nothing new (known by the
+// log's first 4 KiB, so the log is longer); what a run did not read before
+// the emptying is in neither file.
+string rotated_log_;
+bool rotated_ = false;
+
+TEST_F(DownloadLogsTest, ACopytruncateAtAnyPointOfARunCountsEveryLineOnce) {
+  struct Case {
+    const char* Name;
+    void (*Rotate)(const string& what);
+    Counts Expected;  // and at most once each of the others
+  };
+  const std::vector<Case> cases = {
+      {"copied and emptied at once",
+       [](const string&) {
+         rotated_ = true;
+         WriteBytes(rotated_log_ + ".1", ReadBytes(rotated_log_));
+         WriteBytes(rotated_log_, "");
+       },
+       {{"LATE.ZIP", 1}, {"NEXT.ZIP", 1}}},
+      {"copied, written on, emptied after the run",
+       [](const string&) {
+         rotated_ = true;
+         WriteBytes(rotated_log_ + ".1", ReadBytes(rotated_log_));
+         Append(rotated_log_, Line("MEANWHILE.ZIP"));
+       },
+       {{"LATE.ZIP", 1}, {"NEXT.ZIP", 1}}},
+  };
+  rotated_log_ = Log("node.log");
+  for (const Case& c : cases) {
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(string(c.Name) + ", at file operation " + std::to_string(at));
+      fs::remove_all("logs");
+      fs::create_directory("logs");
+      positions_ = LogPositions();
+      settings_ = RunSettings();
+      string old;
+      for (int i = 0; i < 100; ++i) old += Line("OLD.ZIP");
+      WriteBytes(rotated_log_, old);
+      Follow("synchronet", rotated_log_);
+      Run();
+      Append(rotated_log_, Line("LATE.ZIP"));
+      rotated_ = false;
+      FaultArm(0, 0);
+      FaultAtOperation(at, c.Rotate);
+      string said = Run();
+      FaultAtOperation(0, nullptr);
+      if (!rotated_) break;
+      Counts total = counts_;
+      if (fs::file_size(rotated_log_) > 0) WriteBytes(rotated_log_, "");
+      Append(rotated_log_, Line("NEXT.ZIP"));
+      for (int run = 0; run < 2; ++run) {
+        said += Run();
+        for (const auto& [name, count] : counts_) total[name] += count;
+      }
+      for (const auto& [name, count] : c.Expected) EXPECT_EQ(total[name], count) << name << "\n" << said;
+      for (const auto& [name, count] : total) EXPECT_LE(count, 1) << name << "\n" << said;
+      EXPECT_EQ(said.find("may be missing"), string::npos) << said;
+    }
+  }
+}
+
+// The position's fingerprint comes from the bytes as they were read, across
+// the reader's blocks and over a line too long to be a download: the next
+// run goes on from it, in the log or in its copy.
+TEST_F(DownloadLogsTest, APositionAfterLongLinesAndManyBlocksIsFoundAgain) {
+  string log = Log("node.log");
+  WriteBytes(log, "");
+  Follow("synchronet", log);
+  Run();
+  string lines;
+  for (int i = 0; i < 30000; ++i) lines += Line(string("F") += std::to_string(i % 7) += ".ZIP");
+  lines += string(std::size_t{3} << 20, 'x') + "\n" + Line("AFTER.ZIP") + "D- downloaded HALF";
+  Append(log, lines);
+  Run();
+  EXPECT_EQ(counts_.at("AFTER.ZIP"), 1);
+  Append(log, ".ZIP (1 bytes) from A\n" + Line("NEXT.ZIP"));
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding HALF.ZIP\n: Adding NEXT.ZIP\n");
+  WriteBytes(log + ".1", ReadBytes(log) + Line("LAST.ZIP"));
+  WriteBytes(log, "");
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log.1\n: Adding LAST.ZIP\n");
 }
 
 TEST_F(DownloadLogsTest, ALogChangedBeforeItsPositionIsCountedOnFromItsEnd) {
