@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Every check the project has, leg by leg, each leg's time printed at the end.
+# Usage: scripts/check-all.sh [ci]
+#   (none)  every leg: what to run before a release, or after a change to the
+#           platform layer, the build or the packaging
+#   ci      the legs that CI runs on each submission: the native suite, the
+#           end-to-end tests as an ordinary user, and the Windows suite under
+#           Wine. The emulated ARM suites, the packaging and release checks,
+#           the sanitizers and the fuzzers take several times as long on CI's
+#           two processors, and are run here before a release.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exec </dev/null
+
+which=${1:-all}
+case "$which" in
+  all | ci) ;;
+  *)
+    echo "usage: scripts/check-all.sh [ci]" >&2
+    exit 2
+    ;;
+esac
+
+legs=()
+leg() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "=== $name"
+  "$@"
+  legs+=("$(printf '%-34s %4d s' "$name" $((SECONDS - start)))")
+}
+
+# The README's test command: build and run every test.
+leg "native tests" scripts/test.sh
+# The end-to-end tests that need an ordinary user (unreadable and read-only files), run as one.
+leg "tests as an ordinary user" scripts/test-user.sh
+# The Windows program and its tests, cross-built with MinGW-w64, under Wine.
+leg "Windows tests under Wine" scripts/windows.sh
+
+if [ "$which" = all ]; then
+  # The Raspberry Pi programs and their tests, cross-built, under qemu-user.
+  leg "arm64 tests under qemu" scripts/cross.sh arm64
+  leg "armhf tests under qemu" scripts/cross.sh armhf
+  # The static ARMv6 build (Pi Zero, Zero W, Pi 1) and its tests on qemu's ARM1176.
+  leg "ARMv6 tests under qemu (arm1176)" scripts/cross.sh armel
+  # Every build configured with its toolchain file alone, as a packager would.
+  leg "packager builds" scripts/packager.sh
+  # Every artifact of a release (each .deb checked with lintian, unpacked and
+  # run, under qemu for ARM), then dist/ checked (the zip's NIGHTLY.BAT run
+  # under Wine, the manifests against their schemas), then the release built
+  # again from the same commit in a fresh clone and compared byte for byte.
+  leg "release" scripts/release.sh
+  leg "dist check" scripts/check-dist.sh
+  leg "release built twice, compared" scripts/release-twice.sh
+  # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+  # then under ThreadSanitizer.
+  leg "sanitizers" scripts/sanitize.sh
+  # Each fuzz target for about a minute, from its seed corpus.
+  leg "fuzzers" scripts/fuzz.sh 60
+fi
+
+echo "=== legs"
+printf '%s\n' "${legs[@]}"
