@@ -378,9 +378,10 @@ Status ReadLog(Reader* reader, const std::string& path, const FileInfo& facts, O
   return Status();
 }
 
-// Starts following a log at the end of its last complete line.
+// Times a log is measured for its start before it is taken as emptied.
 constexpr int kMeasureTries = 3;
 
+// Starts following a log at the end of its last complete line.
 Status StartAtEnd(Reader* reader, const std::string& path, const FileInfo& facts, OpenLog* log,
                   LogFileState* state) {
   std::uint64_t size = 0, end = 0;
