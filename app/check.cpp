@@ -370,7 +370,8 @@ void CheckLeftover(const RunSettings& settings, const std::string& name, Report*
   std::string other;
   const bool claim = name == ClaimFileName(data_file) || name == kClaimFile;
   const bool counted = IsCountedFile(data_file, name, &length);
-  if (!claim && !counted && name != kCountedFile && name != CommitRecordName(data_file)) {
+  const bool saving = name == CommitRecordName(data_file) || name == NewLogPositionsFile(data_file);
+  if (!claim && !counted && name != kCountedFile && !saving) {
     if (IsOtherDataFilesLeftover(data_file, name, &other))
       report->Fine(name + ": left for the control file that names " + other + "; the run leaves it alone");
     return;
@@ -405,7 +406,7 @@ void CheckLeftovers(const RunSettings& settings, Report* report) {
   // The fixed names first, then the board's own listing for the names that
   // carry a length or another data file's.
   std::vector<std::string> names = {kClaimFile, kCountedFile, ClaimFileName(settings.DataFile),
-                                    CommitRecordName(settings.DataFile)};
+                                    CommitRecordName(settings.DataFile), NewLogPositionsFile(settings.DataFile)};
   std::vector<std::string> listed;
   Status status = ListNames(".", &listed);
   if (report->Ends(status)) return;
