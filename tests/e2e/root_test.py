@@ -22,16 +22,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
 from e2e_test import BoardTest  # noqa: E402
 
-CONTROL = b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nTOPTENANSI TOP.ANS\r\nLOGFILE QDXTOP.LOG\r\n"
+CONTROL = (b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nTOPTENANSI TOP.ANS\r\nLOGFILE QDXTOP.LOG\r\n"
+           b"DOWNLOADLOG synchronet NODE.LOG\r\n")
 # Looks like a download line, so that a leak into any board file shows.
 SECRET = b"ROOTONLY.ZIP 77\r\nROOTONLY.ZIP\r\n"
 # The names whose handling is the display's and the log's: every kind of
-# node there gets its exact outcome. The others (the data file, QDX.STA
-# and the names of their commit) are held to the promises about what lies
-# outside the board.
+# node there gets its exact outcome. The others (the data file, QDX.STA,
+# the download log's positions and the names of their commit) are held to
+# the promises about what lies outside the board.
 LOG_AND_DISPLAY = ["QDXTOP.LOG", "TOP.BBS", "TOP.ANS", "TOP.BBS.new", "TOP.ANS.new"]
 STATISTICS = ["STATS.DAT", "QDX.STA", "STATS.DAT.new", "QDX.STA.claimed", "QDX.STA.counted",
-              "QDX.STA.STATS.DAT.claimed", "QDX.STA.STATS.DAT.0.counted", "STATS.DAT.commit"]
+              "QDX.STA.STATS.DAT.claimed", "QDX.STA.STATS.DAT.0.counted", "STATS.DAT.commit", "STATS.DAT.logs",
+              "STATS.DAT.logs.new"]
 KINDS = ["link", "FIFO", "device", "directory"]
 REASONS = {"link": b"a symbolic link, not a regular file", "FIFO": b"a FIFO, not a regular file",
            "device": b"a device, not a regular file", "directory": os.strerror(21).encode()}
@@ -69,7 +71,8 @@ class RootRunTest(BoardTest):
     def lay_out(self, extra=None):
         """The board, owned by the ordinary account, its files 0640."""
         self.board({"QDX.CTL": CONTROL, "STATS.DAT": b"A.ZIP 4\r\n", "QDX.STA": b"A.ZIP\r\nB.ZIP\r\n",
-                    "QDXTOP.LOG": b"", "TOP.BBS": b"old\r\n", "TOP.ANS": b"old\r\n"})
+                    "QDXTOP.LOG": b"", "TOP.BBS": b"old\r\n", "TOP.ANS": b"old\r\n",
+                    "NODE.LOG": b"D- downloaded C.ZIP (10 bytes) from Main\n"})
         for name in os.listdir(self.dir):
             os.chown(self.path(name), self.uid, self.gid)
             os.chmod(self.path(name), 0o640)
