@@ -334,8 +334,19 @@ Status Rename(const std::string& from, const std::string& to) {
   Status status;
   if (FaultCheck("renaming", from, &status)) return status;
   // Write-through: the call returns only once the move is on the disk.
-  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Failure(::GetLastError(), "renaming", "renaming " + from + " to " + to);
+  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD error = ::GetLastError();
+    status = Failure(error, "renaming", "renaming " + from + " to " + to);
+    // Windows never replaces a file that another program holds open (a node
+    // showing the display file), and says "access denied" as it does for a
+    // read-only file or a directory: only a writable file there is held.
+    if (error == ERROR_ACCESS_DENIED) {
+      DWORD attributes = ::GetFileAttributesA(to.c_str());
+      status.Busy = attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    }
+    return status;
+  }
   return Status();
 }
 

@@ -70,6 +70,28 @@ TEST(Sharing, AFileHeldUnsharedFailsEveryOperationAndStaysWhole) {
   EXPECT_EQ(ReadBytes(replacement), "A.ZIP 2\r\n");
 }
 
+// Windows refuses to replace a file that another program holds open (a node
+// showing the display file) with "access denied": the replacement is busy,
+// to be waited for or written in place, and the file stays whole. (A
+// read-only display file is refused before any replacement is made.)
+TEST(Sharing, AReplacementOverAHeldFileIsBusy) {
+  TempDir dir;
+  const std::string shown = dir.File("TOPTEN.BBS");
+  const std::string replacement = dir.File("TOPTEN.BBS.new");
+  WriteBytes(shown, "old\r\n");
+  WriteBytes(replacement, "new\r\n");
+  HANDLE holder = ::CreateFileA(shown.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const Status held = Rename(replacement, shown);
+  ::CloseHandle(holder);
+  EXPECT_FALSE(held.ok());
+  EXPECT_TRUE(held.Busy) << held.What << ": error " << held.Code;
+  EXPECT_EQ(ReadBytes(shown), "old\r\n");
+  EXPECT_TRUE(Rename(replacement, shown).ok());
+  EXPECT_EQ(ReadBytes(shown), "new\r\n");
+}
+
 }  // namespace
 }  // namespace qdx
 #endif  // _WIN32

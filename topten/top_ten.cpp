@@ -147,10 +147,11 @@ Status ReplaceFile(const std::string& name, bool exists, const std::string& text
   }
   // Still held: the node that holds it shares it for writing, so it is
   // written where it stands, as it always was.
+  const bool renamed = status.ok();
   if (status.Busy) status = WriteWhole(CreateTruncate, name, text);
-  if (!status.ok() || status.Busy) {
-    // Whatever failed, the half-made replacement goes; the display file
-    // stays as it was (or as written in place).
+  if (!renamed) {
+    // Whatever failed, the unused replacement goes; the display file stays
+    // as it was (or as written in place).
     Remove(temp);
   }
   return status;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -255,6 +259,28 @@ TEST_F(TopTenTest, WriteTopTenReplacesTheDisplayFile) {
 
   EXPECT_FALSE(WriteTopTen(Naming(dir.File("missing/TOP.BBS"), "", 5), list.Head()).ok());
 }
+
+#ifdef _WIN32
+// A node showing the display file holds it open, sharing it for reading and
+// writing as a door does: Windows will not rename over it, so after a short
+// wait the run writes it where it stands, and leaves no replacement behind.
+TEST_F(TopTenTest, ADisplayFileANodeHoldsOpenIsWrittenInPlace) {
+  TempDir dir;
+  const string path = dir.File("TOP.BBS");
+  WriteBytes(path, "old\r\n");
+  HANDLE node = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(node, INVALID_HANDLE_VALUE) << ::GetLastError();
+  Entries list({{"A.ZIP", 3}});
+  Status status = WriteTopTen(Naming(path, "", 5), list.Head());
+  ::CloseHandle(node);
+  ASSERT_TRUE(status.ok()) << status.What;
+  TopSlots slots;
+  SelectTop(list.Head(), 5, &slots);
+  EXPECT_EQ(ReadBytes(path), DisplayFileText(slots, 5));
+  EXPECT_FALSE(testing_support::Exists(path + ".new"));
+}
+#endif
 
 TEST(AnsiColour, BoardColoursBecomeAnsiNumbers) {
   struct Case {
