@@ -4,11 +4,10 @@
 #   (none)  every leg: what to run before a release, or after a change to the
 #           platform layer, the build or the packaging
 #   ci      the legs that CI runs on each submission: the native suite, the
-#           end-to-end tests as an ordinary user, the Windows suite under Wine
-#           and the 64-bit Pi suite under qemu. The 32-bit ARM suites, the
-#           packaging and release checks, the sanitizers and the fuzzers would
-#           take CI past its time on a machine of two processors; they are run
-#           here before a release.
+#           end-to-end tests as an ordinary user, and the Windows suite under
+#           Wine. The emulated ARM suites, the packaging and release checks,
+#           the sanitizers and the fuzzers take several times as long on CI's
+#           two processors, and are run here before a release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec </dev/null
@@ -37,10 +36,10 @@ leg "native tests" scripts/test.sh
 leg "tests as an ordinary user" scripts/test-user.sh
 # The Windows program and its tests, cross-built with MinGW-w64, under Wine.
 leg "Windows tests under Wine" scripts/windows.sh
-# The Raspberry Pi programs and their tests, cross-built, under qemu-user.
-leg "arm64 tests under qemu" scripts/cross.sh arm64
 
 if [ "$which" = all ]; then
+  # The Raspberry Pi programs and their tests, cross-built, under qemu-user.
+  leg "arm64 tests under qemu" scripts/cross.sh arm64
   leg "armhf tests under qemu" scripts/cross.sh armhf
   # The static ARMv6 build (Pi Zero, Zero W, Pi 1) and its tests on qemu's ARM1176.
   leg "ARMv6 tests under qemu (arm1176)" scripts/cross.sh armel
