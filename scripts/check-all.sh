@@ -6,8 +6,8 @@
 #   ci      the legs that CI runs on each submission: the native suite, the
 #           end-to-end tests as an ordinary user, and the Windows suite under
 #           Wine. The emulated ARM suites, the packaging and release checks,
-#           the sanitizers and the fuzzers take several times as long on CI's
-#           two processors, and are run here before a release.
+#           the sanitizers and the fuzzers would take CI past its time; they
+#           are run here before a release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec </dev/null
