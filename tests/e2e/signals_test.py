@@ -78,11 +78,14 @@ class WaitTest(BoardTest):
         # Settled into its wait, not just between two steps. A wait that
         # retries (a FIFO opened for writing) is awake between its tries, so
         # a busy machine may catch it there: it is asleep again soon.
+        # On a machine whose disk is busy, a write the run makes before its
+        # wait (the log's) may hold it for seconds in between.
         time.sleep(0.2)
         self.assertIsNone(child.poll(), "the program did not wait")
-        deadline = time.time() + 2
-        while not waiting_in_the_system(child.pid) and time.time() < deadline:
+        deadline = time.time() + 30
+        while child.poll() is None and not waiting_in_the_system(child.pid) and time.time() < deadline:
             time.sleep(0.01)
+        self.assertIsNone(child.poll(), "the program did not wait")
         self.assertTrue(waiting_in_the_system(child.pid))
 
     def interrupt(self, child, started):
@@ -230,6 +233,10 @@ class ClosedStandardOutputTest(WaitTest):
         self.board({"QDX.CTL": ctl, "stats.dat": b"A.ZIP 1\r\n"})
         os.mkfifo(self.path("top.bbs"))
         child = self.start("/M", close_stdout=True)
+        # Past the log's opening.
+        deadline = time.time() + 60
+        while child.poll() is None and not os.path.exists(self.path("qdx.log")) and time.time() < deadline:
+            time.sleep(0.01)
         self.wait_until_blocked(child)
         self.assertEqual(os.readlink("/proc/%d/fd/1" % child.pid), os.devnull)
 
