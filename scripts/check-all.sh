@@ -4,10 +4,11 @@
 #   (none)  every leg: what to run before a release, or after a change to the
 #           platform layer, the build or the packaging
 #   ci      the legs that CI runs on each submission: the native suite, the
-#           end-to-end tests as an ordinary user, and the Windows suite under
-#           Wine. The emulated ARM suites, the packaging and release checks,
-#           the sanitizers and the fuzzers would take CI past its time; they
-#           are run here before a release.
+#           end-to-end tests as an ordinary user, and the Windows build. The
+#           suites under Wine and qemu, the packaging and release checks, the
+#           sanitizers and the fuzzers would take CI past its time (and once,
+#           on a loaded machine, a run under Wine printed nothing, not yet
+#           explained); they are run here before a release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec </dev/null
@@ -34,10 +35,12 @@ leg() {
 leg "native tests" scripts/test.sh
 # The end-to-end tests that need an ordinary user (unreadable and read-only files), run as one.
 leg "tests as an ordinary user" scripts/test-user.sh
-# The Windows program and its tests, cross-built with MinGW-w64, under Wine.
-leg "Windows tests under Wine" scripts/windows.sh
-
-if [ "$which" = all ]; then
+if [ "$which" = ci ]; then
+  # The Windows program and its tests, cross-built with MinGW-w64.
+  leg "Windows build" scripts/windows.sh build
+else
+  # The Windows program and its tests, cross-built with MinGW-w64, under Wine.
+  leg "Windows tests under Wine" scripts/windows.sh
   # The Raspberry Pi programs and their tests, cross-built, under qemu-user.
   leg "arm64 tests under qemu" scripts/cross.sh arm64
   leg "armhf tests under qemu" scripts/cross.sh armhf

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds qdxtop.exe and its test programs for Windows with MinGW-w64 in
 # build-win/ and runs every test (unit, fault sweeps, end-to-end) under Wine.
+# Usage: scripts/windows.sh [build]   (build: the build and its imports only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 libgtest-dev
+only_build=false
+[ "${1:-}" = build ] && only_build=true
+scripts/deps.sh g++-mingw-w64-x86-64-posix libgtest-dev
+$only_build || scripts/deps.sh wine64
 
+# (Building alone needs no Wine: the test lists are read when the tests run.)
 wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || echo wine64)
 wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo wineserver)
 export WINEDEBUG=-all
 # A Wine prefix of the build's own, so that the tests neither use nor
 # disturb the user's ~/.wine, and stopping its server below stops only what
@@ -30,6 +35,8 @@ for dll in $dlls; do
     *) echo "qdxtop.exe needs $dll, which Windows does not have" >&2; exit 1 ;;
   esac
 done
+
+$only_build && exit 0
 
 # One Wine server for the whole run, started here and stopped when the script
 # ends: each start of the program then takes milliseconds instead of half a

@@ -87,7 +87,7 @@ class AnsiBoardTest(BoardTest):
 
     def check_printed(self, result, files, out, err=b"", code=0):
         """A run that printed what it was asked on standard output (no fatal report there)."""
-        self.assertEqual(result.out, out, "standard output")
+        self.assertEqual(result.out, out, "standard output (exit code %s, console %r)" % (result.code, result.err[:400]))
         self.assertEqual(result.masker.figures(result.err), err, "console")
         self.assertEqual(result.code, code, "exit code")
         self.check_files(result.masker, files)
