@@ -193,12 +193,7 @@ Status WriteRecord(const std::string& name, const CommitRecord& record) {
   FileHandle file;
   Status status = CreateNew(name, &file);
   if (!status.ok()) return status;
-  status = WriteAll(file, text.data(), text.size());
-  if (status.ok()) status = Sync(file);
-  Status closed = Close(&file);
-  if (status.ok()) status = closed;
-  if (!status.ok()) Remove(name);
-  return status;
+  return WriteWholeNewFile(&file, name, text);
 }
 
 // *complete: the record was written whole (the commit happened).

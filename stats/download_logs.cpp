@@ -1020,13 +1020,7 @@ Status WritePendingPositions(const std::string& data_file, const LogPass* pass, 
     *refused = true;
     return LogMessage("! Unable to save new stats");
   }
-  std::string text = FormatPositions(pass->After);
-  status = WriteAll(file, text.data(), text.size());
-  if (status.ok()) status = Sync(file);
-  Status closed = Close(&file);
-  if (status.ok()) status = closed;
-  if (!status.ok()) Remove(name);
-  return status;
+  return WriteWholeNewFile(&file, name, FormatPositions(pass->After));
 }
 
 Status PutPositionsInPlace(const std::string& data_file, const LogPass* pass) {

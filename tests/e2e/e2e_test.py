@@ -55,6 +55,16 @@ def interrupt_at_default():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+def waiting_in_the_system(pid):
+    """Whether the process sleeps in a system call that waits (Linux's /proc);
+    False once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] == "S"
+    except OSError:
+        return False
+
+
 def console_end():
     return b"\r\n" if WINDOWS else b"\n"
 

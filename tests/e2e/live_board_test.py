@@ -57,15 +57,6 @@ def download_name(rng, entries):
     return "F%06d.ZIP" % rng.randrange(entries) if rng.random() < 0.9 else "NEW%04d.ZIP" % rng.randrange(500)
 
 
-def sleeping(pid):
-    """Whether the process sleeps in a system call (on Linux)."""
-    try:
-        with open("/proc/%d/stat" % pid) as handle:
-            return handle.read().rsplit(")", 1)[1].split()[0] == "S"
-    except OSError:
-        return False
-
-
 class Counter:
     """The download counter: open, append one line, close, about `rate` times a second."""
 
@@ -370,7 +361,7 @@ class LockTest(BoardTest):
         if harness.EMULATOR:
             time.sleep(2)
         deadline = time.time() + 30
-        while not harness.EMULATOR and child.poll() is None and not sleeping(child.pid) and time.time() < deadline:
+        while not harness.EMULATOR and child.poll() is None and not harness.waiting_in_the_system(child.pid) and time.time() < deadline:
             time.sleep(0.01)
         self.assertIsNone(child.poll(), "the run did not wait")
         child.send_signal(signal.SIGINT)

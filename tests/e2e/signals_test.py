@@ -20,15 +20,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
 from e2e_test import (BANNER, BEGIN, END, READING_UPDATE, BoardTest, Log, Masker, Result, console,  # noqa: E402
-                      display_file, fatal, log_lines, native, reading, scanning, writing)
+                      display_file, fatal, log_lines, native, reading, scanning, waiting_in_the_system, writing)
 
 FIFO = "<FIFO>"  # what a listing shows for a named pipe
-
-
-def waiting_in_the_system(pid):
-    """Whether the process sleeps (in a system call that waits)."""
-    with open("/proc/%d/stat" % pid) as handle:
-        return handle.read().rsplit(")", 1)[1].split()[0] == "S"
 
 
 class WaitTest(BoardTest):

@@ -127,12 +127,7 @@ def variants(root):
 
 
 def lay_out(root, files):
-    if os.path.exists(root):
-        shutil.rmtree(root)
-    os.mkdir(root)
-    for name, data in files.items():
-        with open(os.path.join(root, name), "wb") as f:
-            f.write(data)
+    lay_out_tree(root, {"": files})
 
 
 def read_dir(root):
