@@ -3,9 +3,10 @@
 
 namespace qdx {
 
-Status WriteWholeNewFile(FileHandle* file, const std::string& name, const std::string& text) {
+Status WriteWholeNewFile(FileHandle* file, const std::string& text) {
   Status status = WriteAll(*file, text.data(), text.size());
   if (status.ok()) status = Sync(*file);
+  const std::string name = file->Name;
   Status closed = Close(file);
   if (status.ok()) status = closed;
   if (!status.ok()) Remove(name);

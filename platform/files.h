@@ -92,10 +92,10 @@ Status Identify(const FileHandle& file, FileId* id);
 // Forces the written content to the disk.
 Status Sync(const FileHandle& file);
 Status Close(FileHandle* file);
-// Writes `text` into `file`, just created as `name`, forces it to the disk and
-// closes it: a small file that must be whole once it is there. When a step
-// fails the file is removed again.
-Status WriteWholeNewFile(FileHandle* file, const std::string& name, const std::string& text);
+// Writes `text` into `file`, just created, forces it to the disk and closes
+// it: a small file that must be whole once it is there. When a step fails
+// the file is removed again.
+Status WriteWholeNewFile(FileHandle* file, const std::string& text);
 // Replaces `to` by `from` in one step, and makes the change durable.
 Status Rename(const std::string& from, const std::string& to);
 // Renames only when `to` does not exist yet (EEXIST otherwise), in one step

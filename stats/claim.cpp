@@ -193,7 +193,7 @@ Status WriteRecord(const std::string& name, const CommitRecord& record) {
   FileHandle file;
   Status status = CreateNew(name, &file);
   if (!status.ok()) return status;
-  return WriteWholeNewFile(&file, name, text);
+  return WriteWholeNewFile(&file, text);
 }
 
 // *complete: the record was written whole (the commit happened).
@@ -611,13 +611,13 @@ bool IsOtherDataFilesLeftover(const ShortText& data_file, std::string_view name,
   return true;
 }
 
-Status CountClaim(const ShortText& data_file, DownloadList* list, const LeftoverClaim& what, const std::string& shown,
-                  bool* committed, LogPass* logs) {
+Status CountClaim(const ShortText& data_file, DownloadList* list, const LeftoverClaim& what, bool* committed,
+                  LogPass* logs) {
   Claim claim;
   claim.Name = what.Name;
   claim.Start = what.Start;
   bool opened = false, skipped = false;
-  Status status = MergeUpdateFile(what.Name, shown, what.Start, what.Growing ? Growth::kWhileHeld : Growth::kFixed,
+  Status status = MergeUpdateFile(what.Name, what.Shown, what.Start, what.Growing ? Growth::kWhileHeld : Growth::kFixed,
                                   list, &claim.Reader, &opened, &skipped);
   claim.Open = status.ok() && opened;
   if (!status.ok() || !opened) return EndClaim(&claim, status);

@@ -172,8 +172,8 @@ Status ClaimUpdateFile(const ShortText& data_file, bool* claimed, bool quiet_whe
 // once the next run finishes the commit). With a pass over the download
 // logs, they are counted after the claim and their new positions committed
 // with the data file.
-Status CountClaim(const ShortText& data_file, DownloadList* list, const LeftoverClaim& claim, const std::string& shown,
-                  bool* committed, LogPass* logs = nullptr);
+Status CountClaim(const ShortText& data_file, DownloadList* list, const LeftoverClaim& claim, bool* committed,
+                  LogPass* logs = nullptr);
 
 // Saves the list with no claim to let go (/ND): the new data file renamed
 // into place. *written: the data file holds the list.

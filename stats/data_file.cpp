@@ -91,36 +91,30 @@ struct LoadBatch {
   std::string_view Lines[kLoadBatch];
   std::string_view Names[kLoadBatch];
   std::int32_t Counts[kLoadBatch];
-  bool Held[kLoadBatch];
   DownloadEntry* Entries[kLoadBatch];
   std::size_t Count;
 };
 
 Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("indexing " + reader.File.Name); }
 
-// The lines that lie whole in the reader's buffer, up to a batch of them.
-// false: the next line is not whole there.
+// Keeps the first name whose count was held at the top.
 void NoteHeld(std::string_view name, HeldCount* held) {
   if (held == nullptr || held->Any) return;
   held->Any = true;
   held->Name.assign(name.substr(0, kShortTextMax));
 }
 
+// The lines that lie whole in the reader's buffer, up to a batch of them.
+// false: the next line is not whole there.
+
 bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, HeldCount* held,
                   Status* status) {
   batch->Count = ReadBufferedLines(reader, batch->Lines, kLoadBatch);
   if (batch->Count == 0) return false;
   for (std::size_t i = 0; i < batch->Count; ++i) {
-    batch->Held[i] = false;
-    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i], &batch->Held[i]);
-  }
-  if (held != nullptr && !held->Any) {
-    for (std::size_t i = 0; i < batch->Count; ++i) {
-      if (batch->Held[i]) {
-        NoteHeld(batch->Names[i], held);
-        break;
-      }
-    }
+    bool at_top = false;
+    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i], &at_top);
+    if (at_top) NoteHeld(batch->Names[i], held);
   }
   NewEntries(batch->Names, batch->Counts, batch->Count, batch->Entries);
   // A file in name order goes in as a whole; from the first entry that

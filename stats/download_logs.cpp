@@ -184,6 +184,11 @@ Status Fingerprint(const FileHandle& file, std::uint64_t offset, std::uint64_t* 
   Status status = ReadExactly(file, 0, bytes, size, whole);
   if (!status.ok() || !*whole) return status;
   *head = HashBytes(std::string_view(bytes, size));
+  if (offset == size) {
+    // Up to 4 KiB: the bytes before the offset are the start.
+    *tail = *head;
+    return Status();
+  }
   status = ReadExactly(file, offset - size, bytes, size, whole);
   if (!status.ok() || !*whole) return status;
   *tail = HashBytes(std::string_view(bytes, size));
@@ -469,15 +474,15 @@ bool OfLog(const Listing& listing, const std::string& log, const DirEntry& entry
   return IsRotatedName(log, entry.Name) || Matches(listing.Where, entry.Name);
 }
 
-// A file of the listing other than `except` that holds the same bytes as
-// the log before its position: the copy that copytruncate made, or a file
-// put in the log's place with its lines. -1 when there is none.
-Status FindCopyListed(Reader* reader, Listing* listing, const LogFileState& state, const FileId* except, int* copy) {
+// A file of the listing not yet claimed (the log itself is) that holds the
+// same bytes as the log before its position: the copy that copytruncate
+// made, or a file put in the log's place with its lines. -1 when there is
+// none.
+Status FindCopyListed(Reader* reader, Listing* listing, const LogFileState& state, int* copy) {
   *copy = -1;
   if (state.Offset == 0) return Status();
   std::string log = BaseName(state.Path);
   for (std::size_t i = 0; i < listing->Entries.size(); ++i) {
-    if (except != nullptr && listing->Entries[i].Info.Id == *except) continue;
     const DirEntry& entry = listing->Entries[i];
     if (listing->Claimed[i] || !IsRegular(entry.Info) || entry.Info.Size < state.Offset) continue;
     if (!OfLog(*listing, log, entry)) continue;
@@ -497,11 +502,11 @@ Status FindCopyListed(Reader* reader, Listing* listing, const LogFileState& stat
 // FindCopyListed, and when the listing has none, a new listing: logrotate
 // makes the copy before it truncates, so one taken after the truncation
 // was seen holds it.
-Status FindCopy(Reader* reader, Listing* listing, const LogFileState& state, const FileId* except, int* copy) {
-  Status status = FindCopyListed(reader, listing, state, except, copy);
+Status FindCopy(Reader* reader, Listing* listing, const LogFileState& state, int* copy) {
+  Status status = FindCopyListed(reader, listing, state, copy);
   if (!status.ok() || *copy >= 0 || state.Offset == 0) return status;
   status = Relist(listing);
-  if (status.ok()) status = FindCopyListed(reader, listing, state, except, copy);
+  if (status.ok()) status = FindCopyListed(reader, listing, state, copy);
   return status;
 }
 
@@ -642,7 +647,7 @@ Status FollowFound(Reader* reader, Listing* listing, std::size_t at, const LogFi
     // Truncated in place, as copytruncate does: the lines it gained before
     // are in the copy, when one is still there to read.
     int copy = -1;
-    status = FindCopy(reader, listing, old, &entry.Info.Id, &copy);
+    status = FindCopy(reader, listing, old, &copy);
     if (status.ok() && copy >= 0)
       status = ReadListed(reader, listing, static_cast<std::size_t>(copy), old, LogRole::kFollowed, kept);
     bool early = false;
@@ -698,7 +703,7 @@ Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, boo
     return FollowFound(reader, listing, i, old, kept);
   }
   int copy = -1;
-  Status status = FindCopy(reader, listing, old, nullptr, &copy);
+  Status status = FindCopy(reader, listing, old, &copy);
   if (!status.ok()) return status;
   if (copy >= 0) {
     status = Say(reader, "! Log replaced by a copy, read on from byte " + ByteText(old.Offset) + ": " + old.Path);
@@ -1005,7 +1010,7 @@ Status CountLogPass(DownloadList* list, bool* skipped, LogPass* pass) {
   Status status = CountDownloadLogs(*pass->Settings, pass->Before, list, skipped, &pass->After, &counted);
   if (!status.ok()) return status;
   pass->Counted = true;
-  pass->Changed = counted > 0 || FormatPositions(pass->After) != FormatPositions(pass->Before);
+  pass->Changed = counted > 0 || pass->After.Specs != pass->Before.Specs;
   return Status();
 }
 
@@ -1020,7 +1025,7 @@ Status WritePendingPositions(const std::string& data_file, const LogPass* pass, 
     *refused = true;
     return LogMessage("! Unable to save new stats");
   }
-  return WriteWholeNewFile(&file, name, FormatPositions(pass->After));
+  return WriteWholeNewFile(&file, FormatPositions(pass->After));
 }
 
 Status PutPositionsInPlace(const std::string& data_file, const LogPass* pass) {

@@ -39,11 +39,13 @@ struct LogFileState {
   std::uint64_t Tail = 0;
   LogRole Role = LogRole::kFollowed;
   std::string Path;
+  bool operator==(const LogFileState&) const = default;
 };
 
 struct LogSpecState {
   std::string Key;
   std::vector<LogFileState> Files;
+  bool operator==(const LogSpecState&) const = default;
 };
 
 struct LogPositions {

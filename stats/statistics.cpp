@@ -96,7 +96,7 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   for (const LeftoverClaim& claim : leftovers.Claims) {
     status = LogMessage("* Counting " + claim.Shown + " that an earlier run left");
     bool committed = false;
-    if (status.ok()) status = CountClaim(data_file, &list_, claim, claim.Shown, &committed);
+    if (status.ok()) status = CountClaim(data_file, &list_, claim, &committed);
     // One that could not be saved is back as QDX.STA, or waits; the list
     // holds its counts, so nothing more is counted into it.
     if (!status.ok() || !committed) return status;
@@ -106,8 +106,8 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   if (!status.ok()) return status;
   bool written = false;
   if (!claimed) return logs.Active ? SaveLogs(data_file, &list_, &logs, false, &written) : status;
-  return CountClaim(data_file, &list_, LeftoverClaim{ClaimFileName(data_file), 0, true, kUpdateFile}, kUpdateFile,
-                    &committed, &logs);
+  return CountClaim(data_file, &list_, LeftoverClaim{ClaimFileName(data_file), 0, true, kUpdateFile}, &committed,
+                    &logs);
 }
 
 }  // namespace
