@@ -1,12 +1,9 @@
 // POSIX side of the board directory.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "platform/directory.h"
 #include "platform/fault.h"
@@ -31,14 +28,7 @@ Status CopyOwnerAndPermissionsOf(const FileHandle& from, const FileHandle& file)
   if (FaultCheck("setting permissions of", file.Name, &status)) return status;
   struct stat st;
   if (::fstat(static_cast<int>(from.Value), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
-  int to = static_cast<int>(file.Value);
-  // Owner first: a change of owner clears the set-id bits.
-  if (::fchown(to, st.st_uid, st.st_gid) != 0) {
-    int ignored = ::fchown(to, static_cast<uid_t>(-1), st.st_gid);
-    (void)ignored;
-  }
-  if (::fchmod(to, st.st_mode & 0777) != 0) return Failure(errno, "setting permissions of " + file.Name);
-  return Status();
+  return GiveOwnerAndPermissions(st, file);
 }
 
 Writers OtherWriters(const FileHandle& file, const std::string&) {

@@ -267,6 +267,10 @@ Status CopyOwnerAndPermissions(const std::string& from, const FileHandle& file) 
   if (FaultCheck("setting permissions of", file.Name, &status)) return status;
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+  return GiveOwnerAndPermissions(st, file);
+}
+
+Status GiveOwnerAndPermissions(const struct stat& st, const FileHandle& file) {
   // Owner first: a change of owner clears the set-id bits, which the
   // permissions below then leave off anyway (a text file has no use for them).
   if (::fchown(Fd(file), st.st_uid, st.st_gid) != 0) {

@@ -39,5 +39,9 @@ apt_get() {
     return "$status"
   done
 }
-apt_get update -q
+# Package lists fetched within the hour serve: a set-up that calls this
+# script once per need (the tests, the Windows build) updates them once.
+if ! find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -mmin -60 2>/dev/null | grep -q .; then
+  apt_get update -q
+fi
 apt_get install -y -q "${missing[@]}"

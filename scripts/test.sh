@@ -2,10 +2,10 @@
 # Builds qdxtop with its tests in build/ and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-# The preview is tested in a real terminal; the web page with tidy and in a
-# real browser (Debian's headless shell, or the whole browser where a release
-# has no headless shell), the JSON data with jq.
+# The build's packages (deps.sh always adds them), and: the preview is tested
+# in a real terminal; the web page with tidy and in a real browser (Debian's
+# headless shell, or the whole browser where a release has no headless
+# shell), the JSON data with jq.
 scripts/deps.sh tmux tidy jq
 if apt-cache show chromium-headless-shell >/dev/null 2>&1; then
   scripts/deps.sh chromium-headless-shell
