@@ -415,9 +415,7 @@ Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim,
 // Writes and commits the list; with a claim, lines appended to it in the
 // meantime are counted first. *skipped: such a line found no memory, and
 // nothing was saved.
-Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPass* logs, bool* skipped,
-            bool* written) {
-  *written = false;
+Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPass* logs, bool* skipped) {
   std::string temp = NewDataFileName(data_file);
   for (int pass = 1;; ++pass) {
     bool refused = false;
@@ -444,9 +442,7 @@ Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const 
     Remove(temp);
     return status;
   }
-  status = Commit(temp, data_file, claim, logs);
-  if (status.ok() || (claim != nullptr && claim->Committed)) *written = true;
-  return status;
+  return Commit(temp, data_file, claim, logs);
 }
 
 // Ends a claim that was not committed: the claimed file goes back to
@@ -622,8 +618,7 @@ Status CountClaim(const ShortText& data_file, DownloadList* list, const Leftover
   claim.Open = status.ok() && opened;
   if (!status.ok() || !opened) return EndClaim(&claim, status);
   if (!skipped) status = CountLogPass(list, &skipped, logs);
-  bool written = false;
-  if (status.ok() && !skipped) status = Save(data_file, list, &claim, logs, &skipped, &written);
+  if (status.ok() && !skipped) status = Save(data_file, list, &claim, logs, &skipped);
   if (status.ok() && skipped) {
     // A save would drop the entries that found no memory, and deleting
     // QDX.STA would lose the downloads that were not counted.
@@ -634,20 +629,19 @@ Status CountClaim(const ShortText& data_file, DownloadList* list, const Leftover
   return status;
 }
 
-Status SaveUnclaimed(const ShortText& data_file, DownloadList* list, bool* written) {
+Status SaveUnclaimed(const ShortText& data_file, DownloadList* list) {
   bool skipped = false;
-  return Save(data_file, list, nullptr, nullptr, &skipped, written);
+  return Save(data_file, list, nullptr, nullptr, &skipped);
 }
 
-Status SaveLogs(const ShortText& data_file, DownloadList* list, LogPass* logs, bool always, bool* written) {
-  *written = false;
+Status SaveLogs(const ShortText& data_file, DownloadList* list, LogPass* logs, bool always) {
   bool skipped = false;
   Status status = CountLogPass(list, &skipped, logs);
   if (!status.ok()) return status;
   if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
   // A night without downloads or a log that moved leaves the data file be.
   if (!always && !logs->Changed) return Status();
-  return Save(data_file, list, nullptr, logs, &skipped, written);
+  return Save(data_file, list, nullptr, logs, &skipped);
 }
 
 Status ClaimUpdateFile(const ShortText& data_file, bool* claimed, bool quiet_when_missing) {

@@ -176,13 +176,13 @@ Status CountClaim(const ShortText& data_file, DownloadList* list, const Leftover
                   LogPass* logs = nullptr);
 
 // Saves the list with no claim to let go (/ND): the new data file renamed
-// into place. *written: the data file holds the list.
-Status SaveUnclaimed(const ShortText& data_file, DownloadList* list, bool* written);
+// into place.
+Status SaveUnclaimed(const ShortText& data_file, DownloadList* list);
 
 // Counts the download logs and commits them with the data file, when no
 // claim is made (/ND, or no QDX.STA): always, or only when they changed
-// anything. *written: the data file holds them.
-Status SaveLogs(const ShortText& data_file, DownloadList* list, LogPass* logs, bool always, bool* written);
+// anything.
+Status SaveLogs(const ShortText& data_file, DownloadList* list, LogPass* logs, bool always);
 
 }  // namespace qdx
 

@@ -20,22 +20,21 @@ DownloadList list_;
 Status CountInPlace(const ShortText& data_file, LogPass* logs) {
   TextReader reader;
   bool opened = false, skipped = false;
-  bool written = false;
   // The logs are counted without QDX.STA too, which a board that counts its
   // own logs may not have.
   if (logs->Active) {
     FileInfo update;
     Status status = Lookup(kUpdateFile, &update);
     if (!status.ok()) return status;
-    if (update.Kind == FileKind::kMissing) return SaveLogs(data_file, &list_, logs, false, &written);
+    if (update.Kind == FileKind::kMissing) return SaveLogs(data_file, &list_, logs, false);
   }
   Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, 0, Growth::kGrowing, &list_, &reader, &opened, &skipped);
   if (!status.ok() || !opened) return status;
   status = CloseTextReader(&reader);
   if (!status.ok()) return status;
   if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
-  if (logs->Active) return SaveLogs(data_file, &list_, logs, true, &written);
-  return SaveUnclaimed(data_file, &list_, &written);
+  if (logs->Active) return SaveLogs(data_file, &list_, logs, true);
+  return SaveUnclaimed(data_file, &list_);
 }
 
 // Loads the data file, creating it when it does not exist yet. *loaded
@@ -104,8 +103,7 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   bool claimed = false, committed = false;
   status = ClaimUpdateFile(data_file, &claimed, !settings.DownloadLogs.empty());
   if (!status.ok()) return status;
-  bool written = false;
-  if (!claimed) return logs.Active ? SaveLogs(data_file, &list_, &logs, false, &written) : status;
+  if (!claimed) return logs.Active ? SaveLogs(data_file, &list_, &logs, false) : status;
   return CountClaim(data_file, &list_, LeftoverClaim{ClaimFileName(data_file), 0, true, kUpdateFile}, &committed,
                     &logs);
 }
