@@ -81,8 +81,31 @@ Status ReadChunk(TextReader* reader, ShortText* scratch, Chunk* chunk, bool* end
   return Status();
 }
 
-// Counts the chunk's lines into the list, showing nothing: an existing
-// name's first entry goes up by one, a new name gets an entry of its own.
+// Counts one download of `name`, whose entry is `entry` (nullptr: none yet):
+// an existing name's count goes up by one, held at the top rather than
+// wrapped to the most negative count, which would rank the file last and be
+// saved so (*held); a new name gets an entry of its own (kSkipped: no memory
+// for it). false: no memory for the list's index.
+bool CountName(DownloadList* list, DownloadEntry* entry, std::string_view name, Counted* what, std::int32_t* count,
+               bool* held) {
+  *held = false;
+  if (entry != nullptr) {
+    *held = entry->Count == kCountTop;
+    if (!*held) ++entry->Count;
+    *what = Counted::kUpdated;
+    *count = entry->Count;
+    return true;
+  }
+  *count = 1;
+  if ((entry = NewEntry(name, 1)) == nullptr) {
+    *what = Counted::kSkipped;
+    return true;
+  }
+  *what = Counted::kAdded;
+  return InsertSorted(list, entry);
+}
+
+// Counts the chunk's lines into the list, showing nothing.
 void CountChunk(DownloadList* list, Chunk* chunk) {
   std::string_view names[kBatch];
   DownloadEntry* found[kBatch];
@@ -101,25 +124,13 @@ void CountChunk(DownloadList* list, Chunk* chunk) {
       std::size_t line = at + i;
       // A line ahead of this one in its batch may have added the name.
       DownloadEntry* entry = found[i] != nullptr ? found[i] : FindName(list, names[i]);
-      if (entry != nullptr) {
-        // Held at the top rather than wrapped to the most negative count,
-        // which would rank the file last and be saved so.
-        if (entry->Count == kCountTop) {
-          if (chunk->FirstHeld == chunk->Lines) chunk->FirstHeld = line;
-        } else {
-          ++entry->Count;
-        }
-        chunk->What[line] = Counted::kUpdated;
-        chunk->Count[line] = entry->Count;
-      } else if ((entry = NewEntry(names[i], 1)) == nullptr) {
-        chunk->What[line] = Counted::kSkipped;
-        chunk->Skipped = true;
-      } else if (!InsertSorted(list, entry)) {
+      bool held = false;
+      if (!CountName(list, entry, names[i], &chunk->What[line], &chunk->Count[line], &held)) {
         chunk->NoMemory = true;
         return;
-      } else {
-        chunk->What[line] = Counted::kAdded;
       }
+      if (held && chunk->FirstHeld == chunk->Lines) chunk->FirstHeld = line;
+      if (chunk->What[line] == Counted::kSkipped) chunk->Skipped = true;
       ++chunk->Done;
     }
   }
@@ -129,17 +140,22 @@ void CountChunk(DownloadList* list, Chunk* chunk) {
 ShortText message_;
 bool held_reported_ = false;
 
+// The message of one name that counting updated or added.
+Status ShowOne(std::string_view name, Counted what, std::int32_t count) {
+  if (what == Counted::kUpdated) {
+    message_.assign(": Updating ").append(name).append(" to ");
+    AppendNumber(&message_, count);
+  } else {
+    message_.assign(": Adding ").append(name);
+  }
+  return LogMessage(message_);
+}
+
 // The messages of the lines that counting did.
 Status ShowCounted(const Chunk& chunk) {
   for (std::size_t i = 0; i < chunk.Done; ++i) {
     if (chunk.What[i] == Counted::kSkipped) continue;
-    if (chunk.What[i] == Counted::kUpdated) {
-      message_.assign(": Updating ").append(LineOf(chunk, i)).append(" to ");
-      AppendNumber(&message_, chunk.Count[i]);
-    } else {
-      message_.assign(": Adding ").append(LineOf(chunk, i));
-    }
-    Status status = LogMessage(message_);
+    Status status = ShowOne(LineOf(chunk, i), chunk.What[i], chunk.Count[i]);
     if (status.ok() && i == chunk.FirstHeld) status = ReportHeldCount(LineOf(chunk, i));
     if (!status.ok()) return status;
   }
@@ -238,23 +254,18 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
 
 Status CountDownload(DownloadList* list, std::string_view name, bool* skipped) {
   DownloadEntry* entry = nullptr;
-  if (!FindNames(list, &name, 1, &entry)) return OutOfMemoryStatus("counting download logs");
-  if (entry != nullptr) {
-    // Held at the top, as a QDX.STA line's count is, never wrapped.
-    const bool held = entry->Count == kCountTop;
-    if (!held) ++entry->Count;
-    message_.assign(": Updating ").append(name).append(" to ");
-    AppendNumber(&message_, entry->Count);
-    Status status = LogMessage(message_);
-    if (status.ok() && held) status = ReportHeldCount(name);
-    return status;
-  }
-  if ((entry = NewEntry(name, 1)) == nullptr) {
+  Counted what = Counted::kSkipped;
+  std::int32_t count = 0;
+  bool held = false;
+  if (!FindNames(list, &name, 1, &entry) || !CountName(list, entry, name, &what, &count, &held))
+    return OutOfMemoryStatus("counting download logs");
+  if (what == Counted::kSkipped) {
     *skipped = true;
     return Status();
   }
-  if (!InsertSorted(list, entry)) return OutOfMemoryStatus("counting download logs");
-  return LogMessage(message_.assign(": Adding ").append(name));
+  Status status = ShowOne(name, what, count);
+  if (status.ok() && held) status = ReportHeldCount(name);
+  return status;
 }
 
 Status MergeUpdateFile(const std::string& name, const std::string& shown, std::uint64_t start, Growth growth,
