@@ -702,8 +702,9 @@ Status FollowGone(Reader* reader, Listing* listing, const LogFileState& old, boo
     listing->Claimed[i] = true;
     return FollowFound(reader, listing, i, old, kept);
   }
+  // A listing just taken holds the copy if there is one.
   int copy = -1;
-  Status status = FindCopy(reader, listing, old, &copy);
+  Status status = look_again ? FindCopyListed(reader, listing, old, &copy) : FindCopy(reader, listing, old, &copy);
   if (!status.ok()) return status;
   if (copy >= 0) {
     status = Say(reader, "! Log replaced by a copy, read on from byte " + ByteText(old.Offset) + ": " + old.Path);
