@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "stats/claim.h"
 #include "stats/download_logs.h"
+#include "util/text.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -487,9 +488,7 @@ void CheckDownloadLogs(const RunSettings& settings, Report* report) {
     }
     std::string format = "read by its template";
     if (seen.Kind != LogFormatKind::kTemplate) {
-      std::string word = line.Format;
-      for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      format = "read in the " + word + " format";
+      format = "read in the " + LowerCase(line.Format) + " format";
     }
     if (seen.Repeated) {
       report->Fine(named(line) + ": " + format + ", the same logs as an earlier line: read there");

@@ -776,10 +776,7 @@ Status FollowNewRotated(Reader* reader, Listing* listing, std::size_t at, const 
 }
 
 std::string KeyOf(const DownloadLogLine& line, const LogFormat& format) {
-  std::string word = line.Format;
-  if (format.Kind != LogFormatKind::kTemplate)
-    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return word + " " + line.Path;
+  return (format.Kind == LogFormatKind::kTemplate ? line.Format : LowerCase(line.Format)) + " " + line.Path;
 }
 
 // A file that a line of the positions knows: one the control file now

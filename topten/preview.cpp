@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "topten/top_ten.h"
+#include "util/text.h"
 
 namespace qdx {
 
@@ -230,8 +231,7 @@ DisplayForm RecognisedForm(std::string_view file) {
   const std::size_t last = content.find_last_not_of(" \t\r\n");
   if (first != std::string_view::npos) {
     std::string_view start = content.substr(first, 15);
-    ShortText lower;
-    for (char c : start) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string lower = LowerCase(start);
     if (lower.starts_with("<!doctype html") || lower.starts_with("<html")) return DisplayForm::kHtml;
     if ((content[first] == '{' && content[last] == '}') || (content[first] == '[' && content[last] == ']'))
       return DisplayForm::kJson;

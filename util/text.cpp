@@ -64,6 +64,14 @@ ShortText UpperCase(std::string_view text) {
   return result;
 }
 
+std::string LowerCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+  return result;
+}
+
 ShortText PadRight(std::string_view text, int width) {
   ShortText result = Cap(text);
   if (width > static_cast<int>(result.size())) result.append(static_cast<std::size_t>(width) - result.size(), ' ');

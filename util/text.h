@@ -29,6 +29,8 @@ std::string_view TrimBlanks(std::string_view text);
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // a..z become A..Z; every other byte stays.
 ShortText UpperCase(std::string_view text);
+// A..Z become a..z; every other byte stays (the whole text, uncut).
+std::string LowerCase(std::string_view text);
 // The text followed by blanks up to width; never cut.
 ShortText PadRight(std::string_view text, int width);
 // Decimal text of value, with zeros put before it (and before its minus sign)
