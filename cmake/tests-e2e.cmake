@@ -1,51 +1,51 @@
 # End-to-end tests: the built program run on boards in temporary directories.
-# The script runs on the host (its path, not the Python3::Interpreter target:
+# The scripts run on the host (its path, not the Python3::Interpreter target:
 # a cross build puts its emulator in front of every executable target) and
-# gets the program and the emulator that runs it.
-# e2e_test.py runs as one CTest test per group, so that the groups run in
-# parallel; every other tests/e2e/*_test.py runs as one test of its own.
-foreach(group RunControl Log Statistics Display Failure)
-  add_test(NAME e2e.${group}
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_test.py ${QDXTOP_RUN_ARGS} -- ${group}Test)
-  set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT "${QDXTOP_TEST_ENVIRONMENT}")
+# get the program and the emulator that runs it.
+#
+# Every unittest class of every tests/e2e/*_test.py is a CTest test of its
+# own, e2e.<class without "Test">, so that the classes run in parallel. The
+# classes are asked of the scripts themselves (harness.py --classes) whenever
+# one of them changes, so a new class or a new script runs with no edit here.
+# A class whose tests all skipped exits 77 and shows as skipped.
+file(GLOB QDXTOP_E2E_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*_test.py)
+set(QDXTOP_E2E_HARNESS ${CMAKE_SOURCE_DIR}/tests/e2e/harness.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QDXTOP_E2E_HARNESS} ${QDXTOP_E2E_SCRIPTS})
+execute_process(COMMAND ${Python3_EXECUTABLE} ${QDXTOP_E2E_HARNESS} --classes ${QDXTOP_E2E_SCRIPTS}
+                OUTPUT_VARIABLE QDXTOP_E2E_CLASSES ERROR_VARIABLE QDXTOP_E2E_ERRORS
+                RESULT_VARIABLE QDXTOP_E2E_RESULT)
+if(NOT QDXTOP_E2E_RESULT EQUAL 0)
+  message(FATAL_ERROR "harness.py could not list the end-to-end test classes:\n${QDXTOP_E2E_ERRORS}")
+endif()
+if(QDXTOP_E2E_ERRORS)
+  # A script that does not import yet runs whole, and its test shows why.
+  message(WARNING "${QDXTOP_E2E_ERRORS}")
+endif()
+
+string(REPLACE "\n" ";" QDXTOP_E2E_CLASSES "${QDXTOP_E2E_CLASSES}")
+foreach(line IN LISTS QDXTOP_E2E_CLASSES)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REPLACE " " ";" words "${line}")
+  list(GET words 0 file)
+  list(GET words 1 class)
+  string(REGEX REPLACE "_test\\.py$" "" script ${file})
+  if(class STREQUAL "*")
+    set(name e2e.${script})
+    set(arguments)
+  else()
+    string(REGEX REPLACE "Test$" "" group ${class})
+    set(name e2e.${group})
+    # Two scripts may name a class alike: the later one's test takes its
+    # script's name in front.
+    if(TEST ${name})
+      set(name e2e.${script}.${group})
+    endif()
+    set(arguments -- ${class})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/${file} ${QDXTOP_RUN_ARGS} ${arguments})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS e2e SKIP_RETURN_CODE 77
+                       ENVIRONMENT "${QDXTOP_TEST_ENVIRONMENT}")
 endforeach()
-
-# A file whose classes run as groups of their own (in parallel); the glob
-# below leaves such a file out.
-function(qdxtop_e2e_groups file)
-  foreach(group ${ARGN})
-    add_test(NAME e2e.${group}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/${file} ${QDXTOP_RUN_ARGS} -- ${group}Test)
-    set_tests_properties(e2e.${group} PROPERTIES TIMEOUT 600 LABELS e2e ENVIRONMENT "${QDXTOP_TEST_ENVIRONMENT}")
-  endforeach()
-  set_property(GLOBAL APPEND PROPERTY QDXTOP_E2E_GROUPED ${file})
-endfunction()
-
-# The ANSI display file, the preview and the Unix-style options.
-qdxtop_e2e_groups(ansi_test.py AnsiFile UnixOptions Preview Terminal)
-# The further forms: the terminal ones, the web page and the data, --show of each.
-qdxtop_e2e_groups(forms_test.py Forms WebPage FormsPreview)
-# A live board: downloads during runs, runs at once, the lock, kills.
-qdxtop_e2e_groups(live_board_test.py LiveBoard KilledRun Lock)
-
-# A night nobody watches: --check, --quiet and the refused guesses.
-qdxtop_e2e_groups(night_test.py Check Quiet QuietInterrupt Refused)
-
-# Every other tests/e2e/*_test.py runs as one test, e2e.<name>. Registered
-# after every block of this file, so that no file runs twice.
-function(qdxtop_e2e_scripts)
-  get_property(grouped GLOBAL PROPERTY QDXTOP_E2E_GROUPED)
-  file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*_test.py)
-  foreach(script ${scripts})
-    get_filename_component(file ${script} NAME)
-    if(file STREQUAL "e2e_test.py" OR file IN_LIST grouped)
-      continue()
-    endif()
-    string(REGEX REPLACE "_test\\.py$" "" name ${file})
-    if(NOT TEST e2e.${name})
-      add_test(NAME e2e.${name} COMMAND ${Python3_EXECUTABLE} ${script} ${QDXTOP_RUN_ARGS})
-      set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 600 LABELS e2e ENVIRONMENT "${QDXTOP_TEST_ENVIRONMENT}")
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qdxtop_e2e_scripts)

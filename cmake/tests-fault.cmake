@@ -13,13 +13,16 @@ foreach(source ${QDXTOP_FAULT_PROGRAMS})
   qdxtop_gtest_program(qdxtop_${name} SOURCES ${source} TIMEOUT 1200 LABEL fault)
 endforeach()
 
+# A script that another file of tests registers in its own way (the crash
+# sweep) is left to it; 77 from a script means it skipped.
 file(GLOB QDXTOP_FAULT_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fault/*_test.py)
+get_property(QDXTOP_SCRIPTS_REGISTERED GLOBAL PROPERTY QDXTOP_SCRIPTS_REGISTERED)
 foreach(script ${QDXTOP_FAULT_SCRIPTS})
   get_filename_component(name ${script} NAME_WE)
   string(REGEX REPLACE "_test$" "" name ${name})
-  if(NOT TEST fault.${name})
+  if(NOT script IN_LIST QDXTOP_SCRIPTS_REGISTERED AND NOT TEST fault.${name})
     add_test(NAME fault.${name} COMMAND ${Python3_EXECUTABLE} ${script} ${QDXTOP_LAUNCHER})
-    set_tests_properties(fault.${name} PROPERTIES TIMEOUT 1200 LABELS fault
+    set_tests_properties(fault.${name} PROPERTIES TIMEOUT 1200 LABELS fault SKIP_RETURN_CODE 77
                          ENVIRONMENT "${QDXTOP_TEST_ENVIRONMENT}")
   endif()
 endforeach()

@@ -13,7 +13,7 @@ user=qdxtest
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cp "$build/qdxtop" tests/e2e/*_test.py "$work/"
+cp "$build/qdxtop" tests/e2e/*_test.py tests/e2e/harness.py "$work/"
 chmod 755 "$work"
 
 run=()
@@ -24,6 +24,7 @@ fi
 status=0
 for script in "$work"/*_test.py; do
   echo "== $(basename "$script") as $("${run[@]}" id -un)"
-  (cd "$work" && "${run[@]}" python3 "$script" "$work/qdxtop") || status=1
+  # 77: every test of the script skipped (those that need root, for one).
+  (cd "$work" && "${run[@]}" python3 "$script" "$work/qdxtop") || [ $? -eq 77 ] || status=1
 done
 exit $status

@@ -18,10 +18,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test as h  # noqa: E402
-from e2e_test import (BANNER, BEGIN, BoardTest, DIR, Log, READING_UPDATE, USAGE_SCREEN, console,  # noqa: E402
-                      console_end, display_file, fatal, log_lines, native, reading, run_console, scanning,
-                      writing)
+import harness as h  # noqa: E402
+from harness import (BANNER, BEGIN, BoardTest, DIR, Log, READING_UPDATE, USAGE_SCREEN, console,  # noqa: E402
+                     console_end, display_file, fatal, log_lines, native, reading, run_console, scanning,
+                     writing)
 
 MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
 REFUSED = 250

@@ -17,9 +17,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test as h  # noqa: E402
-from e2e_test import (BANNER, BEGIN, console, console_end, display_file, fatal, native, reading,  # noqa: E402
-                      run_console)
+import harness as h  # noqa: E402
+from harness import (BANNER, BEGIN, console, console_end, display_file, fatal, native, reading,  # noqa: E402
+                     run_console)
 import ansi_test  # noqa: E402
 from ansi_test import AnsiBoardTest, ansi_by_rule, row_text, sgr  # noqa: E402
 

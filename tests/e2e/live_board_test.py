@@ -23,8 +23,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test as harness  # noqa: E402
-from e2e_test import BoardTest, console  # noqa: E402
+import harness as harness  # noqa: E402
+from harness import BoardTest, console  # noqa: E402
 
 CONTROL = b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\n"
 # The files a board has after its first run; nothing else may stay.

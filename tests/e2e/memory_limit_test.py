@@ -2,15 +2,15 @@
 """Runs under real memory limits: a sweep of address-space limits over a board
 of 400,000 names. Every run ends with 0 or a fatal report with ENOMEM, and
 leaves the board consistent: the old data file with QDX.STA, or the new data
-file without it. Uses the harness of e2e_test.py; same arguments."""
+file without it. Uses the harness in harness.py; the same arguments as every script."""
 
 import os
 import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test  # noqa: E402
-from e2e_test import BoardTest, main, snapshot  # noqa: E402
+import harness  # noqa: E402
+from harness import BoardTest, main, snapshot  # noqa: E402
 
 try:
     import resource
@@ -42,7 +42,7 @@ class MemoryLimitTest(BoardTest):
         super().setUp()
         if resource is None or not hasattr(resource, "RLIMIT_AS"):
             self.skipTest("no address-space limit on this system")
-        if e2e_test.WINDOWS or e2e_test.EMULATOR:
+        if harness.WINDOWS or harness.EMULATOR:
             self.skipTest("the limit would apply to Wine or the emulator, not to the program")
 
     def limited_run(self, limit):

@@ -6,7 +6,7 @@ a byte-order mark in each file read, and a data file that is there but
 cannot be read.
 
 usage: names_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
-(the arguments of e2e_test.py, whose harness this uses)
+(the arguments of every script of harness.py)
 """
 
 import errno
@@ -15,9 +15,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test  # noqa: E402
-from e2e_test import (BoardTest, DIR, Log, READING_UPDATE, display_file, log_section, native,  # noqa: E402
-                      reading, run_console, scanning, writing)
+import harness  # noqa: E402
+from harness import (BoardTest, DIR, Log, READING_UPDATE, display_file, log_section, native,  # noqa: E402
+                     reading, run_console, scanning, writing)
 
 BOM = b"\xef\xbb\xbf"
 CTL = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\nLOGFILE qdx.log\r\n"
@@ -114,7 +114,7 @@ class UnreadableDataFileTest(BoardTest):
         shown = [line for line in result.err.splitlines() if line.startswith(prefix)]
         self.assertEqual(len(shown), 1, result.err)
         reason = shown[0][len(prefix):]
-        if e2e_test.WINDOWS:
+        if harness.WINDOWS:
             self.assertTrue(reason.strip(), result.err)
         else:
             self.assertEqual(reason, os.strerror(code).encode())
@@ -130,9 +130,9 @@ class UnreadableDataFileTest(BoardTest):
             with self.subTest(args=args):
                 self.unreadable(make, errno.EISDIR, args)
 
-    @unittest.skipIf(e2e_test.AS_ROOT, "root reads a file whatever its permission bits")
+    @unittest.skipIf(harness.AS_ROOT, "root reads a file whatever its permission bits")
     def test_a_data_file_without_read_permission(self):
-        if e2e_test.WINDOWS:
+        if harness.WINDOWS:
             self.skipTest("Windows files have no permission bits")
 
         def make():
@@ -152,4 +152,4 @@ class UnreadableDataFileTest(BoardTest):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e_test.main())
+    sys.exit(harness.main())

@@ -7,7 +7,7 @@ refusal of guessed options.
 console) and every file of the board must be left exactly as it was.
 
 usage: night_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
-(the same as e2e_test.py, whose harness it uses)
+(the arguments of every script of harness.py)
 """
 
 import os
@@ -18,10 +18,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test as h  # noqa: E402
-from e2e_test import (AS_ROOT, BEGIN, DIR, END, NO_UPDATE_FILE, READING_UPDATE, BoardTest, Log,  # noqa: E402
-                      console, console_end, display_file, fatal, log_lines, log_section, native, reading,
-                      scanning, snapshot, writing)
+import harness as h  # noqa: E402
+from harness import (AS_ROOT, BEGIN, DIR, END, NO_UPDATE_FILE, READING_UPDATE, BoardTest, Log,  # noqa: E402
+                     console, console_end, display_file, fatal, log_lines, log_section, native, reading,
+                     scanning, snapshot, writing)
 from signals_test import WaitTest  # noqa: E402
 
 CHECK_FAILED = 1

@@ -9,7 +9,7 @@ Linux only, and only as root (CI runs as root; scripts/test-user.sh runs
 the other end-to-end tests as an ordinary user).
 
 usage: root_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
-(the arguments of e2e_test.py, whose harness this uses)
+(the arguments of every script of harness.py)
 """
 
 import os
@@ -19,8 +19,8 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test  # noqa: E402
-from e2e_test import BoardTest  # noqa: E402
+import harness  # noqa: E402
+from harness import BoardTest  # noqa: E402
 
 CONTROL = (b"QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nTOPTENANSI TOP.ANS\r\nLOGFILE QDXTOP.LOG\r\n"
            b"DOWNLOADLOG synchronet NODE.LOG\r\n")
@@ -52,9 +52,9 @@ def kind_of(path):
 class RootRunTest(BoardTest):
     def setUp(self):
         super().setUp()
-        if not sys.platform.startswith("linux") or e2e_test.EMULATOR or e2e_test.WINDOWS:
+        if not sys.platform.startswith("linux") or harness.EMULATOR or harness.WINDOWS:
             self.skipTest("links, FIFOs and devices of the host")
-        if not e2e_test.AS_ROOT:
+        if not harness.AS_ROOT:
             self.skipTest("runs as root")
         try:
             account = pwd.getpwnam("qdxtest")
@@ -187,4 +187,4 @@ class RootRunTest(BoardTest):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e_test.main())
+    sys.exit(harness.main())

@@ -3,7 +3,7 @@
 parent ignores, and of a closed standard output.
 
 usage: signals_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
-(the same as e2e_test.py, whose harness it uses)
+(the arguments of every script of harness.py)
 """
 
 import errno
@@ -18,9 +18,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_test  # noqa: E402
-from e2e_test import (BANNER, BEGIN, END, READING_UPDATE, BoardTest, Log, Masker, Result, console,  # noqa: E402
-                      display_file, fatal, log_lines, native, reading, scanning, waiting_in_the_system, writing)
+import harness  # noqa: E402
+from harness import (BANNER, BEGIN, END, READING_UPDATE, BoardTest, Log, Masker, Result, console,  # noqa: E402
+                     display_file, fatal, log_lines, native, reading, scanning, waiting_in_the_system, writing)
 
 FIFO = "<FIFO>"  # what a listing shows for a named pipe
 
@@ -30,7 +30,7 @@ class WaitTest(BoardTest):
 
     def setUp(self):
         super().setUp()
-        if not sys.platform.startswith("linux") or e2e_test.EMULATOR:
+        if not sys.platform.startswith("linux") or harness.EMULATOR:
             self.skipTest("waits on /proc for the program itself")
 
     def listing(self):
@@ -54,7 +54,7 @@ class WaitTest(BoardTest):
             if close_stdout:
                 os.close(1)
 
-        child = subprocess.Popen([e2e_test.PROGRAM, *args], cwd=self.dir, stdin=stdin,
+        child = subprocess.Popen([harness.PROGRAM, *args], cwd=self.dir, stdin=stdin,
                                  stdout=None if close_stdout else subprocess.PIPE, stderr=stderr,
                                  preexec_fn=child_setup)
         self.addCleanup(self.reap, child)
@@ -242,7 +242,7 @@ class ClosedStandardOutputReportTest(BoardTest):
         env = dict(os.environ)
         env.setdefault("WINEDEBUG", "-all")
         started = time.time()
-        done = subprocess.run(e2e_test.EMULATOR + [e2e_test.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
+        done = subprocess.run(harness.EMULATOR + [harness.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, env=env, timeout=120, preexec_fn=lambda: os.close(1))
         result = Result(done.returncode, None, done.stderr, Masker(started, time.time()))
         report, _ = fatal(2, b"No such file or directory", b"creating " + native(b"nodir/TOP.BBS"), 3)
@@ -271,9 +271,9 @@ class FullPipeEverywhereTest(BoardTest):
         env.setdefault("WINEDEBUG", "-all")
         held, given = os.pipe()
         self.addCleanup(os.close, held)
-        child = subprocess.Popen(e2e_test.EMULATOR + [e2e_test.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
+        child = subprocess.Popen(harness.EMULATOR + [harness.PROGRAM], cwd=self.dir, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=given, env=env,
-                                 preexec_fn=e2e_test.interrupt_at_default)
+                                 preexec_fn=harness.interrupt_at_default)
         os.close(given)
         self.addCleanup(lambda: child.poll() is None and child.kill())
 
@@ -302,7 +302,7 @@ class FullPipeEverywhereTest(BoardTest):
 
 class FileSizeLimitTest(BoardTest):
     def test_a_write_past_the_limit_is_a_fatal_error_not_a_silent_end(self):
-        if not sys.platform.startswith("linux") or e2e_test.EMULATOR:
+        if not sys.platform.startswith("linux") or harness.EMULATOR:
             self.skipTest("the host's file-size limit (ulimit -f)")
         import resource
         ctl = b"QDXSTATFILE stats.dat\r\n"
@@ -321,7 +321,7 @@ class FileSizeLimitTest(BoardTest):
 
 class WindowsReportTest(BoardTest):
     def test_error_code_above_254_is_named_beside_its_stand_in(self):
-        if not e2e_test.WINDOWS:
+        if not harness.WINDOWS:
             self.skipTest("Windows error codes")
         # A link to itself: Windows' error 1921, which no exit code can carry.
         ctl = b"LOGFILE qdx.log\r\nTOPTEN LOOP.BBS\r\n"
@@ -341,4 +341,4 @@ class WindowsReportTest(BoardTest):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e_test.main())
+    sys.exit(harness.main())

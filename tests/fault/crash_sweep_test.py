@@ -11,7 +11,12 @@ dead run left (its claim, a half-written new data file, the counted file, the
 commit record, and their pairs), and boards with a download log (read from
 its start, and followed from an earlier run), whose lines count once too.
 
-Usage: crash_sweep_test.py CRASH-CHILD [EMULATOR...]
+Each variant below (a row of variants() or shared_variants()) is a sweep
+of its own; the build asks for their names with --list and runs each as a
+test of its own, so a new row is a new test.
+
+Usage: crash_sweep_test.py CRASH-CHILD [EMULATOR...] [-- VARIANT...]
+       crash_sweep_test.py --list
 """
 import collections
 import os
@@ -144,11 +149,13 @@ def run(command, at, switches, cwd):
     return result.returncode, result.stdout
 
 
-def sweep(command, scratch):
+def sweep(command, scratch, chosen):
     failures = 0
     total_points = 0
     root = os.path.join(scratch, "board")
     for name, switches, files, final, allowed, *more in variants(root):
+        if name not in chosen:
+            continue
         options = more[0] if more else {}
         prepare = options.get("prepare", lambda command, root: None)
         lay_out(root, files)
@@ -278,10 +285,12 @@ def shared_variants(root):
     ]
 
 
-def sweep_shared(command, scratch):
+def sweep_shared(command, scratch, chosen):
     failures = total = 0
     root = os.path.join(scratch, "tree")
     for name, tree, crashed, after, every, allowed in shared_variants(root):
+        if name not in chosen:
+            continue
         def total_counts(found):
             counts = collections.Counter()
             for folder in found.values():
@@ -327,11 +336,28 @@ def sweep_shared(command, scratch):
 SKIPPED = 77
 
 
+def variant_names():
+    # The rows' contents do not depend on where the board is, only a record's text.
+    return [row[0] for row in variants("")] + [row[0] for row in shared_variants("")]
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    if args == ["--list"]:
+        print("\n".join(variant_names()))
+        return 0
+    chosen = variant_names()
+    if "--" in args:
+        at = args.index("--")
+        args, chosen = args[:at], args[at + 1:]
+        unknown = sorted(set(chosen) - set(variant_names()))
+        if unknown:
+            print("crash_sweep_test.py: no variant %s; --list shows them" % ", ".join(unknown))
+            return 2
+    if not args:
         print(__doc__)
         return 2
-    command = sys.argv[2:] + [os.path.abspath(sys.argv[1])]
+    command = args[1:] + [os.path.abspath(args[0])]
     if os.environ.get("QDXTOP_UNDER_WINE"):
         # Under Wine a program that ends itself at once now and then leaves
         # the next start failing (exit 1, no output) or hanging, which says
@@ -342,8 +368,8 @@ def main():
         return SKIPPED
     scratch = tempfile.mkdtemp(prefix="qdxtop-crash-")
     try:
-        failures, points = sweep(command, scratch)
-        more_failures, more_points = sweep_shared(command, scratch)
+        failures, points = sweep(command, scratch, chosen)
+        more_failures, more_points = sweep_shared(command, scratch, chosen)
         failures += more_failures
         points += more_points
     finally:
