@@ -21,7 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness as harness  # noqa: E402
+import harness  # noqa: E402
 from harness import BANNER, BEGIN, END, BoardTest, console, native  # noqa: E402
 
 POSITIONS_RE = re.compile(rb"\A(LOG [^\r\n]+\r\n(FILE \d+ \d+ \d+ [0-9a-f]{16} [0-9a-f]{16} [01] [^\r\n]+\r\n)*)+\Z")
