@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "stats/claim.h"
 #include "stats/download_logs.h"
+#include "topten/top_ten.h"
 #include "util/text.h"
 #include "util/text_file.h"
 
@@ -22,6 +23,8 @@ namespace {
 // stopped in the middle leaves are the statistics pass's (stats/claim.h).
 constexpr char kUpdateFile[] = "QDX.STA";
 constexpr std::size_t kBufferSize = 65536;
+// What the check says of each file of a save that a run left half done.
+constexpr char kStoppedSave[] = "left by a run that stopped; the run finishes or undoes that save first";
 
 // What the run does with a file of the table below.
 enum class FileRole {
@@ -80,7 +83,8 @@ ShortText NameOf(const CheckedFile& file, const RunSettings& settings) {
   return keyword == nullptr ? ShortText() : keyword->Show(settings);
 }
 
-std::string Reason(const Status& status) { return ErrorText(status.Code); }
+// In the words of the run's own "!" lines.
+std::string Reason(const Status& status) { return FailureReason(status); }
 
 std::string Lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
@@ -103,16 +107,18 @@ Status CountLines(const std::string& name, std::uint64_t* lines, std::uint64_t s
 
 // What stands under a name that is not a regular file, in the words of the
 // run's own messages.
-std::string OtherKind(const FileInfo& info) {
-  switch (info.Kind) {
+std::string OtherKind(FileKind kind) {
+  switch (kind) {
     case FileKind::kDirectory:
       return "a directory";
     case FileKind::kLink:
-      return "a symbolic link, not a regular file";
+      return FailureReason(NotRegularStatus(NodeKind::kLink, std::string()));
     default:
       return "not a regular file (a pipe, a device or a socket)";
   }
 }
+
+std::string OtherKind(const FileInfo& info) { return OtherKind(info.Kind); }
 
 // ---- The control file ---------------------------------------------------
 
@@ -230,7 +236,8 @@ void CheckData(const std::string& label, const std::string& name, const RunSetti
     report->Wrong(what + "cannot be read: " + Reason(status) + kept);
     return;
   }
-  Close(&file);
+  // Opened only to see that it can be: nothing was read or written.
+  IgnoreStatus(Close(&file));
   if (settings.MeccaOnly) {
     report->Fine(what + "read, not replaced (/M)");
     return;
@@ -254,7 +261,7 @@ void CheckData(const std::string& label, const std::string& name, const RunSetti
   } else {
     report->Fine(what + "read, then replaced through " + fresh);
     if (beside.Kind == FileKind::kRegular)
-      report->Fine(fresh + ": left by a run that stopped; the run finishes or undoes that save first");
+      report->Fine(fresh + ": " + kStoppedSave);
   }
 }
 
@@ -296,13 +303,51 @@ void CheckUpdate(const std::string& label, const std::string& name, const RunSet
   else report->Wrong(counted + ", but it cannot be claimed: " + Reason(status));
 }
 
-// A display form or the log. A display form is written as NAME.new and
-// renamed over the old one, never through a link; one that is a pipe or a
-// device is written where it leads. The log is appended to, and one that is
-// no regular file is left alone while the run logs to the console only.
-void CheckWritten(const CheckedFile& row, const std::string& name, const FileInfo& info, Report* report) {
+// A display form, as the display pass's own rule finds it.
+void CheckDisplay(const CheckedFile& row, const std::string& name, Report* report) {
   const std::string what = std::string(row.Label) + " " + name + ": ";
-  const bool log = row.Role == FileRole::kLog;
+  const DisplayOutcome outcome = LookAtDisplayFile(name);
+  if (report->Ends(outcome.Reason)) return;
+  const bool beside = outcome.Subject != name;
+  const std::string reason = Reason(outcome.Reason);
+  switch (outcome.Write) {
+    case DisplayWrite::kCreated:
+      report->Fine(what + "created");
+      return;
+    case DisplayWrite::kReplaced:
+      report->Fine(what + "replaced");
+      return;
+    case DisplayWrite::kInPlace:
+      report->Fine(what + OtherKind(outcome.Found) + "; written where it leads");
+      return;
+    case DisplayWrite::kRefused:
+      if (beside)
+        report->Wrong(what + "cannot be replaced: " + outcome.Subject + " stands in the way, " +
+                      OtherKind(outcome.Found) + "; the run leaves " + name + " as it is");
+      else
+        report->Wrong(what + OtherKind(outcome.Found) + ", which the run will not write");
+      return;
+    case DisplayWrite::kFails:
+      break;
+  }
+  if (beside && outcome.Found == FileKind::kOther)
+    report->Wrong(what + "cannot be replaced: " + outcome.Subject + " cannot be looked at: " + reason);
+  else if (beside)
+    report->Wrong(what + "cannot be replaced: no room to create " + outcome.Subject + " beside it: " + reason);
+  else if (outcome.Found == FileKind::kMissing)
+    report->Wrong(what + "missing, and cannot be created: " + reason);
+  else if (outcome.Found == FileKind::kDirectory)
+    report->Wrong(what + "a directory, which the run cannot write");
+  else if (outcome.Found == FileKind::kRegular)
+    report->Wrong(what + "cannot be written: " + reason);
+  else
+    report->Wrong(what + "cannot be looked at: " + reason);
+}
+
+// The log: appended to, or created; one that is no regular file is left
+// alone while the run logs to the console only.
+void CheckLog(const CheckedFile& row, const std::string& name, const FileInfo& info, Report* report) {
+  const std::string what = std::string(row.Label) + " " + name + ": ";
   Status status;
   if (info.Kind == FileKind::kMissing) {
     status = CheckCreatable(name);
@@ -315,20 +360,13 @@ void CheckWritten(const CheckedFile& row, const std::string& name, const FileInf
     report->Wrong(what + "a directory, which the run cannot write");
     return;
   }
-  if (info.Kind == FileKind::kLink || (log && info.Kind != FileKind::kRegular)) {
-    report->Wrong(what + OtherKind(info) + ", which the run will not write");
-    return;
-  }
   if (info.Kind != FileKind::kRegular) {
-    status = CheckWritable(name);
-    if (report->Ends(status)) return;
-    if (status.ok()) report->Fine(what + OtherKind(info) + "; written where it leads");
-    else report->Wrong(what + OtherKind(info) + ", and cannot be written: " + Reason(status));
+    report->Wrong(what + OtherKind(info) + ", which the run will not write");
     return;
   }
   status = CheckWritable(name);
   if (report->Ends(status)) return;
-  if (status.ok()) report->Fine(what + (log ? "appended to" : "replaced"));
+  if (status.ok()) report->Fine(what + "appended to");
   else report->Wrong(what + "cannot be written: " + Reason(status));
 }
 
@@ -357,8 +395,10 @@ void CheckFile(const CheckedFile& row, const RunSettings& settings, Report* repo
       CheckUpdate(row.Label, name, settings, info, report);
       break;
     case FileRole::kDisplay:
+      CheckDisplay(row, name, report);
+      break;
     case FileRole::kLog:
-      CheckWritten(row, name, info, report);
+      CheckLog(row, name, info, report);
       break;
   }
 }
@@ -391,7 +431,7 @@ void CheckLeftover(const RunSettings& settings, const std::string& name, Report*
   }
   if (!claim && !(counted && info.Size > length)) {
     report->Fine(name + (counted ? ": counted; the run deletes it once QDX no longer holds it open"
-                                 : ": left by a run that stopped; the run finishes or undoes that save first"));
+                                 : std::string(": ") + kStoppedSave));
     return;
   }
   std::uint64_t lines = 0;

@@ -27,7 +27,7 @@ std::string CheckReport(RunSettings settings, bool* whole_job, Status* failed);
 
 // Writes the report to standard output; a non-ok Status is a failure to
 // write it, or one of CheckReport's.
-Status CheckBoard(const RunSettings& settings, bool* whole_job);
+[[nodiscard]] Status CheckBoard(const RunSettings& settings, bool* whole_job);
 
 }  // namespace qdx
 

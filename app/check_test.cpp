@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +104,84 @@ TEST(CheckReport, AControlFileThatCannotBeOpenedEndsTheCheck) {
                         "; the run would stop there\n"
                         "Tonight's run would not do its whole job: see the lines that begin with \"!\".\n");
 }
+
+// The report's line about the display file.
+string DisplayLine(const string& report) {
+  std::size_t at = report.find("display file ");
+  if (at == string::npos) return "";
+  at = report.rfind('\n', at) + 1;
+  return report.substr(at, report.find('\n', at) - at);
+}
+
+// What stands under the display file's name, and under its replacement's,
+// as the run's own rule judges it: a pipe or device is written into, a
+// replacement's name taken by anything but a regular file stops the write.
+TEST(CheckReport, TheDisplayFileAsTheRunWouldWriteIt) {
+  struct Case {
+    const char* What;
+    std::function<void(const string& top)> LayOut;
+    string Line;  // with TOP for the display file's name
+    bool WholeJob;
+  };
+  const string in_the_way = "! display file TOP: cannot be replaced: TOP.new stands in the way, ";
+  std::vector<Case> cases = {
+      {"a file", [](const string& top) { WriteBytes(top, "old\r\n"); }, "  display file TOP: replaced", true},
+      {"a replacement an earlier run left",
+       [](const string& top) {
+         WriteBytes(top, "old\r\n");
+         WriteBytes(top + ".new", "half");
+       },
+       "  display file TOP: replaced", true},
+      {"a directory under the replacement's name",
+       [](const string& top) { std::filesystem::create_directory(top + ".new"); },
+       in_the_way + "a directory; the run leaves TOP as it is", false},
+  };
+#ifndef _WIN32
+  const string other = "not a regular file (a pipe, a device or a socket)";
+  cases.push_back({"a pipe", [](const string& top) { ASSERT_EQ(::mkfifo(top.c_str(), 0600), 0); },
+                   "  display file TOP: " + other + "; written where it leads", true});
+  cases.push_back({"a link under the replacement's name",
+                   [](const string& top) {
+                     WriteBytes(top, "old\r\n");
+                     std::filesystem::create_symlink(top, top + ".new");
+                   },
+                   in_the_way + "a symbolic link, not a regular file; the run leaves TOP as it is", false});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    const string top = dir.File("top.bbs");
+    c.LayOut(top);
+    WriteBytes(dir.File("qdx.ctl"), "QDXSTATFILE " + dir.File("stats.dat") + "\r\nTOPTEN " + top + "\r\n");
+    RunSettings settings;
+    settings.ControlFile = dir.File("qdx.ctl");
+    bool whole_job = !c.WholeJob;
+    Status failed;
+    string report = CheckReport(settings, &whole_job, &failed);
+    ASSERT_TRUE(failed.ok());
+    string expected = c.Line;
+    for (std::size_t at; (at = expected.find("TOP")) != string::npos;) expected.replace(at, 3, top);
+    EXPECT_EQ(DisplayLine(report), expected);
+    EXPECT_EQ(whole_job, c.WholeJob) << report;
+  }
+}
+
+#ifndef _WIN32
+// A device that the sysop names (a display sent nowhere) is written into.
+TEST(CheckReport, ADeviceDisplayFileIsWrittenWhereItLeads) {
+  TempDir dir;
+  WriteBytes(dir.File("qdx.ctl"), "QDXSTATFILE " + dir.File("stats.dat") + "\r\nTOPTEN /dev/null\r\n");
+  RunSettings settings;
+  settings.ControlFile = dir.File("qdx.ctl");
+  bool whole_job = false;
+  Status failed;
+  string report = CheckReport(settings, &whole_job, &failed);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(DisplayLine(report),
+            "  display file /dev/null: not a regular file (a pipe, a device or a socket); written where it leads");
+  EXPECT_TRUE(whole_job) << report;
+}
+#endif
 
 }  // namespace
 }  // namespace qdx

@@ -62,11 +62,12 @@ LineOutcome ApplyControlLine(ShortText line, RunSettings* settings);
 // name) into the settings. *opening is the failure to open it, when it could
 // not be (nothing else happens then, and nothing is shown); read and close
 // failures are returned. The lines that set nothing go to *unset when given.
-Status ReadControlLines(RunSettings* settings, Status* opening, std::vector<LineOutcome>* unset = nullptr);
+[[nodiscard]] Status ReadControlLines(RunSettings* settings, Status* opening,
+                                      std::vector<LineOutcome>* unset = nullptr);
 
 // ReadControlLines for a run: when the file cannot be opened, *opened is
 // false and the console has said so; read and close failures are fatal.
-Status ReadControlFile(RunSettings* settings, bool* opened);
+[[nodiscard]] Status ReadControlFile(RunSettings* settings, bool* opened);
 
 }  // namespace qdx
 

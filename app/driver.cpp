@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/lock.h"
+#include "stats/messages.h"
 #include "stats/statistics.h"
 #include "topten/preview.h"
 #include "topten/top_ten.h"
@@ -64,13 +65,14 @@ constexpr const char* kBannerLines[] = {
 
 Status ShowBanner() { return ConsoleLines(kBannerLines); }
 
-// The message of a night without downloads (the statistics pass's): on a
-// quiet console it would be mail about nothing every quiet night.
-constexpr char kNoDownloads[] = "! Unable to Open QDX.STA file, run QDX /S";
-
-// A quiet run shows the failures, each of which asks for the sysop.
-bool ShownWhenQuiet(std::string_view message) {
-  return !message.empty() && message[0] == '!' && message != kNoDownloads;
+// A quiet run shows the failures, each of which asks for the sysop, and
+// none of the routine lines: on a quiet console a night without downloads
+// would be mail about nothing every quiet night.
+bool ShownWhenQuiet(std::string_view message, MessageKind kind) {
+  if (kind == MessageKind::kRoutine) return false;
+  // until the statistics pass says the kind itself
+  if (message == kNoUpdateFileMessage) return false;
+  return !message.empty() && message[0] == '!';
 }
 
 Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
@@ -103,7 +105,8 @@ Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
 
   // From here the list takes its memory from the arena, released in one step.
   status = UpdateStatistics(settings.DataFile, settings);
-  if (status.ok() && !RankingUnknown && AnyDisplayFile(settings)) status = WriteTopTen(settings, CurrentList);
+  if (status.ok()) status = WriteTopTen(TopTenRequest{CurrentList, !RankingUnknown, settings.TopCount,
+                                                      DisplayNames(settings)});
   if (!status.ok()) return status;
   ReleaseStatistics();
   ArenaRelease();
@@ -121,11 +124,14 @@ int Finish(Status status, bool quiet) {
     ClearInterrupt();
     LogAbort(ShortText());
     if (!quiet) ConsoleInterruptLine();
-    ConsoleFlush();
+    // On the way out: a console that fails now has nobody left to tell.
+    IgnoreStatus(ConsoleFlush());
     return kExitInterrupted;
   }
   std::string report = ReportText(status);
-  ConsoleFlush();
+  // The report goes to standard output and the log whether or not the
+  // console takes what it still holds.
+  IgnoreStatus(ConsoleFlush());
   LogAbort("! " + report);
   ReportLine(report);
   return status.Code;
@@ -179,11 +185,12 @@ int FinishOutput(Status status, const std::string& failing) {
   if (status.Interrupted) {
     ClearInterrupt();
     ConsoleInterruptLine();
-    ConsoleFlush();
+    IgnoreStatus(ConsoleFlush());
     return kExitInterrupted;
   }
-  ConsoleLine(failing + ErrorText(status.Code) + " (" + status.What + ")");
-  ConsoleFlush();
+  // The failure's one line, on the way out: the exit code tells it too.
+  IgnoreStatus(ConsoleLine(failing + FailureReason(status) + " (" + status.What + ")"));
+  IgnoreStatus(ConsoleFlush());
   return status.Code;
 }
 

@@ -42,7 +42,7 @@ SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* se
                            std::string* subject = nullptr);
 
 // Prints the usage screen on the console.
-Status ShowUsage();
+[[nodiscard]] Status ShowUsage();
 
 // How long a run waits for another run on the same board or data file
 // (README, man page).

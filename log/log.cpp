@@ -29,7 +29,7 @@ struct LogState {
   ShortText Tag = "    ";
   std::int32_t StartTime = 0;
   bool Echo = false;
-  bool (*Shown)(std::string_view message) = nullptr;
+  bool (*Shown)(std::string_view message, MessageKind kind) = nullptr;
   bool Open = false;
   ShortText Program;
   // Set once a write or close of the log file itself has failed.
@@ -89,6 +89,12 @@ Status CutEndMark(const FileHandle& file) {
   return Truncate(file, start + static_cast<std::uint64_t>(static_cast<const char*>(mark) - tail));
 }
 
+// What of a message the console and the file get: a failure whole, for the
+// name it ends with; any other message its first 82 characters.
+std::string_view Cut(std::string_view message) {
+  return message.starts_with('!') ? message : message.substr(0, kMessageMax);
+}
+
 // The file's side of a message already cut to length: stamp and level filter.
 Status LogFileLine(std::string_view m) {
   if (m.empty()) return LogWriteRaw(m);
@@ -97,7 +103,9 @@ Status LogFileLine(std::string_view m) {
 }
 
 // Whether the console shows a message (cut to length).
-bool Echoed(std::string_view m) { return state_.Echo && (state_.Shown == nullptr || state_.Shown(m)); }
+bool Echoed(std::string_view m, MessageKind kind) {
+  return state_.Echo && (state_.Shown == nullptr || state_.Shown(m, kind));
+}
 
 // The platform's free memory in KiB, for the Begin and End lines.
 ShortText FreeKib() {
@@ -109,7 +117,7 @@ ShortText FreeKib() {
 
 void LogSetLevel(std::int16_t level) { state_.Level = level; }
 void LogSetEcho(bool on) { state_.Echo = on; }
-void LogSetEchoFilter(bool (*shown)(std::string_view message)) { state_.Shown = shown; }
+void LogSetEchoFilter(bool (*shown)(std::string_view message, MessageKind kind)) { state_.Shown = shown; }
 void LogSetFile(const ShortText& name) { state_.FileName = name; }
 void LogSetTag(const ShortText& tag) { state_.Tag = PadRight(UpperCase(tag.substr(0, 4)), 4); }
 void LogSetProgram(const ShortText& name) { state_.Program = name; }
@@ -139,7 +147,7 @@ Status LogOpen() {
     if (status.ok()) {
       status = CutEndMark(file);
       if (!status.ok()) {
-        Close(&file);
+        IgnoreStatus(Close(&file));
         state_.Failed = true;
         return status;
       }
@@ -161,9 +169,9 @@ Status LogOpen() {
   return status;
 }
 
-Status LogMessage(const ShortText& message) {
-  std::string_view m = std::string_view(message).substr(0, kMessageMax);
-  if (Echoed(m)) {
+Status LogMessage(const ShortText& message, MessageKind kind) {
+  std::string_view m = Cut(message);
+  if (Echoed(m, kind)) {
     Status status = ConsoleLine(m);
     if (!status.ok()) return status;
   }
@@ -175,11 +183,11 @@ Status LogClose() {
   std::int32_t elapsed = static_cast<std::int32_t>(elapsed_bits);
   ShortText end = "+ End.  (length=" + ZeroPad(elapsed / 60, 0) + ":" + ZeroPad(elapsed % 60, 2) + ", mem=" +
                   FreeKib() + "K)";
-  std::string_view m = std::string_view(end).substr(0, kMessageMax);
+  std::string_view m = Cut(end);
   // The End line tells that the run went well, so it reaches the file only
   // once the console, which may collect its lines, has written them all: a
   // failing console is fatal, and its report must end the log instead.
-  Status status = Echoed(m) ? ConsoleLine(m) : Status();
+  Status status = Echoed(m, MessageKind::kNormal) ? ConsoleLine(m) : Status();
   if (status.ok()) status = ConsoleFlush();
   if (!status.ok()) return status;
   // The console has shown the End line: the run is over, and a Ctrl-C from
@@ -199,11 +207,11 @@ Status LogClose() {
 
 void LogAbort(const ShortText& report) {
   if (!state_.Open) return;
-  if (!state_.Failed && !report.empty()) {
-    LogWriteRaw(Stamped(std::string_view(report).substr(0, kMessageMax)));
-  }
-  if (!state_.Failed) FlushAll();
-  Close(&state_.File.File);
+  // The run is ending on a failure already reported on the console: what
+  // the log file then refuses has nowhere left to be told.
+  if (!state_.Failed && !report.empty()) IgnoreStatus(LogWriteRaw(Stamped(Cut(report))));
+  if (!state_.Failed) IgnoreStatus(FlushAll());
+  IgnoreStatus(Close(&state_.File.File));
   state_.Open = false;
 }
 

@@ -13,12 +13,17 @@
 
 namespace qdx {
 
+// A routine message belongs to an ordinary night even when it begins with
+// "!" (a night without downloads): a console that shows only what asks for
+// the sysop leaves it out. The log file treats both kinds alike.
+enum class MessageKind { kNormal, kRoutine };
+
 // The setters only store their value.
 void LogSetLevel(std::int16_t level);
 void LogSetEcho(bool on);
 // Which messages the echo shows (nullptr, as at the start: all of them);
 // the log file gets every message as the level lets it through all the same.
-void LogSetEchoFilter(bool (*shown)(std::string_view message));
+void LogSetEchoFilter(bool (*shown)(std::string_view message, MessageKind kind));
 void LogSetFile(const ShortText& name);
 // Keeps the first 4 characters, upper-cased and padded to 4 with blanks.
 void LogSetTag(const ShortText& tag);
@@ -30,15 +35,18 @@ void LogSetVersion(const ShortText& text);
 // file that can be neither opened nor created leaves the log on the console;
 // when a link, FIFO, device or directory stands under its name (never
 // followed nor opened), the line after Begin says so.
-Status LogOpen();
-// Shows the message (cut to 82 characters) on the console and writes it,
-// stamped, to the log file when its level passes the filter.
-Status LogMessage(const ShortText& message);
+[[nodiscard]] Status LogOpen();
+// Shows the message on the console and writes it, stamped, to the log file
+// when its level passes the filter. A message is cut to 82 characters, but
+// one that begins with "!" goes whole: it names the file the sysop must
+// look at.
+[[nodiscard]] Status LogMessage(const ShortText& message, MessageKind kind = MessageKind::kNormal);
 // Sends the End line with the run's duration and closes the log file.
-Status LogClose();
+[[nodiscard]] Status LogClose();
 // Ends the log after a fatal error or an interruption: writes out what the
 // buffer holds and, when a report is given and the log file is not what
-// failed, appends it as a stamped line that the console does not show.
+// failed, appends it as a stamped line that the console does not show (cut
+// as a message is).
 void LogAbort(const ShortText& report);
 
 // Position of c in the level string "!+*-#:       %" (first occurrence,

@@ -129,13 +129,51 @@ TEST_F(LogFileTest, BeginsWithAnEmptyLineAndStampsAfterTheFirstCharacter) {
   EXPECT_EQ(ReadBytes(path_), text);
 }
 
-TEST_F(LogFileTest, MessagesAreCutTo82Characters) {
-  string message = "! " + string(60, 'a') + string(38, 'b');  // 100 characters
-  Run({message});
+// A failure ends with the name the sysop must look at: the console and the
+// file get it whole. Every other message is cut to 82 characters.
+TEST_F(LogFileTest, FailuresGoWholeOtherMessagesAreCutTo82Characters) {
+  const string failure = "! Log compressed, after byte 484 may be missing: /home/bbs/mystic/logs/" + string(229, 'n');
+  ASSERT_EQ(failure.size(), 300u);
+  const string message = ": " + string(60, 'a') + string(38, 'b');  // 100 characters
+  LogSetEcho(true);
+  string console;
+  {
+    ConsoleCapture capture(dir_);
+    Run({failure, message, "# " + string(98, 'c')});
+    console = capture.Stop();
+  }
   std::vector<string> lines = CrLfLines(ReadBytes(path_));
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2].size(), 103u);
-  EXPECT_EQ(Masked(lines[2]), "! <stamp> QDXT " + string(60, 'a') + string(20, 'b'));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(Masked(lines[2]), "! <stamp> QDXT" + failure.substr(1));
+  EXPECT_EQ(lines[3].size(), 103u);
+  EXPECT_EQ(Masked(lines[3]), ": <stamp> QDXT " + string(60, 'a') + string(20, 'b'));
+  EXPECT_EQ(Masked(lines[4]), "# <stamp> QDXT " + string(80, 'c'));
+  EXPECT_NE(console.find("\n" + failure + "\n" + message.substr(0, 82) + "\n# " + string(80, 'c') + "\n"),
+            string::npos)
+      << console;
+}
+
+// The echo filter decides by a message's kind, which the file never looks
+// at: a routine "!" line is left off a quiet console and still logged.
+TEST_F(LogFileTest, TheEchoFilterDecidesByTheMessagesKind) {
+  LogSetEcho(true);
+  LogSetEchoFilter([](std::string_view message, MessageKind kind) {
+    return kind != MessageKind::kRoutine && message.starts_with('!');
+  });
+  string console;
+  {
+    ConsoleCapture capture(dir_);
+    ASSERT_TRUE(LogOpen().ok());
+    ASSERT_TRUE(LogMessage("! nothing to count tonight", MessageKind::kRoutine).ok());
+    ASSERT_TRUE(LogMessage("! failure").ok());
+    ASSERT_TRUE(LogMessage(": entry").ok());
+    ASSERT_TRUE(LogClose().ok());
+    console = capture.Stop();
+  }
+  EXPECT_EQ(console, "! failure\n");
+  EXPECT_EQ(MaskedLines(ReadBytes(path_)),
+            (std::vector<string>{"", kBegin, "! <stamp> QDXT nothing to count tonight", "! <stamp> QDXT failure",
+                                 ": <stamp> QDXT entry", kEnd}));
 }
 
 TEST_F(LogFileTest, LevelFilterDecidesWhatTheFileGets) {

@@ -68,6 +68,11 @@ std::string ErrorText(int code);
 // otherwise the system's text for Code.
 std::string FailureReason(const Status& status);
 
+// Drops a result on purpose: a cleanup after an earlier failure (which is
+// the one to report), or a last write on the way out that nothing could
+// report. A bare call whose result goes nowhere is a forgotten check.
+inline void IgnoreStatus(const Status& /*dropped*/) {}
+
 }  // namespace qdx
 
 #endif  // QDXTOP_PLATFORM_STATUS_H_

@@ -90,15 +90,49 @@ Status WriteWhole(Status (*open)(const std::string&, FileHandle*), const std::st
   return status.ok() ? closed : status;
 }
 
+// The run's rule by what stands under a display file's name.
+DisplayWrite WriteFor(FileKind kind) {
+  switch (kind) {
+    case FileKind::kMissing:
+      return DisplayWrite::kCreated;
+    case FileKind::kRegular:
+      return DisplayWrite::kReplaced;
+    case FileKind::kLink:
+      return DisplayWrite::kRefused;
+    case FileKind::kDirectory:
+      // As fatal as ever: the sysop named a directory.
+      return DisplayWrite::kFails;
+    case FileKind::kOther:
+      break;
+  }
+  // A pipe or device that the sysop put there (a door fed the bulletin as
+  // it is made) is written into as it stands.
+  return DisplayWrite::kInPlace;
+}
+
+// Why a link (refused) or a directory (fatal) under the name is not written.
+Status NotWritten(FileKind kind, const std::string& name) {
+  return NotRegularStatus(kind == FileKind::kLink ? NodeKind::kLink : NodeKind::kDirectory, "creating " + name);
+}
+
+// Under the replacement's name may stand nothing, or a regular file that an
+// earlier run left (it was never renamed, so no caller has seen it), which
+// is taken away first. Anything else is left as it is.
+bool InTheWay(FileKind kind) { return kind != FileKind::kMissing && kind != FileKind::kRegular; }
+
+// The one line of a write that is refused; the run goes on.
+Status SayRefused(const std::string& name, const Status& why) {
+  return LogMessage("! Unable to write " + name + ": " + FailureReason(why));
+}
+
 // How long a replacement waits for a node that holds the display file open
 // and keeps it from being renamed over (Windows), before it writes in place.
 constexpr int kBusyWaitMs = 2000;
 constexpr int kBusyPollMs = 50;
 
-// The replacement beside the display file, created fresh: one that an
-// earlier run left (it was never renamed, so no caller has seen it) is
-// taken away first. *refused is set when something other than a regular
-// file stands under that name: it is left as it is.
+// The replacement beside the display file, created fresh (see InTheWay).
+// *refused is set when something other than a regular file stands under
+// that name.
 Status CreateReplacement(const std::string& temp, FileHandle* file, bool* refused) {
   *refused = false;
   Status status = CreateNew(temp, file);
@@ -111,7 +145,7 @@ Status CreateReplacement(const std::string& temp, FileHandle* file, bool* refuse
   }
   FileInfo info;
   if (!Lookup(temp, &info).ok() || info.Kind == FileKind::kMissing) return status;
-  if (info.Kind != FileKind::kRegular) {
+  if (InTheWay(info.Kind)) {
     // What stands there, for the message, looked at without opening it.
     *refused = true;
     Status what = CheckWritable(temp);
@@ -127,11 +161,11 @@ Status CreateReplacement(const std::string& temp, FileHandle* file, bool* refuse
 // never half of one, and a link under its name is replaced, never followed.
 // The new file keeps the old one's owner and permissions.
 Status ReplaceFile(const std::string& name, bool exists, const std::string& text) {
-  const std::string temp = name + ".new";
+  const std::string temp = ReplacementName(name);
   FileHandle file;
   bool refused = false;
   Status status = CreateReplacement(temp, &file, &refused);
-  if (refused) return LogMessage("! Unable to write " + temp + ": " + FailureReason(status));
+  if (refused) return SayRefused(temp, status);
   if (!status.ok()) return status;
   if (exists) status = CopyOwnerAndPermissions(name, file);
   if (status.ok()) status = WriteText(file, text);
@@ -151,8 +185,9 @@ Status ReplaceFile(const std::string& name, bool exists, const std::string& text
   if (status.Busy) status = WriteWhole(CreateTruncate, name, text);
   if (!renamed) {
     // Whatever failed, the unused replacement goes; the display file stays
-    // as it was (or as written in place).
-    Remove(temp);
+    // as it was (or as written in place). The failure that counts is the
+    // one already in status.
+    IgnoreStatus(Remove(temp));
   }
   return status;
 }
@@ -164,29 +199,24 @@ Status WriteFile(const ShortText& name, const std::string& text) {
   // A name that cannot even be looked at is opened as it always was (never
   // through a link), so that the report names what the system refused.
   if (!Lookup(name, &info).ok()) info.Kind = FileKind::kOther;
-  switch (info.Kind) {
-    case FileKind::kMissing:
+  switch (WriteFor(info.Kind)) {
+    case DisplayWrite::kCreated:
       return ReplaceFile(name, false, text);
-    case FileKind::kRegular:
+    case DisplayWrite::kReplaced:
       // A display file that the sysop made read-only stays as it is, as it
       // did when it was written in place: the rename would not ask.
       status = CheckWritable(name);
       return status.ok() ? ReplaceFile(name, true, text) : status;
-    case FileKind::kLink:
-      return LogMessage("! Unable to write " + name + ": " +
-                        FailureReason(NotRegularStatus(NodeKind::kLink, "creating " + name)));
-    case FileKind::kDirectory:
-      // As fatal as ever: the sysop named a directory.
-      return NotRegularStatus(NodeKind::kDirectory, "creating " + name);
-    case FileKind::kOther:
+    case DisplayWrite::kRefused:
+      return SayRefused(name, NotWritten(info.Kind, name));
+    case DisplayWrite::kFails:
+      return NotWritten(info.Kind, name);
+    case DisplayWrite::kInPlace:
       break;
   }
-  // A pipe or device that the sysop put there (a door fed the bulletin as
-  // it is made) is written into as it stands; a link swapped in meanwhile
-  // is refused.
+  // A link swapped in meanwhile is refused.
   status = WriteWhole(OpenOutput, name, text);
-  if (status.NotRegular && status.Node == NodeKind::kLink)
-    return LogMessage("! Unable to write " + name + ": " + FailureReason(status));
+  if (status.NotRegular && status.Node == NodeKind::kLink) return SayRefused(name, status);
   return status;
 }
 
@@ -241,22 +271,69 @@ std::string FormText(DisplayForm form, const TopSlots& slots, int count, const R
   return FileText(RuleOf(form), slots, count, date.Text);
 }
 
-Status WriteTopTen(const RunSettings& settings, const DownloadEntry* list) {
-  const int count = settings.TopCount;
+DisplayFileNames DisplayNames(const RunSettings& settings) {
+  DisplayFileNames names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = settings.*kDisplayFiles[i].Name;
+  return names;
+}
+
+Status WriteTopTen(const TopTenRequest& request) {
+  const bool named = std::any_of(request.Names.begin(), request.Names.end(),
+                                 [](const ShortText& name) { return !name.empty(); });
+  if (!request.RankingKnown || !named) return Status();
+  const int count = request.Ranks;
   Status status = LogMessage("# Scanning for top " + ZeroPad(count, 0));
   if (!status.ok()) return status;
   TopSlots slots;
-  SelectTop(list, count, &slots);
+  SelectTop(request.List, count, &slots);
   // One date for every form, also when the run goes past midnight.
   CalendarTime now = CurrentTime();
   const RunDate date{FormatDate(now), FormatIsoDate(now)};
-  for (const DisplayFile& file : kDisplayFiles) {
-    const ShortText& name = settings.*file.Name;
+  for (std::size_t i = 0; i < request.Names.size(); ++i) {
+    const ShortText& name = request.Names[i];
     if (name.empty()) continue;
-    status = WriteFile(name, FormText(file.Form, slots, count, date));
+    status = WriteFile(name, FormText(kDisplayFiles[i].Form, slots, count, date));
     if (!status.ok()) return status;
   }
   return status;
+}
+
+std::string ReplacementName(const std::string& name) { return name + ".new"; }
+
+DisplayOutcome LookAtDisplayFile(const std::string& name) {
+  // In the order of the run's own steps (WriteFile, ReplaceFile), so that
+  // the first thing to stop the run is the one told.
+  FileInfo info;
+  Status status = Lookup(name, &info);
+  if (!status.ok()) return {DisplayWrite::kFails, name, FileKind::kOther, status};
+  const DisplayWrite write = WriteFor(info.Kind);
+  switch (write) {
+    case DisplayWrite::kRefused:
+    case DisplayWrite::kFails:
+      return {write, name, info.Kind, NotWritten(info.Kind, name)};
+    case DisplayWrite::kInPlace:
+      return {write, name, info.Kind, Status()};
+    case DisplayWrite::kReplaced:
+      status = CheckWritable(name);
+      if (!status.ok()) return {DisplayWrite::kFails, name, info.Kind, status};
+      break;
+    case DisplayWrite::kCreated:
+      break;
+  }
+  const std::string temp = ReplacementName(name);
+  FileInfo beside;
+  status = Lookup(temp, &beside);
+  if (!status.ok()) return {DisplayWrite::kFails, temp, FileKind::kOther, status};
+  // The refusal as the run's line gives it: looked at without opening it.
+  if (InTheWay(beside.Kind)) return {DisplayWrite::kRefused, temp, beside.Kind, CheckWritable(temp)};
+  // A display file still to be created that cannot be is told by its own
+  // name, as the run's failure names it when its directory is missing.
+  status = CheckCreatable(temp);
+  if (!status.ok()) {
+    if (write == DisplayWrite::kCreated) return {DisplayWrite::kFails, name, info.Kind, status};
+    return {DisplayWrite::kFails, temp, beside.Kind, status};
+  }
+  return {write, name, info.Kind, Status()};
 }
 
 }  // namespace qdx

@@ -7,8 +7,10 @@
 #define QDXTOP_TOPTEN_TOP_TEN_H_
 
 #include <array>
+#include <iterator>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/status.h"
 #include "stats/download_list.h"
 #include "topten/forms.h"
@@ -49,10 +51,54 @@ std::string_view CreditLine();
 // terminal forms are the display file spelt by the form's rule.
 std::string FormText(DisplayForm form, const TopSlots& slots, int count, const RunDate& date);
 
-// Reports the scan, then the creation of each display file that the settings
-// name (in the order of kDisplayFiles) and writes it; any failure is fatal
-// and ends the pass, leaving the later forms unwritten.
-Status WriteTopTen(const RunSettings& settings, const DownloadEntry* list);
+// The name of each display file, in the order of kDisplayFiles; an empty
+// one is not written.
+using DisplayFileNames = std::array<ShortText, std::size(kDisplayFiles)>;
+DisplayFileNames DisplayNames(const RunSettings& settings);
+
+// What the display pass takes from the run.
+struct TopTenRequest {
+  const DownloadEntry* List = nullptr;  // the ranking, as the statistics pass left it
+  bool RankingKnown = true;             // false: the data file could not be read
+  int Ranks = 10;                       // 1..kMaxRanks
+  DisplayFileNames Names;
+};
+
+// Reports the scan, then the creation of each display file that is named
+// (in the order of kDisplayFiles) and writes it; any failure is fatal and
+// ends the pass, leaving the later forms unwritten. With no name, or a
+// ranking that is not known, it writes and says nothing.
+[[nodiscard]] Status WriteTopTen(const TopTenRequest& request);
+
+// ---- How the run writes a display file, for --check to ask --------------
+
+// What the run does with a display file, by what stands under its name and
+// under its replacement's.
+enum class DisplayWrite {
+  kCreated,   // nothing there: written as the replacement, which is renamed to the name
+  kReplaced,  // a regular file: the same, renamed over it (owner and permissions kept)
+  kInPlace,   // a pipe or device: written into where it stands
+  kRefused,   // one "!" line, the file stays as it is, and the run goes on: a link
+              // under the name, or anything but a regular file under the replacement's
+  kFails,     // fatal: a directory under the name, a file that cannot be written,
+              // a directory where it cannot be created, a name that cannot be looked at
+};
+
+struct DisplayOutcome {
+  DisplayWrite Write = DisplayWrite::kCreated;
+  std::string Subject;                  // the name that is refused or fails: the file's or its replacement's
+  FileKind Found = FileKind::kMissing;  // what stands under Subject
+  Status Reason;                        // kRefused, kFails: what the run would meet
+};
+
+// The name the display file is written under before it is renamed over it.
+std::string ReplacementName(const std::string& name);
+
+// What tonight's run would do with the display file `name`, found by looking
+// only: nothing is created, changed, or opened but to see that a regular
+// file may be written. An interruption or memory that could not be had
+// comes back as a kFails whose Reason says so.
+DisplayOutcome LookAtDisplayFile(const std::string& name);
 
 }  // namespace qdx
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -31,13 +32,12 @@ using testing_support::WriteBytes;
 
 const char kNone[] = "(empty)";
 
-// The settings of a run that names these display files and ranks.
-RunSettings Naming(const string& display, const string& ansi, int count) {
+// The display pass of a run that names these display files and ranks.
+TopTenRequest Naming(const string& display, const string& ansi, int count, const DownloadEntry* list) {
   RunSettings settings;
   settings.DisplayFile = display;
   settings.AnsiFile = ansi;
-  settings.TopCount = static_cast<std::int16_t>(count);
-  return settings;
+  return TopTenRequest{list, true, count, DisplayNames(settings)};
 }
 
 std::vector<string> Ranked(const TopSlots& slots, int count) {
@@ -251,13 +251,32 @@ TEST_F(TopTenTest, WriteTopTenReplacesTheDisplayFile) {
   const string path = dir.File("TOP.BBS");
   WriteBytes(path, string(5000, 'o'));
   Entries list({{"A.ZIP", 3}, {"B.ZIP", 9}});
-  Status status = WriteTopTen(Naming(path, "", 5), list.Head());
+  Status status = WriteTopTen(Naming(path, "", 5, list.Head()));
   ASSERT_TRUE(status.ok()) << status.What;
   TopSlots slots;
   SelectTop(list.Head(), 5, &slots);
   EXPECT_EQ(ReadBytes(path), DisplayFileText(slots, 5));
 
-  EXPECT_FALSE(WriteTopTen(Naming(dir.File("missing/TOP.BBS"), "", 5), list.Head()).ok());
+  EXPECT_FALSE(WriteTopTen(Naming(dir.File("missing/TOP.BBS"), "", 5, list.Head())).ok());
+}
+
+// The pass that has nothing to write says nothing: no display file named, or
+// a ranking the statistics pass could not know.
+TEST_F(TopTenTest, WriteTopTenWithoutANameOrARankingWritesAndSaysNothing) {
+  TempDir dir;
+  Entries list({{"A.ZIP", 3}});
+  TopTenRequest unknown = Naming(dir.File("TOP.BBS"), "", 5, list.Head());
+  unknown.RankingKnown = false;
+  LogSetEcho(true);
+  string console;
+  {
+    testing_support::ConsoleCapture capture(dir);
+    EXPECT_TRUE(WriteTopTen(unknown).ok());
+    EXPECT_TRUE(WriteTopTen(Naming("", "", 5, list.Head())).ok());
+    console = capture.Stop();
+  }
+  EXPECT_EQ(console, "");
+  EXPECT_FALSE(testing_support::Exists(dir.File("TOP.BBS")));
 }
 
 #ifdef _WIN32
@@ -272,7 +291,7 @@ TEST_F(TopTenTest, ADisplayFileANodeHoldsOpenIsWrittenInPlace) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(node, INVALID_HANDLE_VALUE) << ::GetLastError();
   Entries list({{"A.ZIP", 3}});
-  Status status = WriteTopTen(Naming(path, "", 5), list.Head());
+  Status status = WriteTopTen(Naming(path, "", 5, list.Head()));
   ::CloseHandle(node);
   ASSERT_TRUE(status.ok()) << status.What;
   TopSlots slots;
@@ -352,7 +371,7 @@ TEST_F(TopTenTest, WriteTopTenWritesEachNamedForm) {
   const string board = dir.File("TOP.BBS"), ansi = dir.File("TOP.ANS");
   WriteBytes(ansi, string(5000, 'o'));
 
-  ASSERT_TRUE(WriteTopTen(Naming(board, ansi, 2), list.Head()).ok());
+  ASSERT_TRUE(WriteTopTen(Naming(board, ansi, 2, list.Head())).ok());
   EXPECT_EQ(ReadBytes(board), DisplayFileText(slots, 2));
   string written = ReadBytes(ansi);
   // The date is the day's: compare the rest.
@@ -363,14 +382,102 @@ TEST_F(TopTenTest, WriteTopTenWritesEachNamedForm) {
   // The ANSI form alone.
   std::filesystem::remove(board);
   std::filesystem::remove(ansi);
-  ASSERT_TRUE(WriteTopTen(Naming("", ansi, 2), list.Head()).ok());
+  ASSERT_TRUE(WriteTopTen(Naming("", ansi, 2, list.Head())).ok());
   EXPECT_FALSE(std::filesystem::exists(board));
   EXPECT_TRUE(std::filesystem::exists(ansi));
 
   // Failing to create the ANSI form is fatal, after the display file is complete.
-  Status status = WriteTopTen(Naming(board, dir.File("missing/TOP.ANS"), 2), list.Head());
+  Status status = WriteTopTen(Naming(board, dir.File("missing/TOP.ANS"), 2, list.Head()));
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(ReadBytes(board), DisplayFileText(slots, 2));
+}
+
+// --check asks the run's own rule: what the look finds under a name is
+// what the display pass then does there (writes it, gives the one "!" line
+// and leaves it as it was, or fails).
+TEST_F(TopTenTest, WhatTheLookFindsIsWhatTheRunDoes) {
+  struct Case {
+    const char* What;
+    string Name;  // in the board's directory, but for an absolute one
+    std::function<void(const string& top)> LayOut;
+    DisplayWrite Write;
+    bool AtReplacement;  // the refusal or failure is about the replacement's name
+  };
+  auto file = [](const string& top) { WriteBytes(top, "old\r\n"); };
+  std::vector<Case> cases = {
+      {"nothing there", "TOP.BBS", [](const string&) {}, DisplayWrite::kCreated, false},
+      {"a file", "TOP.BBS", file, DisplayWrite::kReplaced, false},
+      {"a replacement an earlier run left", "TOP.BBS",
+       [&](const string& top) {
+         file(top);
+         WriteBytes(ReplacementName(top), "half");
+       },
+       DisplayWrite::kReplaced, false},
+      {"a directory", "TOP.BBS", [](const string& top) { std::filesystem::create_directory(top); },
+       DisplayWrite::kFails, false},
+      {"a missing directory", "missing/TOP.BBS", [](const string&) {}, DisplayWrite::kFails, false},
+      {"a directory under the replacement's name", "TOP.BBS",
+       [&](const string& top) {
+         file(top);
+         std::filesystem::create_directory(ReplacementName(top));
+       },
+       DisplayWrite::kRefused, true},
+  };
+#ifndef _WIN32
+  cases.push_back({"a link", "TOP.BBS", [](const string& top) { std::filesystem::create_symlink("elsewhere", top); },
+                   DisplayWrite::kRefused, false});
+  cases.push_back({"a link under the replacement's name", "TOP.BBS",
+                   [](const string& top) { std::filesystem::create_symlink("elsewhere", ReplacementName(top)); },
+                   DisplayWrite::kRefused, true});
+  cases.push_back({"a device", "/dev/null", [](const string&) {}, DisplayWrite::kInPlace, false});
+#endif
+  Entries list({{"A.ZIP", 3}});
+  TopSlots slots;
+  SelectTop(list.Head(), 5, &slots);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    const string top = c.Name[0] == '/' ? c.Name : dir.File(c.Name);
+    c.LayOut(top);
+    const DisplayOutcome outcome = LookAtDisplayFile(top);
+    EXPECT_EQ(outcome.Write, c.Write);
+    EXPECT_EQ(outcome.Subject, c.AtReplacement ? ReplacementName(top) : top);
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(top));
+    const string before = regular ? ReadBytes(top) : "";
+
+    LogReset();
+    LogSetEcho(true);
+    string console;
+    Status status;
+    {
+      testing_support::ConsoleCapture capture(dir);
+      status = WriteTopTen(Naming(top, "", 5, list.Head()));
+      console = capture.Stop();
+    }
+    const string refused = "! Unable to write " + outcome.Subject + ": " + FailureReason(outcome.Reason) + "\n";
+    switch (c.Write) {
+      case DisplayWrite::kCreated:
+      case DisplayWrite::kReplaced:
+        ASSERT_TRUE(status.ok()) << status.What;
+        EXPECT_EQ(ReadBytes(top), DisplayFileText(slots, 5));
+        EXPECT_FALSE(testing_support::Exists(ReplacementName(top)));
+        break;
+      case DisplayWrite::kInPlace:
+        EXPECT_TRUE(status.ok()) << status.What;
+        EXPECT_EQ(console.find('!'), string::npos) << console;
+        break;
+      case DisplayWrite::kRefused:
+        ASSERT_TRUE(status.ok()) << status.What;
+        EXPECT_NE(console.find(refused), string::npos) << console;
+        if (regular) {
+          EXPECT_EQ(ReadBytes(top), before);
+        }
+        break;
+      case DisplayWrite::kFails:
+        EXPECT_FALSE(status.ok());
+        break;
+    }
+  }
 }
 
 }  // namespace

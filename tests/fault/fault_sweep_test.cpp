@@ -199,10 +199,10 @@ bool IsReportStamp(std::string_view line) {
   return true;
 }
 
-// The log file line of a fatal report: the "!" line, stamped, cut to 82.
+// The log file line of a fatal report: the "!" line, stamped, whole.
 void ExpectReportLine(const std::string& line, const std::string& report) {
   ASSERT_TRUE(IsReportStamp(line)) << line;
-  EXPECT_EQ(line.substr(22), (" " + report).substr(0, 81));
+  EXPECT_EQ(line.substr(22), " " + report);
 }
 
 // Lines of this run's section of the log: from the last Begin line on.
