@@ -11,7 +11,9 @@
 #   and the same file shuffled; --large adds 10^7 names with 10^6 lines.
 #   Then a download log of each DOWNLOADLOG format: 10^6 lines of which
 #   10^5 are downloads, counted whole (--from-start) into an empty data
-#   file; --logs-only runs that part alone.
+#   file; then the logs a second run follows: 10^4 and 10^5 tiny logs under
+#   one glob with one new line each, and one log with 10^7 new lines;
+#   --logs-only runs the log parts alone.
 # Targets: ratio at most 0.15 and peak under 200 MB on the 10^6 boards; at
 # most 0.05 and 900 MB on the 10^7 board; each log in under a second on one
 # processor.
@@ -222,8 +224,99 @@ bench_logs() {
   rm -rf "$work/logboard"
 }
 
+# Counts what a run added: the sum of the data file's counts.
+total_counted() {
+  awk '{ sub(/\r$/, ""); s += $NF } END { print s + 0 }' "$1"
+}
+
+# bench_many_logs N: N tiny logs under one glob. A first run starts at
+# their ends; each timed run comes after one line was appended to every
+# log, and counts those N lines.
+# append_to_each N DIR: one download line onto each of DIR's N logs.
+append_to_each() {
+  awk -v n="$1" -v dir="$2" 'BEGIN {
+    for (i = 1; i <= n; i++) {
+      f = sprintf("%s/%07d.log", dir, i)
+      printf "D- downloaded F%05d.ZIP (123,456 bytes) from Main Games\r\n", i % 20000 >> f
+      close(f)
+    }
+  }'
+}
+
+bench_many_logs() {
+  local n=$1 i t runs=0
+  rm -rf "$work/many"; mkdir -p "$work/many/logs"
+  append_to_each "$n" "$work/many/logs"
+  printf 'QDXSTATFILE STATS.DAT\r\nLOGFILE QDXTOP.LOG\r\nDOWNLOADLOG synchronet logs/*.log\r\n' > "$work/many/QDX.CTL"
+  (cd "$work/many" && "$program" > /dev/null 2>&1)
+  : > "$work/t.txt"
+  for i in $(seq "$log_repeat"); do
+    append_to_each "$n" "$work/many/logs"
+    t=$(cd "$work/many" && /usr/bin/time -f '%e' -o "$work/time.txt" taskset -c 0 "$program" > /dev/null 2>&1; tail -n 1 "$work/time.txt")
+    echo "$t" >> "$work/t.txt"
+    runs=$((runs + 1))
+    [ "$(total_counted "$work/many/STATS.DAT")" = $((n * runs)) ] \
+      || { echo "$n logs: counted $(total_counted "$work/many/STATS.DAT"), not $((n * runs))" >&2; exit 1; }
+  done
+  read -r tmin tmed < <(stats < "$work/t.txt")
+  awk -v n="$n" -v a="$tmin" -v b="$tmed" 'BEGIN {
+    printf "  %-34s min %.3f s, median %.3f s, %.1f microseconds per log\n", n " logs, one line each", a, b, a * 1e6 / n
+  }'
+  rm -rf "$work/many"
+}
+
+# bench_long_log: one log of 10^7 lines appended since the first run (one in
+# ten a download), counted by the second run. Each timed run starts from the
+# same positions: the log is cut back to what the first run saw (the same
+# file, so the positions hold) and the lines appended again.
+bench_long_log() {
+  local i t base
+  rm -rf "$work/long"; mkdir -p "$work/long"
+  printf 'D- downloaded OLD.ZIP (1 bytes) from Main Games\r\n' > "$work/long/node.log"
+  printf 'QDXSTATFILE STATS.DAT\r\nLOGFILE QDXTOP.LOG\r\nDOWNLOADLOG synchronet node.log\r\n' > "$work/long/QDX.CTL"
+  (cd "$work/long" && "$program" > /dev/null 2>&1)
+  cp "$work/long/STATS.DAT" "$work/long-stats"
+  cp "$work/long/STATS.DAT.logs" "$work/long-positions"
+  cp "$work/long/QDXTOP.LOG" "$work/long-log"
+  base=$(stat -c %s "$work/long/node.log")
+  awk 'BEGIN {
+    srand(4);
+    for (i = 1; i <= 10000000; i++) {
+      r = rand(); name = sprintf("F%06d.ZIP", 1 + int(r * r * 20000));
+      if (i % 10 == 0) printf "D- downloaded %s (123,456 bytes) from Main Games\r\n", name;
+      else printf "D! attempted to download from Main Games: %s\r\n", name
+    }
+  }' > "$work/long-lines"
+  : > "$work/t.txt"
+  for i in $(seq "$log_repeat"); do
+    truncate -s "$base" "$work/long/node.log"
+    cat "$work/long-lines" >> "$work/long/node.log"
+    cp "$work/long-stats" "$work/long/STATS.DAT"
+    cp "$work/long-positions" "$work/long/STATS.DAT.logs"
+    cp "$work/long-log" "$work/long/QDXTOP.LOG"
+    t=$(cd "$work/long" && /usr/bin/time -f '%e' -o "$work/time.txt" taskset -c 0 "$program" > /dev/null 2>&1; tail -n 1 "$work/time.txt")
+    echo "$t" >> "$work/t.txt"
+    [ "$(total_counted "$work/long/STATS.DAT")" = 1000000 ] \
+      || { echo "10^7-line log: counted $(total_counted "$work/long/STATS.DAT"), not 1000000" >&2; exit 1; }
+  done
+  read -r tmin tmed < <(stats < "$work/t.txt")
+  awk -v a="$tmin" -v b="$tmed" 'BEGIN {
+    printf "  %-34s min %.3f s, median %.3f s, %.2f million lines per second\n", "one log, 10^7 new lines", a, b, (a > 0 ? 10 / a : 0)
+  }'
+  rm -rf "$work/long" "$work/long-lines" "$work/long-stats" "$work/long-positions" "$work/long-log"
+}
+
+# bench_followed: what a second run costs, on one processor.
+bench_followed() {
+  echo "Download logs followed: a second run after a first that started at the logs' ends, on one processor"
+  bench_many_logs 10000
+  bench_many_logs 100000
+  bench_long_log
+}
+
 if [ "$logs_only" = 1 ]; then
   bench_logs
+  bench_followed
   exit 0
 fi
 
@@ -240,3 +333,4 @@ if [ "$large" = 1 ]; then
   bench_board "10^7 files, 10^6 lines, data file in name order" "$work/large"
 fi
 bench_logs
+bench_followed
