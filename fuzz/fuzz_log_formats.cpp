@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stats/log_formats.h"
+#include "stats/logs/formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qdx;

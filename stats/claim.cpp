@@ -8,8 +8,6 @@
 #include "platform/directory.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
-#include "stats/data_file.h"
-#include "stats/download_logs.h"
 #include "stats/merge.h"
 #include "util/text_file.h"
 
@@ -26,29 +24,11 @@ constexpr std::size_t kBufferSize = 65536;
 // within milliseconds, but a stuck one must not hold up the display file.
 constexpr int kClaimRetryMs = 2000;
 constexpr int kClaimRetryStepMs = 50;
-// A writer that opened QDX.STA before the claim can still append to the
-// claim: it is read again after the new file is written, and the file is
-// rewritten when that found lines. After the last pass, what still arrives
-// goes back to QDX.STA (CarryTail).
-constexpr int kSavePasses = 3;
 // A counter writes a line's name and its end within milliseconds; one whose
 // line has not ended after this long has gone away.
 constexpr int kTailWaitMs = 2000;
 constexpr int kTailWaitStepMs = 10;
-// The commit record: small, and read whole.
-constexpr std::size_t kRecordMax = 16384;
-const char kRecordHead[] = "QDXTOP COMMIT";
-const char kRecordEnd[] = "END";
 const char kCountedEnd[] = ".counted";
-
-// The claimed update file while a run counts it.
-struct Claim {
-  TextReader Reader;
-  std::string Name;
-  std::uint64_t Start = 0;  // a counted file's length: what was counted before
-  bool Open = false;       // Reader holds the claim
-  bool Committed = false;  // the data file holds its downloads, or will once the next run finishes the commit
-};
 
 bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
 
@@ -178,68 +158,7 @@ Status FreeCountedName(const std::string& dir, const ShortText& data_file, std::
 // new data file is renamed into place, it is the commit point. It names the
 // board directory and its claim, and how much of the claim the new data
 // file counted. Lines "KEY value"; a record without its END line was cut
-// short by the death of its run, before the commit.
-struct CommitRecord {
-  std::string Board;
-  std::string Claim;
-  std::uint64_t Length = 0;
-};
 
-std::string RecordName(const ShortText& data_file) { return data_file + ".commit"; }
-
-Status WriteRecord(const std::string& name, const CommitRecord& record) {
-  std::string text = std::string(kRecordHead) + "\r\nBOARD " + record.Board + "\r\nCLAIM " + record.Claim +
-                     "\r\nLENGTH " + std::to_string(record.Length) + "\r\n" + kRecordEnd + "\r\n";
-  FileHandle file;
-  Status status = CreateNew(name, &file);
-  if (!status.ok()) return status;
-  return WriteWholeNewFile(&file, text);
-}
-
-// *complete: the record was written whole (the commit happened).
-Status ReadRecord(const std::string& name, CommitRecord* record, bool* complete) {
-  *complete = false;
-  FileHandle file;
-  Status status = OpenRead(name, &file);
-  if (!status.ok()) return status;
-  std::string text(kRecordMax, '\0');
-  std::size_t used = 0;
-  while (status.ok() && used < text.size()) {
-    std::size_t got = 0;
-    status = ReadSome(file, text.data() + used, text.size() - used, &got);
-    if (got == 0) break;
-    used += got;
-  }
-  Status closed = Close(&file);
-  if (!status.ok()) return status;
-  if (!closed.ok()) return closed;
-  text.resize(used);
-  bool head = false, length = false;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) break;  // a line cut short
-    std::string_view line(text.data() + at, end - at);
-    at = end + 2;
-    auto value = [&](std::string_view key) { return line.substr(key.size() + 1); };
-    if (line == kRecordHead) {
-      head = true;
-    } else if (line.rfind("BOARD ", 0) == 0) {
-      record->Board = value("BOARD");
-    } else if (line.rfind("CLAIM ", 0) == 0) {
-      record->Claim = value("CLAIM");
-    } else if (line.rfind("LENGTH ", 0) == 0 && AllDigits(value("LENGTH"))) {
-      record->Length = std::stoull(std::string(value("LENGTH")));
-      length = true;
-    } else if (line == kRecordEnd) {
-      *complete = head && length && !record->Claim.empty() && !record->Board.empty();
-      break;
-    }
-  }
-  return Status();
-}
-
-// The end of the last line in bytes[0, size): one past its CR, LF or 0x1A;
-// 0 when no line ends there.
 std::size_t LastLineEnd(const char* bytes, std::size_t size) {
   for (std::size_t i = size; i > 0; --i) {
     char c = bytes[i - 1];
@@ -360,168 +279,7 @@ Status FinishCounted(const std::string& name, const FileHandle& file, std::uint6
 // Puts the new data file in place and lets the claim go with it: the one
 // commit of the statistics pass (see claim.h). The download logs' new
 // positions, written beside the new data file, follow it right after its
-// rename; where the commit is undone they go right before it.
-Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim, const LogPass* logs) {
-  if (claim == nullptr) {
-    Status status = Rename(temp, data_file);
-    if (!status.ok()) {
-      if (DropPendingPositions(data_file, logs)) Remove(temp);
-      return status;
-    }
-    return PutPositionsInPlace(data_file, logs);
-  }
-  CommitRecord record;
-  record.Claim = claim->Name;
-  record.Length = TextReaderPosition(claim->Reader);
-  const std::string record_name = RecordName(data_file);
-  Status status = CurrentDirectory(&record.Board);
-  // The commit point.
-  if (status.ok()) status = WriteRecord(record_name, record);
-  if (!status.ok()) {
-    // New positions that cannot go keep the new data file for the next
-    // run's recovery, which drops both.
-    if (DropPendingPositions(data_file, logs)) Remove(temp);
-    return status;
-  }
-  status = Rename(temp, data_file);
-  if (!status.ok()) {
-    // Undone while the record can go; otherwise the commit stands, and the
-    // next run puts the new file in place (and the new positions with it).
-    if (Remove(record_name).ok()) {
-      if (DropPendingPositions(data_file, logs)) Remove(temp);
-    } else {
-      claim->Committed = true;
-    }
-    return status;
-  }
-  claim->Committed = true;
-  // New positions that stay unrenamed are put in place by the next run.
-  Status placed = PutPositionsInPlace(data_file, logs);
-  std::string counted;
-  status = FreeCountedName("", data_file, record.Length, true, &counted);
-  if (status.ok() && counted != claim->Name) status = Rename(claim->Name, counted);
-  if (status.ok()) {
-    Forget(claim->Name);
-    standing_counted_.push_back(counted);
-    status = Remove(record_name);
-  }
-  if (status.ok()) status = FinishCounted(counted, claim->Reader.File, record.Length);
-  if (status.ok()) status = placed;
-  claim->Open = false;
-  Status closed = CloseTextReader(&claim->Reader);
-  return status.ok() ? closed : status;
-}
 
-// Writes and commits the list; with a claim, lines appended to it in the
-// meantime are counted first. *skipped: such a line found no memory, and
-// nothing was saved.
-Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPass* logs, bool* skipped) {
-  std::string temp = NewDataFileName(data_file);
-  for (int pass = 1;; ++pass) {
-    bool refused = false;
-    Status status = WriteNewDataFile(data_file, temp, *list, &refused);
-    if (!status.ok() || refused) return status;
-    if (claim == nullptr || pass == kSavePasses) break;
-    // Nobody can open the claim by its name: once no writer holds it open,
-    // it can no longer grow, and a last line without its end is whole.
-    if (OtherWriters(claim->Reader.File, claim->Name) == Writers::kNone) claim->Reader.Growing = false;
-    ResumeTextReader(&claim->Reader);
-    std::uint64_t lines = 0;
-    status = CountUpdateLines(&claim->Reader, list, skipped, &lines);
-    if (!status.ok() || *skipped || lines > 0) {
-      Status removed = Remove(temp);
-      if (!status.ok() || *skipped) return status;
-      if (!removed.ok()) return removed;
-      continue;
-    }
-    break;
-  }
-  bool refused = false;
-  Status status = WritePendingPositions(data_file, logs, &refused);
-  if (!status.ok() || refused) {
-    Remove(temp);
-    return status;
-  }
-  return Commit(temp, data_file, claim, logs);
-}
-
-// Ends a claim that was not committed: the claimed file goes back to
-// QDX.STA, or stays for the next run when a new QDX.STA has come.
-Status EndClaim(Claim* claim, Status status) {
-  if (claim->Open) {
-    claim->Open = false;
-    Status closed = CloseTextReader(&claim->Reader);
-    if (status.ok() && !claim->Committed) status = closed;
-  }
-  // A counted file is not QDX.STA any more: its first bytes are counted.
-  if (!claim->Committed && claim->Start == 0) RenameNoReplace(claim->Name, kUpdateFile);
-  return status;
-}
-
-// A leftover name that holds no regular file was not made by a run: it is
-// named once and left as it is, and no claim is made while it stands.
-Status ReportNotRegular(const std::string& name, const FileInfo& info, bool* blocked) {
-  if (info.Kind == FileKind::kMissing || IsRegular(info)) return Status();
-  *blocked = true;
-  // Opened only to learn what it is: the open refuses it unread.
-  FileHandle file;
-  Status status = OpenRead(name, &file);
-  if (status.ok()) {
-    Close(&file);
-    status = NotRegularStatus(info.Kind == FileKind::kLink ? NodeKind::kLink : NodeKind::kDevice, name);
-  }
-  if (IsOutOfMemory(status)) return status;
-  // Lines longer than the console's 80 columns are cut: the advice leads.
-  return LogMessage("! Remove " + name + ": " + FailureReason(status));
-}
-
-// A commit record that a dead run left: a whole one is finished (the new
-// data file put in place, the claim it names made a counted file in its
-// board), whichever board it came from; one cut short was no commit, and
-// the new data file beside it goes.
-Status FinishRecord(const ShortText& data_file, const std::string& record_name, const FileInfo& fresh) {
-  const std::string temp = NewDataFileName(data_file);
-  CommitRecord record;
-  bool complete = false;
-  Status status = ReadRecord(record_name, &record, &complete);
-  if (!status.ok()) return status;
-  if (!complete) {
-    // The positions that belong to the new data file go first: alone, they
-    // would read as those of a data file in place.
-    if (IsRegular(fresh)) status = FinishEarlierPositions(data_file, NewDataFate::kDeleted);
-    if (status.ok() && IsRegular(fresh)) status = Remove(temp);
-    return status.ok() ? Remove(record_name) : status;
-  }
-  if (IsRegular(fresh)) {
-    status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
-    if (status.ok()) status = Rename(temp, data_file);
-    if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kPutInPlace);
-    if (!status.ok()) return status;
-  }
-  // The claim's board: this one, or another that names the same data file
-  // (whose runs wait for this one, on the data file's lock).
-  FileInfo here, there;
-  status = Lookup(".", &here);
-  if (status.ok()) status = Lookup(record.Board, &there);
-  if (!status.ok()) return status;
-  std::string dir = there.Kind == FileKind::kDirectory && there.Id == here.Id ? "" : record.Board;
-  if (dir.empty() || there.Kind == FileKind::kDirectory) {
-    FileInfo claim;
-    std::string claim_name = InDirectory(dir, record.Claim);
-    status = Lookup(claim_name, &claim);
-    if (status.ok() && IsRegular(claim)) {
-      std::string counted;
-      status = FreeCountedName(dir, data_file, record.Length, false, &counted);
-      if (status.ok()) status = Rename(claim_name, counted);
-    }
-    if (!status.ok()) return status;
-  }
-  return Remove(record_name);
-}
-
-// The tag of a leftover of some data file: QDX.STA.TAG.claimed or
-// QDX.STA.TAG.N.counted; false for any other name (the earlier version's
-// QDX.STA.claimed and QDX.STA.counted among them).
 bool LeftoverTag(std::string_view name, std::string_view* tag) {
   const std::string_view prefix = "QDX.STA.";
   if (!name.starts_with(prefix)) return false;
@@ -539,6 +297,8 @@ bool LeftoverTag(std::string_view name, std::string_view* tag) {
   *tag = name.substr(0, dot);
   return true;
 }
+
+}  // namespace
 
 // The data file's counted files in this board, that a dead run left or
 // that a counter still held open: one with more than its length is a claim
@@ -588,13 +348,10 @@ Status FinishCountedFiles(const ShortText& data_file, Leftovers* leftovers) {
   return status;
 }
 
-}  // namespace
 
 std::string ClaimFileName(const ShortText& data_file) {
   return std::string(kUpdateFile) + "." + Tag(data_file) + ".claimed";
 }
-
-std::string CommitRecordName(const ShortText& data_file) { return RecordName(data_file); }
 
 bool IsCountedFile(const ShortText& data_file, std::string_view name, std::uint64_t* length) {
   return ParseCountedName(data_file, name, length);
@@ -607,41 +364,131 @@ bool IsOtherDataFilesLeftover(const ShortText& data_file, std::string_view name,
   return true;
 }
 
-Status CountClaim(const ShortText& data_file, DownloadList* list, const LeftoverClaim& what, bool* committed,
-                  LogPass* logs) {
-  Claim claim;
-  claim.Name = what.Name;
-  claim.Start = what.Start;
-  bool opened = false, skipped = false;
+
+Status CountClaimed(const LeftoverClaim& what, DownloadList* list, Claim* claim, bool* opened, bool* skipped) {
+  claim->Name = what.Name;
+  claim->Start = what.Start;
+  *opened = false;
   Status status = MergeUpdateFile(what.Name, what.Shown, what.Start, what.Growing ? Growth::kWhileHeld : Growth::kFixed,
-                                  list, &claim.Reader, &opened, &skipped);
-  claim.Open = status.ok() && opened;
-  if (!status.ok() || !opened) return EndClaim(&claim, status);
-  if (!skipped) status = CountLogPass(list, &skipped, logs);
-  if (status.ok() && !skipped) status = Save(data_file, list, &claim, logs, &skipped);
-  if (status.ok() && skipped) {
-    // A save would drop the entries that found no memory, and deleting
-    // QDX.STA would lose the downloads that were not counted.
-    status = LogMessage("! Out of memory: stats not saved, QDX.STA kept");
-  }
-  status = EndClaim(&claim, status);
-  *committed = claim.Committed;
+                                  list, &claim->Reader, opened, skipped);
+  claim->Open = status.ok() && *opened;
+  if (!status.ok() || !*opened) return EndClaim(claim, status);
   return status;
 }
 
-Status SaveUnclaimed(const ShortText& data_file, DownloadList* list) {
-  bool skipped = false;
-  return Save(data_file, list, nullptr, nullptr, &skipped);
+Status CountLateLines(Claim* claim, DownloadList* list, bool* skipped, std::uint64_t* lines) {
+  // Nobody can open the claim by its name: once no writer holds it open,
+  // it can no longer grow, and a last line without its end is whole.
+  if (OtherWriters(claim->Reader.File, claim->Name) == Writers::kNone) claim->Reader.Growing = false;
+  ResumeTextReader(&claim->Reader);
+  return CountUpdateLines(&claim->Reader, list, skipped, lines);
 }
 
-Status SaveLogs(const ShortText& data_file, DownloadList* list, LogPass* logs, bool always) {
-  bool skipped = false;
-  Status status = CountLogPass(list, &skipped, logs);
+Status MarkCounted(const ShortText& data_file, Claim* claim, std::uint64_t length, std::string* counted) {
+  Status status = FreeCountedName("", data_file, length, true, counted);
+  if (status.ok() && *counted != claim->Name) status = Rename(claim->Name, *counted);
+  if (status.ok()) {
+    Forget(claim->Name);
+    standing_counted_.push_back(*counted);
+  }
+  return status;
+}
+
+Status FinishCountedClaim(const std::string& counted, Claim* claim, std::uint64_t length) {
+  Status status = FinishCounted(counted, claim->Reader.File, length);
+  claim->Open = false;
+  Status closed = CloseTextReader(&claim->Reader);
+  return status.ok() ? closed : status;
+}
+
+// Ends a claim that was not committed: the claimed file goes back to
+// QDX.STA, or stays for the next run when a new QDX.STA has come.
+Status EndClaim(Claim* claim, Status status) {
+  if (claim->Open) {
+    claim->Open = false;
+    Status closed = CloseTextReader(&claim->Reader);
+    if (status.ok() && !claim->Committed) status = closed;
+  }
+  // A counted file is not QDX.STA any more: its first bytes are counted.
+  if (!claim->Committed && claim->Start == 0) RenameNoReplace(claim->Name, kUpdateFile);
+  return status;
+}
+
+// A leftover name that holds no regular file was not made by a run: it is
+// named once and left as it is, and no claim is made while it stands.
+Status ReportNotRegular(const std::string& name, const FileInfo& info, bool* blocked) {
+  if (info.Kind == FileKind::kMissing || IsRegular(info)) return Status();
+  *blocked = true;
+  // Opened only to learn what it is: the open refuses it unread.
+  FileHandle file;
+  Status status = OpenRead(name, &file);
+  if (status.ok()) {
+    Close(&file);
+    status = NotRegularStatus(info.Kind == FileKind::kLink ? NodeKind::kLink : NodeKind::kDevice, name);
+  }
+  if (IsOutOfMemory(status)) return status;
+  // Lines longer than the console's 80 columns are cut: the advice leads.
+  return LogMessage("! Remove " + name + ": " + FailureReason(status));
+}
+
+// A commit record that a dead run left: a whole one is finished (the new
+// data file put in place, the claim it names made a counted file in its
+
+Status MarkRecordedClaim(const ShortText& data_file, const std::string& board, const std::string& claim_name,
+                         std::uint64_t length) {
+  // The claim's board: this one, or another that names the same data file
+  // (whose runs wait for this one, on the data file's lock).
+  FileInfo here, there;
+  Status status = Lookup(".", &here);
+  if (status.ok()) status = Lookup(board, &there);
   if (!status.ok()) return status;
-  if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
-  // A night without downloads or a log that moved leaves the data file be.
-  if (!always && !logs->Changed) return Status();
-  return Save(data_file, list, nullptr, logs, &skipped);
+  std::string dir = there.Kind == FileKind::kDirectory && there.Id == here.Id ? "" : board;
+  if (!dir.empty() && there.Kind != FileKind::kDirectory) return Status();
+  FileInfo claim;
+  std::string name = InDirectory(dir, claim_name);
+  status = Lookup(name, &claim);
+  if (!status.ok() || !IsRegular(claim)) return status;
+  std::string counted;
+  status = FreeCountedName(dir, data_file, length, false, &counted);
+  if (status.ok()) status = Rename(name, counted);
+  return status;
+}
+
+
+Status TakeStandingClaims(const ShortText& data_file, const FileInfo& claim, const FileInfo& old_claim,
+                          Leftovers* leftovers) {
+  const std::string claim_name = ClaimFileName(data_file);
+  Status status;
+  // A claim or put-back by link-then-unlink that stopped halfway leaves one
+  // file under both names: decided by the file's identity, since a second
+  // link may also be a backup's (cp -al) or a sysop's, and then the claim
+  // is a claim like any other. The earlier version's claim is counted by
+  // the first run that finds it, as that version would have.
+  FileInfo update;
+  if (IsRegular(claim) || IsRegular(old_claim)) status = Lookup(kUpdateFile, &update);
+  const std::string old_claim_name = kClaimFile;
+  const std::pair<const std::string&, const FileInfo&> claims[] = {{old_claim_name, old_claim}, {claim_name, claim}};
+  for (const auto& [name, info] : claims) {
+    if (!status.ok()) break;
+    if (!IsRegular(info)) continue;
+    if (IsRegular(update) && update.Id == info.Id) {
+      status = Remove(name);
+    } else if (&name == &old_claim_name) {
+      // It names no data file, and another control file of this board
+      // would take it for its own: it becomes this data file's, as a
+      // counted file of which nothing is counted yet, before anything of
+      // it is counted. It keeps its name on the console.
+      std::string counted;
+      status = FreeCountedName("", data_file, 0, true, &counted);
+      if (status.ok()) status = Rename(name, counted);
+      if (!status.ok()) break;
+      standing_counted_.push_back(counted);
+      leftovers->Claims.push_back(LeftoverClaim{counted, 0, false, name});
+    } else {
+      leftovers->Claims.push_back(LeftoverClaim{name, 0, false, name});
+    }
+  }
+  return status;
 }
 
 Status ClaimUpdateFile(const ShortText& data_file, bool* claimed, bool quiet_when_missing) {
@@ -674,81 +521,6 @@ Status ClaimUpdateFile(const ShortText& data_file, bool* claimed, bool quiet_whe
     if (waited >= kClaimRetryMs) return LogMessage("! QDX.STA is in use, left for the next run");
     SleepMilliseconds(kClaimRetryStepMs);
   }
-}
-
-Status FinishEarlierSave(const ShortText& data_file, Leftovers* leftovers) {
-  *leftovers = Leftovers();
-  bool* blocked = &leftovers->Blocked;
-  const std::string temp = NewDataFileName(data_file);
-  const std::string record_name = RecordName(data_file);
-  const std::string claim_name = ClaimFileName(data_file);
-  FileInfo counted, fresh, claim, old_claim, record;
-  Status status = Lookup(kCountedFile, &counted);
-  if (status.ok()) status = Lookup(temp, &fresh);
-  if (status.ok()) status = Lookup(claim_name, &claim);
-  if (status.ok()) status = Lookup(kClaimFile, &old_claim);
-  if (status.ok()) status = Lookup(record_name, &record);
-  if (status.ok()) status = ReportNotRegular(kCountedFile, counted, blocked);
-  if (status.ok()) status = ReportNotRegular(kClaimFile, old_claim, blocked);
-  if (status.ok()) status = ReportNotRegular(claim_name, claim, blocked);
-  if (status.ok()) status = ReportNotRegular(record_name, record, blocked);
-  if (!status.ok() || *blocked) return status;
-  if (IsRegular(counted)) {
-    // Left by an earlier version, which committed by renaming its claim to
-    // this name before it renamed the new data file: finished as it would
-    // have, by the first run that finds it.
-    if (IsRegular(fresh)) {
-      status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
-      if (status.ok()) status = Rename(temp, data_file);
-      if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kPutInPlace);
-      if (!status.ok()) return status;
-    }
-    status = Remove(kCountedFile);
-  } else if (IsRegular(record)) {
-    status = FinishRecord(data_file, record_name, fresh);
-    // The claim it names is a counted file now.
-    if (status.ok()) status = Lookup(claim_name, &claim);
-    if (status.ok()) status = Lookup(kClaimFile, &old_claim);
-  } else if (IsRegular(fresh)) {
-    // No record: never committed. The positions that belong to it go
-    // first: alone, they would read as those of a data file in place.
-    status = FinishEarlierPositions(data_file, NewDataFate::kDeleted);
-    if (status.ok()) status = Remove(temp);
-  }
-  // Positions alone: their data file went into place.
-  if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kNone);
-  if (status.ok()) status = FinishCountedFiles(data_file, leftovers);
-  if (!status.ok() || *blocked) return status;
-  // A claim or put-back by link-then-unlink that stopped halfway leaves one
-  // file under both names: decided by the file's identity, since a second
-  // link may also be a backup's (cp -al) or a sysop's, and then the claim
-  // is a claim like any other. The earlier version's claim is counted by
-  // the first run that finds it, as that version would have.
-  FileInfo update;
-  if (IsRegular(claim) || IsRegular(old_claim)) status = Lookup(kUpdateFile, &update);
-  const std::string old_claim_name = kClaimFile;
-  const std::pair<const std::string&, const FileInfo&> claims[] = {{old_claim_name, old_claim}, {claim_name, claim}};
-  for (const auto& [name, info] : claims) {
-    if (!status.ok()) break;
-    if (!IsRegular(info)) continue;
-    if (IsRegular(update) && update.Id == info.Id) {
-      status = Remove(name);
-    } else if (&name == &old_claim_name) {
-      // It names no data file, and another control file of this board
-      // would take it for its own: it becomes this data file's, as a
-      // counted file of which nothing is counted yet, before anything of
-      // it is counted. It keeps its name on the console.
-      std::string counted;
-      status = FreeCountedName("", data_file, 0, true, &counted);
-      if (status.ok()) status = Rename(name, counted);
-      if (!status.ok()) break;
-      standing_counted_.push_back(counted);
-      leftovers->Claims.push_back(LeftoverClaim{counted, 0, false, name});
-    } else {
-      leftovers->Claims.push_back(LeftoverClaim{name, 0, false, name});
-    }
-  }
-  return status;
 }
 
 }  // namespace qdx

@@ -71,8 +71,24 @@ TEST_F(ClaimTest, BetweenTheCommitsRenamesTheNewFileIsPutInPlace) {
             kFinish + kRead + kUpdate + ": Updating A.ZIP to 6\n" + kWrite, {{"QDXTOP.DAT", "A.ZIP 6\r\n"}});
 }
 
-TEST_F(ClaimTest, AfterTheDataRenameTheCountedFileGoes) {
-  ExpectRun({{"QDX.STA.counted", "A.ZIP\r\n"}}, kRead + kNoUpdate, {{"QDXTOP.DAT", "A.ZIP 4\r\n"}});
+// The earlier version's counted file without the new data file it belongs
+// to: this data file's after its rename, or another control file's before
+// its own (the name says not whose): taking it then would lose that save,
+// so it stays for the sysop, and the run goes on.
+TEST_F(ClaimTest, TheEarlierVersionsCountedFileAloneStaysForTheSysop) {
+  ExpectRun({{"QDX.STA.counted", "A.ZIP\r\n"}, {"QDX.STA", "B.ZIP\r\n"}},
+            "! Remove QDX.STA.counted once every control file of this board has run: an earlier version left it\n" +
+                kRead + "# Reading update file QDX.STA\n: Adding B.ZIP\n# Writing data file QDXTOP.DAT\n",
+            {{"QDX.STA.counted", "A.ZIP\r\n"}, {"QDXTOP.DAT", "A.ZIP 4\r\nB.ZIP 1\r\n"}});
+  // Another control file's run leaves that version's unfinished save
+  // alone, and the run of its own data file finishes it.
+  LayOut({{"QDX.STA.counted", "B.ZIP\r\n"}, {"QDXTOP.DAT.new", "A.ZIP 4\r\nB.ZIP 1\r\n"}});
+  EXPECT_EQ(Pass("B.DAT", settings_),
+            "! Remove QDX.STA.counted once every control file of this board has run: an earlier version left it\n"
+            "# Reading data file B.DAT\n" + kNoUpdate);
+  fs::remove(File("B.DAT"));
+  EXPECT_EQ(Pass("QDXTOP.DAT", settings_), kFinish + kRead + kNoUpdate);
+  EXPECT_EQ(Board(dir_.Path()), (Files{{"QDXTOP.DAT", "A.ZIP 4\r\nB.ZIP 1\r\n"}}));
 }
 
 // The commit record beside the data file: the claim of this board that the
@@ -198,7 +214,7 @@ TEST_F(ClaimTest, AnotherDataFilesLeftoversAreNamedAndLeft) {
   after["QDXTOP.DAT"] = "A.ZIP 5\r\n";
   ExpectRun(before,
             // The console cuts a line at 80 columns; the advice leads.
-            "! Run qdxtop with the control file that names ../NODE/STATS.DAT, for QDX.STA...%2F\n"
+            "! Run qdxtop with the control file that names ../NODE/STATS.DAT, for QDX.STA...%2FNODE%2FSTATS.DAT.9.counted\n"
             "! Run qdxtop with the control file that names B.DAT, for QDX.STA.B.DAT.claimed\n" +
                 kRead + kUpdate + ": Updating A.ZIP to 5\n" + kWrite,
             after);
@@ -211,7 +227,7 @@ TEST_F(ClaimTest, AnotherDataFilesLeftoversAreNamedAndLeft) {
 TEST_F(ClaimTest, TheEarlierVersionsClaimIsTheFirstRunsOwn) {
   LayOut({{"QDX.STA.QDXTOP.DAT.0.counted", "A.ZIP\r\n"}});
   EXPECT_EQ(Pass("B.DAT", settings_),
-            "! Run qdxtop with the control file that names QDXTOP.DAT, for QDX.STA.QDXTOP.DAT.0\n"
+            "! Run qdxtop with the control file that names QDXTOP.DAT, for QDX.STA.QDXTOP.DAT.0.counted\n"
             "# Reading data file B.DAT\n" + kNoUpdate);
   fs::remove(File("B.DAT"));
   EXPECT_EQ(Pass("QDXTOP.DAT", settings_),

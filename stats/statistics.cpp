@@ -4,7 +4,10 @@
 
 #include "log/log.h"
 #include "stats/claim.h"
+#include "stats/commit.h"
+#include "stats/logs/follow.h"
 #include "stats/merge.h"
+#include "stats/messages.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -16,26 +19,7 @@ namespace {
 
 DownloadList list_;
 
-// /ND: QDX.STA is read where it stands, and stays.
-Status CountInPlace(const ShortText& data_file, LogPass* logs) {
-  TextReader reader;
-  bool opened = false, skipped = false;
-  // The logs are counted without QDX.STA too, which a board that counts its
-  // own logs may not have.
-  if (logs->Active) {
-    FileInfo update;
-    Status status = Lookup(kUpdateFile, &update);
-    if (!status.ok()) return status;
-    if (update.Kind == FileKind::kMissing) return SaveLogs(data_file, &list_, logs, false);
-  }
-  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, 0, Growth::kGrowing, &list_, &reader, &opened, &skipped);
-  if (!status.ok() || !opened) return status;
-  status = CloseTextReader(&reader);
-  if (!status.ok()) return status;
-  if (skipped) return LogMessage("! Out of memory: stats not saved, QDX.STA kept");
-  if (logs->Active) return SaveLogs(data_file, &list_, logs, true);
-  return SaveUnclaimed(data_file, &list_);
-}
+constexpr char kOutOfMemory[] = "! Out of memory: stats not saved, QDX.STA kept";
 
 // Loads the data file, creating it when it does not exist yet. *loaded
 // false: a message said why not, and nothing else may be touched.
@@ -77,6 +61,125 @@ Status LoadOrCreate(const ShortText& data_file, bool* loaded) {
   return Status();
 }
 
+// The download logs' part of the pass: the positions found, and after
+// counting, those the commit stores.
+struct Logs {
+  bool Active = false;   // DOWNLOADLOG lines, and positions that could be read
+  bool Counted = false;
+  bool Changed = false;  // a download was counted or a position moved
+  LogPositions Before;
+  LogPositions After;
+};
+
+}  // namespace
+
+std::vector<std::string> OwnFiles(const ShortText& data_file, const RunSettings& settings) {
+  return {data_file,
+          NewDataFileName(data_file),
+          LogPositionsFile(data_file),
+          NewLogPositionsFile(data_file),
+          CommitRecordName(data_file),
+          settings.LogFile,
+          settings.ControlFile,
+          settings.DisplayFile,
+          settings.AnsiFile,
+          settings.Utf8File,
+          settings.CtrlAFile,
+          settings.PipeFile,
+          settings.PcbFile,
+          settings.AsciiFile,
+          settings.HtmlFile,
+          settings.JsonFile};
+}
+
+namespace {
+
+// Reads the positions (none yet: empty). One that cannot be read, or does
+// not read as written, gets one "!" line, and no log is counted tonight:
+// nothing twice, and the file stays for the sysop.
+Status StartLogs(const ShortText& data_file, const RunSettings& settings, Logs* logs) {
+  *logs = Logs();
+  if (settings.DownloadLogs.empty()) return Status();
+  const std::string name = LogPositionsFile(data_file);
+  bool found = false;
+  std::string unreadable;
+  Status status = ReadLogPositions(name, &logs->Before, &found, &unreadable);
+  if (!status.ok()) return status;
+  if (!unreadable.empty()) return LogMessage("! Unable to read " + name + ": " + unreadable);
+  logs->Active = true;
+  return Status();
+}
+
+// Counts the logs into the list, after QDX.STA.
+Status CountLogs(const ShortText& data_file, const RunSettings& settings, bool* skipped, Logs* logs) {
+  if (!logs->Active) return Status();
+  LogPassInput input;
+  input.Lines = &settings.DownloadLogs;
+  input.FromStart = settings.FromStart;
+  input.OwnFiles = OwnFiles(data_file, settings);
+  std::uint64_t downloads = 0;
+  Status status = FollowDownloadLogs(input, logs->Before, RunSink(&list_, skipped), &logs->After, &downloads);
+  if (!status.ok()) return status;
+  logs->Counted = true;
+  logs->Changed = downloads > 0 || logs->After.Specs != logs->Before.Specs;
+  return Status();
+}
+
+const LogPositions* Positions(const Logs& logs) { return logs.Counted ? &logs.After : nullptr; }
+
+// Saves when there is no claim (/ND, or a night without QDX.STA): always,
+// or only when the logs changed anything.
+Status SaveWithoutClaim(const ShortText& data_file, const RunSettings& settings, Logs* logs, bool always) {
+  bool skipped = false;
+  Status status = CountLogs(data_file, settings, &skipped, logs);
+  if (!status.ok()) return status;
+  if (skipped) return LogMessage(kOutOfMemory);
+  if (!always && !logs->Changed) return Status();
+  return Save(data_file, &list_, nullptr, Positions(*logs), &skipped);
+}
+
+// /ND: QDX.STA is read where it stands, and stays.
+Status CountInPlace(const ShortText& data_file, const RunSettings& settings, Logs* logs) {
+  // The logs are counted without QDX.STA too, which a board that counts its
+  // own logs may not have.
+  if (logs->Active) {
+    FileInfo update;
+    Status status = Lookup(kUpdateFile, &update);
+    if (!status.ok()) return status;
+    if (update.Kind == FileKind::kMissing) return SaveWithoutClaim(data_file, settings, logs, false);
+  }
+  TextReader reader;
+  bool opened = false, skipped = false;
+  Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, 0, Growth::kGrowing, &list_, &reader, &opened, &skipped);
+  if (!status.ok() || !opened) return status;
+  status = CloseTextReader(&reader);
+  if (!status.ok()) return status;
+  if (skipped) return LogMessage(kOutOfMemory);
+  return SaveWithoutClaim(data_file, settings, logs, true);
+}
+
+// Counts a claim (and, with `logs`, the download logs after it), saves,
+// and lets the claim go with the commit or puts it back. *committed: the
+// data file holds its downloads (or will, once the next run finishes).
+Status CountClaimAndSave(const ShortText& data_file, const RunSettings& settings, const LeftoverClaim& what,
+                         Logs* logs, bool* committed) {
+  Claim claim;
+  bool opened = false, skipped = false;
+  *committed = false;
+  Status status = CountClaimed(what, &list_, &claim, &opened, &skipped);
+  if (!status.ok() || !opened) return status;
+  if (!skipped && logs != nullptr) status = CountLogs(data_file, settings, &skipped, logs);
+  if (status.ok() && !skipped) status = Save(data_file, &list_, &claim, logs ? Positions(*logs) : nullptr, &skipped);
+  // A save would drop the entries that found no memory, and deleting
+  // QDX.STA would lose the downloads that were not counted.
+  if (status.ok() && skipped) status = LogMessage(kOutOfMemory);
+  status = EndClaim(&claim, status);
+  *committed = claim.Committed;
+  return status;
+}
+
+// Recover, load, count what dead runs left, count QDX.STA, count the logs,
+// save.
 Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   Leftovers leftovers;
   Status status = FinishEarlierSave(data_file, &leftovers);
@@ -87,15 +190,15 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   CurrentList = list_.Head;
   if (settings.MeccaOnly) return Status();
 
-  LogPass logs;
-  status = StartLogPass(settings, data_file, &logs);
+  Logs logs;
+  status = StartLogs(data_file, settings, &logs);
   if (!status.ok()) return status;
-  if (!settings.DeleteUpdate) return CountInPlace(data_file, &logs);
+  if (!settings.DeleteUpdate) return CountInPlace(data_file, settings, &logs);
   if (leftovers.Blocked) return Status();
   for (const LeftoverClaim& claim : leftovers.Claims) {
     status = LogMessage("* Counting " + claim.Shown + " that an earlier run left");
     bool committed = false;
-    if (status.ok()) status = CountClaim(data_file, &list_, claim, &committed);
+    if (status.ok()) status = CountClaimAndSave(data_file, settings, claim, nullptr, &committed);
     // One that could not be saved is back as QDX.STA, or waits; the list
     // holds its counts, so nothing more is counted into it.
     if (!status.ok() || !committed) return status;
@@ -103,9 +206,9 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
   bool claimed = false, committed = false;
   status = ClaimUpdateFile(data_file, &claimed, !settings.DownloadLogs.empty());
   if (!status.ok()) return status;
-  if (!claimed) return logs.Active ? SaveLogs(data_file, &list_, &logs, false) : status;
-  return CountClaim(data_file, &list_, LeftoverClaim{ClaimFileName(data_file), 0, true, kUpdateFile}, &committed,
-                    &logs);
+  if (!claimed) return logs.Active ? SaveWithoutClaim(data_file, settings, &logs, false) : status;
+  return CountClaimAndSave(data_file, settings, LeftoverClaim{ClaimFileName(data_file), 0, true, kUpdateFile}, &logs,
+                           &committed);
 }
 
 }  // namespace

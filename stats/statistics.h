@@ -7,6 +7,9 @@
 #ifndef QDXTOP_STATS_STATISTICS_H_
 #define QDXTOP_STATS_STATISTICS_H_
 
+#include <string>
+#include <vector>
+
 #include "platform/status.h"
 #include "stats/data_file.h"
 #include "stats/download_list.h"
@@ -28,6 +31,11 @@ extern bool RankingUnknown;
 // leaves the files in a state from which the next run counts every download
 // once.
 Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings);
+
+// The files a run of this data file reads or writes itself (the data file
+// and what stands beside it, the activity log, the control file, every
+// display file): never read as a download log.
+std::vector<std::string> OwnFiles(const ShortText& data_file, const RunSettings& settings);
 
 // Drops the run's list (its memory goes with the arena) and clears
 // RankingUnknown.

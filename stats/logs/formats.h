@@ -3,8 +3,8 @@
 // file. Pure text work, no file is touched. A line that is not a completed
 // download (a failed or partial one, an upload, anything else, a line this
 // format cannot read) yields no name; nothing here fails.
-#ifndef QDXTOP_STATS_LOG_FORMATS_H_
-#define QDXTOP_STATS_LOG_FORMATS_H_
+#ifndef QDXTOP_STATS_LOGS_FORMATS_H_
+#define QDXTOP_STATS_LOGS_FORMATS_H_
 
 #include <string>
 #include <string_view>
@@ -41,4 +41,4 @@ void FindDownloads(const LogFormat& format, std::string_view line, std::string* 
 
 }  // namespace qdx
 
-#endif  // QDXTOP_STATS_LOG_FORMATS_H_
+#endif  // QDXTOP_STATS_LOGS_FORMATS_H_

@@ -1,7 +1,8 @@
-#include "stats/download_logs.h"
+#include "stats/logs/follow.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -26,6 +27,21 @@ using Counts = std::map<string, int>;
 
 string Line(const string& name) { return "D- downloaded " + name + " (10 bytes) from Main\n"; }
 
+// The bytes as gzip writes them.
+string Gzip(const string& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  string out(bytes.size() + 128, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
 void Append(const string& path, const string& bytes) { WriteBytes(path, (fs::exists(path) ? ReadBytes(path) : "") + bytes); }
 
 // Runs of the log pass over the same positions, as nightly runs would make
@@ -49,6 +65,14 @@ class DownloadLogsTest : public testing::Test {
 
   void Follow(const string& format, const string& path) { settings_.DownloadLogs.push_back({format, path}); }
 
+  LogPassInput Input() const {
+    LogPassInput input;
+    input.Lines = &settings_.DownloadLogs;
+    input.FromStart = settings_.FromStart;
+    input.OwnFiles = own_;
+    return input;
+  }
+
     // One run: what it said, and the counts it added.
   string Run() {
     ConsoleCapture capture(dir_);
@@ -56,10 +80,11 @@ class DownloadLogsTest : public testing::Test {
     LogPositions after;
     ClearList(&list_);
     std::uint64_t downloads = 0;
-    Status status = CountDownloadLogs(settings_, positions_, &list_, &skipped, &after, &downloads);
+    Status status = FollowDownloadLogs(Input(), positions_, RunSink(&list_, &skipped), &after, &downloads);
     EXPECT_TRUE(status.ok()) << status.What;
     EXPECT_FALSE(skipped);
-    positions_ = ParsePositions(FormatPositions(after));
+    std::string why;
+    EXPECT_TRUE(ParsePositions(FormatPositions(after), &positions_, &why)) << why;
     string said = capture.Stop();
     counts_.clear();
     for (const DownloadEntry* e = list_.Head; e != nullptr; e = e->Next) counts_[string(EntryName(e))] = e->Count;
@@ -72,7 +97,9 @@ class DownloadLogsTest : public testing::Test {
     ConsoleCapture capture(dir_);
     std::vector<LogLineSurvey> survey;
     string before = FormatPositions(positions_);
-    Status status = SurveyDownloadLogs(settings_, positions_, &survey);
+    LogPositions after;
+    std::uint64_t downloads = 0;
+    Status status = FollowDownloadLogs(Input(), positions_, SurveySink(&survey), &after, &downloads);
     EXPECT_TRUE(status.ok()) << status.What;
     EXPECT_EQ(capture.Stop(), "");
     EXPECT_EQ(FormatPositions(positions_), before);
@@ -82,6 +109,7 @@ class DownloadLogsTest : public testing::Test {
   TempDir dir_;
   testing_support::WorkingDirectory cwd_{dir_.Path()};
   RunSettings settings_;
+  std::vector<string> own_;
   LogPositions positions_;
   DownloadList list_;
   Counts counts_;
@@ -146,17 +174,26 @@ TEST_F(DownloadLogsTest, RotationsLoseNoLineAndCountNoneTwice) {
        {{"LATE.ZIP", 1}, {"NEW.ZIP", 1}},
        "# Reading download log logs/node.log.1\n: Adding LATE.ZIP\n"
        "# Reading download log logs/node.log\n: Adding NEW.ZIP\n"},
-      {"copytruncate, the copy compressed",
+      {"copytruncate, the copy compressed with gzip at once",
        [](const string& log) {
-         WriteBytes(log + ".1.gz", "\x1f\x8b compressed");
+         WriteBytes(log + ".1.gz", Gzip(ReadBytes(log)));
          WriteBytes(log, Line("NEW.ZIP"));
        },
-       {{"NEW.ZIP", 1}},
-       "! Log compressed, after byte 43 may be missing: logs/node.log\n"
+       {{"LATE.ZIP", 1}, {"NEW.ZIP", 1}},
+       "# Reading download log logs/node.log.1.gz\n: Adding LATE.ZIP\n"
        "# Reading download log logs/node.log\n: Adding NEW.ZIP\n"},
-      {"create, compressed at once",
+      {"create, compressed with gzip at once",
        [](const string& log) {
-         WriteBytes(log + ".1.gz", "\x1f\x8b compressed");
+         WriteBytes(log + ".1.gz", Gzip(ReadBytes(log)));
+         fs::remove(log);
+         WriteBytes(log, Line("NEW.ZIP"));
+       },
+       {{"LATE.ZIP", 1}, {"NEW.ZIP", 1}},
+       "# Reading download log logs/node.log.1.gz\n: Adding LATE.ZIP\n"
+       "# Reading download log logs/node.log\n: Adding NEW.ZIP\n"},
+      {"create, compressed with another compression at once",
+       [](const string& log) {
+         WriteBytes(log + ".1.xz", "\xfd" "7zXZ compressed");
          fs::remove(log);
          WriteBytes(log, Line("NEW.ZIP"));
        },
@@ -257,7 +294,10 @@ TEST_F(DownloadLogsTest, RotatedFilesThatCameSinceTheLastRunAreCountedWhole) {
   }
 }
 
-TEST_F(DownloadLogsTest, ABoardStillWritingToItsRenamedLogIsReadOnceMore) {
+// A rotated file is read on for as long as it gains lines: a board that
+// has not reopened its log yet loses nothing. Its log not there yet is no
+// loss either.
+TEST_F(DownloadLogsTest, ABoardStillWritingToItsRenamedLogIsReadOnWhileItWrites) {
   string log = Log("node.log");
   WriteBytes(log, Line("OLD.ZIP"));
   Follow("synchronet", log);
@@ -266,11 +306,10 @@ TEST_F(DownloadLogsTest, ABoardStillWritingToItsRenamedLogIsReadOnceMore) {
   Append(log + ".1", Line("A.ZIP"));
   Run();
   Append(log + ".1", Line("B.ZIP"));
-  EXPECT_EQ(Run(), "# Reading download log logs/node.log.1\n: Adding B.ZIP\n! Download log missing: logs/node.log\n");
-  // Let go after that: a board that still writes to it after a whole
-  // night has to be told to reopen its log.
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log.1\n: Adding B.ZIP\n");
   Append(log + ".1", Line("C.ZIP"));
-  EXPECT_EQ(Run(), "! Download log missing: logs/node.log\n");
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log.1\n: Adding C.ZIP\n");
+  EXPECT_EQ(Run(), "");
 }
 
 TEST_F(DownloadLogsTest, ANewDailyFileOfAGlobIsCountedWhole) {
@@ -468,8 +507,9 @@ TEST_F(DownloadLogsTest, ASurveyFindsWhatTheNextRunCountsAndTouchesNothing) {
   EXPECT_TRUE(first[3].Missing && first[3].Problems.empty());
   EXPECT_FALSE(first[4].FormatRead);
   EXPECT_EQ(first[4].Problems, std::vector<string>{unknown});
-  EXPECT_EQ(Run(), "# Following download log from its end: logs/node.log\n! Download log missing: logs/node1.log\n" +
-                       unknown + "\n");
+  // A log never there yet (a server writes it at its first transfer) is no
+  // loss: no "!" line.
+  EXPECT_EQ(Run(), "# Following download log from its end: logs/node.log\n" + unknown + "\n");
 
   // Rotated by rename since: the old file's late lines, then the new one.
   Append(log, ".ZIP (1 bytes) from A\n" + Line("A.ZIP") + "D! failed B.ZIP\n");

@@ -1,4 +1,4 @@
-#include "stats/log_formats.h"
+#include "stats/logs/formats.h"
 
 #include <cstdint>
 

@@ -1,0 +1,302 @@
+#include "stats/commit.h"
+
+#include <string_view>
+
+#include "log/log.h"
+#include "platform/directory.h"
+#include "platform/files.h"
+#include "stats/data_file.h"
+#include "stats/merge.h"
+
+namespace qdx {
+
+namespace {
+
+// A writer that opened QDX.STA before the claim can still append to the
+// claim: it is read again after the new file is written, and the file is
+// rewritten when that found lines. After the last pass, what still arrives
+// goes back to QDX.STA (the claim's carry-back).
+constexpr int kSavePasses = 3;
+// The commit record: small, and read whole.
+constexpr std::size_t kRecordMax = 16384;
+const char kRecordHead[] = "QDXTOP COMMIT";
+const char kRecordEnd[] = "END";
+
+bool AllDigits(std::string_view s) {
+  if (s.empty() || s.size() > 19) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The commit record, beside the data file: written and synced before the
+// new data file is renamed into place, it is the commit point. It names the
+// board directory and its claim, and how much of the claim the new data
+// file counted. Lines "KEY value"; a record without its END line was cut
+// short by the death of its run, before the commit.
+struct CommitRecord {
+  std::string Board;
+  std::string Claim;
+  std::uint64_t Length = 0;
+};
+
+std::string RecordName(const ShortText& data_file) { return data_file + ".commit"; }
+
+Status WriteRecord(const std::string& name, const CommitRecord& record) {
+  std::string text = std::string(kRecordHead) + "\r\nBOARD " + record.Board + "\r\nCLAIM " + record.Claim +
+                     "\r\nLENGTH " + std::to_string(record.Length) + "\r\n" + kRecordEnd + "\r\n";
+  FileHandle file;
+  Status status = CreateNew(name, &file);
+  if (!status.ok()) return status;
+  return WriteWholeNewFile(&file, text);
+}
+
+// *complete: the record was written whole (the commit happened).
+Status ReadRecord(const std::string& name, CommitRecord* record, bool* complete) {
+  *complete = false;
+  FileHandle file;
+  Status status = OpenRead(name, &file);
+  if (!status.ok()) return status;
+  std::string text(kRecordMax, '\0');
+  std::size_t used = 0;
+  while (status.ok() && used < text.size()) {
+    std::size_t got = 0;
+    status = ReadSome(file, text.data() + used, text.size() - used, &got);
+    if (got == 0) break;
+    used += got;
+  }
+  Status closed = Close(&file);
+  if (!status.ok()) return status;
+  if (!closed.ok()) return closed;
+  text.resize(used);
+  bool head = false, length = false;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) break;  // a line cut short
+    std::string_view line(text.data() + at, end - at);
+    at = end + 2;
+    auto value = [&](std::string_view key) { return line.substr(key.size() + 1); };
+    if (line == kRecordHead) {
+      head = true;
+    } else if (line.rfind("BOARD ", 0) == 0) {
+      record->Board = value("BOARD");
+    } else if (line.rfind("CLAIM ", 0) == 0) {
+      record->Claim = value("CLAIM");
+    } else if (line.rfind("LENGTH ", 0) == 0 && AllDigits(value("LENGTH"))) {
+      record->Length = std::stoull(std::string(value("LENGTH")));
+      length = true;
+    } else if (line == kRecordEnd) {
+      *complete = head && length && !record->Claim.empty() && !record->Board.empty();
+      break;
+    }
+  }
+  return Status();
+}
+
+// The end of the last line in bytes[0, size): one past its CR, LF or 0x1A;
+
+bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
+
+// ---- The new positions, beside the new data file -------------------------
+
+// Written whole before the commit point; *refused: something stands there
+// ("! Unable to save new stats" said so).
+Status WriteNewPositions(const ShortText& data_file, const LogPositions* positions, bool* refused) {
+  *refused = false;
+  if (positions == nullptr) return Status();
+  FileHandle file;
+  Status status = CreateNew(NewLogPositionsFile(data_file), &file);
+  if (IsOutOfMemory(status) || status.Interrupted) return status;
+  if (!status.ok()) {
+    *refused = true;
+    return LogMessage("! Unable to save new stats");
+  }
+  return WriteWholeNewFile(&file, FormatPositions(*positions));
+}
+
+Status PutPositionsInPlace(const ShortText& data_file, const LogPositions* positions) {
+  if (positions == nullptr) return Status();
+  return Rename(NewLogPositionsFile(data_file), LogPositionsFile(data_file));
+}
+
+// A save that does not commit drops its new files, the positions first:
+// alone, they would read as those of a data file in place. When they
+// cannot go, the new data file stays for the next run's recovery, which
+// drops both.
+void DropNewFiles(const ShortText& data_file, const std::string& temp, const LogPositions* positions) {
+  if (positions == nullptr || Remove(NewLogPositionsFile(data_file)).ok()) Remove(temp);
+}
+
+// What a dead run's new positions become: renamed into place right after
+// its new data file (kPutInPlace), deleted right before it (kDeleted), and,
+// found alone (kNone), renamed into place: they were written only once the
+// new data file was whole, and are alone only once it went into place.
+enum class NewDataFate { kNone, kPutInPlace, kDeleted };
+Status FinishEarlierPositions(const ShortText& data_file, NewDataFate fate) {
+  std::string name = NewLogPositionsFile(data_file);
+  FileInfo info;
+  Status status = Lookup(name, &info);
+  // What is not a regular file there was not made by a run: it stays, and
+  // refuses the next save of positions.
+  if (!status.ok() || info.Kind != FileKind::kRegular) return status;
+  if (fate == NewDataFate::kDeleted) return Remove(name);
+  if (fate == NewDataFate::kNone)
+    status = LogMessage("* Finishing the save of " + LogPositionsFile(data_file) + " that an earlier run left");
+  if (status.ok()) status = Rename(name, LogPositionsFile(data_file));
+  return status;
+}
+
+// ---- The commit ----------------------------------------------------------
+
+// Puts the new data file in place and lets the claim go with it: the one
+// commit of the statistics pass (the table in commit.h). The new positions
+// follow the new data file right after its rename; where the commit is
+// undone they go right before it.
+Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim, const LogPositions* positions) {
+  if (claim == nullptr) {
+    Status status = Rename(temp, data_file);
+    if (!status.ok()) {
+      DropNewFiles(data_file, temp, positions);
+      return status;
+    }
+    return PutPositionsInPlace(data_file, positions);
+  }
+  CommitRecord record;
+  record.Claim = claim->Name;
+  record.Length = TextReaderPosition(claim->Reader);
+  const std::string record_name = RecordName(data_file);
+  Status status = CurrentDirectory(&record.Board);
+  // The commit point.
+  if (status.ok()) status = WriteRecord(record_name, record);
+  if (!status.ok()) {
+    DropNewFiles(data_file, temp, positions);
+    return status;
+  }
+  status = Rename(temp, data_file);
+  if (!status.ok()) {
+    // Undone while the record can go; otherwise the commit stands, and the
+    // next run puts the new file in place (and the new positions with it).
+    if (Remove(record_name).ok()) DropNewFiles(data_file, temp, positions);
+    else claim->Committed = true;
+    return status;
+  }
+  claim->Committed = true;
+  // New positions that stay unrenamed are put in place by the next run.
+  Status placed = PutPositionsInPlace(data_file, positions);
+  std::string counted;
+  status = MarkCounted(data_file, claim, record.Length, &counted);
+  if (status.ok()) status = Remove(record_name);
+  if (status.ok()) status = FinishCountedClaim(counted, claim, record.Length);
+  return status.ok() ? placed : status;
+}
+
+// A commit record that a dead run left: a whole one is finished (the new
+// data file put in place, the claim it names made a counted file in its
+// board), whichever board it came from; one cut short was no commit, and
+// the new data file beside it goes.
+Status FinishRecord(const ShortText& data_file, const std::string& record_name, const FileInfo& fresh) {
+  const std::string temp = NewDataFileName(data_file);
+  CommitRecord record;
+  bool complete = false;
+  Status status = ReadRecord(record_name, &record, &complete);
+  if (!status.ok()) return status;
+  if (!complete) {
+    if (IsRegular(fresh)) status = FinishEarlierPositions(data_file, NewDataFate::kDeleted);
+    if (status.ok() && IsRegular(fresh)) status = Remove(temp);
+    return status.ok() ? Remove(record_name) : status;
+  }
+  if (IsRegular(fresh)) {
+    status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
+    if (status.ok()) status = Rename(temp, data_file);
+    if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kPutInPlace);
+    if (!status.ok()) return status;
+  }
+  status = MarkRecordedClaim(data_file, record.Board, record.Claim, record.Length);
+  return status.ok() ? Remove(record_name) : status;
+}
+
+}  // namespace
+
+std::string CommitRecordName(const ShortText& data_file) { return RecordName(data_file); }
+std::string NewLogPositionsFile(const std::string& data_file) { return LogPositionsFile(data_file) + ".new"; }
+
+Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPositions* positions,
+            bool* skipped) {
+  std::string temp = NewDataFileName(data_file);
+  for (int pass = 1;; ++pass) {
+    bool refused = false;
+    Status status = WriteNewDataFile(data_file, temp, *list, &refused);
+    if (!status.ok() || refused) return status;
+    if (claim == nullptr || pass == kSavePasses) break;
+    std::uint64_t lines = 0;
+    status = CountLateLines(claim, list, skipped, &lines);
+    if (!status.ok() || *skipped || lines > 0) {
+      Status removed = Remove(temp);
+      if (!status.ok() || *skipped) return status;
+      if (!removed.ok()) return removed;
+      continue;
+    }
+    break;
+  }
+  bool refused = false;
+  Status status = WriteNewPositions(data_file, positions, &refused);
+  if (!status.ok() || refused) {
+    Remove(temp);
+    return status;
+  }
+  return Commit(temp, data_file, claim, positions);
+}
+
+Status FinishEarlierSave(const ShortText& data_file, Leftovers* leftovers) {
+  *leftovers = Leftovers();
+  bool* blocked = &leftovers->Blocked;
+  const std::string temp = NewDataFileName(data_file);
+  const std::string record_name = RecordName(data_file);
+  const std::string claim_name = ClaimFileName(data_file);
+  FileInfo counted, fresh, claim, old_claim, record;
+  Status status = Lookup(kCountedFile, &counted);
+  if (status.ok()) status = Lookup(temp, &fresh);
+  if (status.ok()) status = Lookup(claim_name, &claim);
+  if (status.ok()) status = Lookup(kClaimFile, &old_claim);
+  if (status.ok()) status = Lookup(record_name, &record);
+  if (status.ok()) status = ReportNotRegular(kCountedFile, counted, blocked);
+  if (status.ok()) status = ReportNotRegular(kClaimFile, old_claim, blocked);
+  if (status.ok()) status = ReportNotRegular(claim_name, claim, blocked);
+  if (status.ok()) status = ReportNotRegular(record_name, record, blocked);
+  if (!status.ok() || *blocked) return status;
+  if (IsRegular(counted) && IsRegular(fresh) && !IsRegular(record)) {
+    // Left by an earlier version, which committed by renaming its claim to
+    // this name before it renamed the new data file: finished as it would
+    // have, by the first run of that data file that finds it.
+    status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
+    if (status.ok()) status = Rename(temp, data_file);
+    if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kPutInPlace);
+    if (status.ok()) status = Remove(kCountedFile);
+    if (!status.ok()) return status;
+    fresh = FileInfo();
+  } else if (IsRegular(counted)) {
+    // The name says not whose it is: another control file's save may need
+    // it, so it is left for the sysop.
+    status = LogMessage(std::string("! Remove ") + kCountedFile +
+                        " once every control file of this board has run: an earlier version left it");
+    if (!status.ok()) return status;
+  }
+  if (IsRegular(record)) {
+    status = FinishRecord(data_file, record_name, fresh);
+    // The claim it names is a counted file now.
+    if (status.ok()) status = Lookup(claim_name, &claim);
+    if (status.ok()) status = Lookup(kClaimFile, &old_claim);
+  } else if (IsRegular(fresh)) {
+    // No record: never committed. The positions that belong to it go
+    // first: alone, they would read as those of a data file in place.
+    status = FinishEarlierPositions(data_file, NewDataFate::kDeleted);
+    if (status.ok()) status = Remove(temp);
+  }
+  // Positions alone: their data file went into place.
+  if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kNone);
+  if (status.ok()) status = FinishCountedFiles(data_file, leftovers);
+  if (!status.ok() || *blocked) return status;
+  return TakeStandingClaims(data_file, claim, old_claim, leftovers);
+}
+
+}  // namespace qdx
