@@ -19,6 +19,7 @@ usage: rotation_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
 """
 
 import collections
+import itertools
 import os
 import random
 import shutil
@@ -34,14 +35,18 @@ from harness import BoardTest  # noqa: E402
 LOGROTATE = shutil.which("logrotate") or next(
     (p for p in ("/usr/sbin/logrotate", "/sbin/logrotate") if os.path.exists(p)), None)
 
-DOWNLOAD = b'127.0.0.1 - - [02/Jan/2027:21:05:00 +0000] "GET /files/%s HTTP/1.1" 200 5120 "-" "curl/7.88.1"\n'
+# Every line of every log differs from every other, as a server's lines do
+# (each has its time, its client, its size): the number in the size field
+# counts the lines written. Two files that begin alike are then one file.
+DOWNLOAD = b'127.0.0.1 - - [02/Jan/2027:21:05:00 +0000] "GET /files/%s HTTP/1.1" 200 %d "-" "curl/7.88.1"\n'
 # Lines of the same log that are no download.
 NOISE = [
-    b'127.0.0.1 - - [02/Jan/2027:21:05:01 +0000] "GET /files/GONE.ZIP HTTP/1.1" 404 153 "-" "curl/7.88.1"\n',
-    b'127.0.0.1 - - [02/Jan/2027:21:05:02 +0000] "GET /files/PART.ZIP HTTP/1.1" 206 1000 "-" "curl/7.88.1"\n',
-    b'127.0.0.1 - - [02/Jan/2027:21:05:03 +0000] "GET /files/SAME.ZIP HTTP/1.1" 304 0 "-" "curl/7.88.1"\n',
-    b'127.0.0.1 - - [02/Jan/2027:21:05:04 +0000] "HEAD /files/HEAD.ZIP HTTP/1.1" 200 0 "-" "curl/7.88.1"\n',
+    b'127.0.0.1 - - [02/Jan/2027:21:05:01 +0000] "GET /files/GONE.ZIP HTTP/1.1" 404 %d "-" "curl/7.88.1"\n',
+    b'127.0.0.1 - - [02/Jan/2027:21:05:02 +0000] "GET /files/PART.ZIP HTTP/1.1" 206 %d "-" "curl/7.88.1"\n',
+    b'127.0.0.1 - - [02/Jan/2027:21:05:03 +0000] "GET /files/SAME.ZIP HTTP/1.1" 304 %d "-" "curl/7.88.1"\n',
+    b'127.0.0.1 - - [02/Jan/2027:21:05:04 +0000] "HEAD /files/HEAD.ZIP HTTP/1.1" 200 %d "-" "curl/7.88.1"\n',
 ]
+SERIAL = itertools.count(1000)
 
 
 def bang_lines(err):
@@ -96,9 +101,9 @@ class Writer:
                 self.handle = open(self.path, "ab", buffering=0)
                 self.stale = False
             if self.rng.random() < 0.15:
-                self.handle.write(self.rng.choice(NOISE))
+                self.handle.write(self.rng.choice(NOISE) % next(SERIAL))
             name = b"%s-%02d.ZIP" % (self.prefix, self.rng.randrange(30))
-            data = DOWNLOAD % name
+            data = DOWNLOAD % (name, next(SERIAL))
             if self.rng.random() < 0.2:
                 cut = self.rng.randrange(1, len(data))
                 self.handle.write(data[:cut])
@@ -175,7 +180,7 @@ class Rotated:
         self.runs = 0
         # What the board logged before the program was set up: never counted.
         with open(self.log, "wb") as f:
-            f.write(DOWNLOAD % b"HISTORY.ZIP" * 3)
+            f.write(b"".join(DOWNLOAD % (b"HISTORY.ZIP", next(SERIAL)) for _ in range(3)))
         self.writer.open()
         self.late = False
 
@@ -224,8 +229,10 @@ class Rotated:
         counted = read_counts(os.path.join(self.dir, "STATS.DAT"))
         lost = {n: before[n] - counted.get(n, 0) for n in before if counted.get(n, 0) < before[n]}
         twice = {n: counted[n] - after.get(n, 0) for n in counted if counted[n] > after.get(n, 0)}
-        where = "night %d (%d rotations so far, files %s)" % (night, self.rotations,
-                                                             sorted(os.listdir(os.path.dirname(self.log))))
+        folder = os.path.dirname(self.log)
+        where = "night %d (%d rotations so far, files %s)" % (
+            night, self.rotations, " ".join("%s#%d" % (n, os.lstat(os.path.join(folder, n)).st_ino)
+                                            for n in sorted(os.listdir(folder))))
         found = []
         if result.code != 0:
             found.append("exit code %d" % result.code)
@@ -233,9 +240,9 @@ class Rotated:
             found.append("'!' where nothing was missing: %s"
                          % b" / ".join(bang_lines(result.err)).decode("latin-1"))
         if lost:
-            found.append("%d downloads lost" % sum(lost.values()))
+            found.append("%d downloads lost (%s)" % (sum(lost.values()), b" ".join(sorted(lost)).decode()))
         if twice:
-            found.append("%d downloads counted twice" % sum(twice.values()))
+            found.append("%d downloads counted twice (%s)" % (sum(twice.values()), b" ".join(sorted(twice)).decode()))
         if found:
             if not self.problems:
                 self.console = "the console of %s:\n%s" % (where, result.err.decode("latin-1"))
