@@ -33,9 +33,17 @@ for deb in "${debs[@]}"; do
   [ "$got" = "$arch" ] || fail "$deb has Architecture $got"
   echo "dist: $deb is $got"
 done
-# The ARMv6 package's program: ARMv6 code, static, running on an ARM1176.
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
+# A program that links zlib's shared library has its package depend on zlib1g.
+for deb in "${debs[@]}"; do
+  dpkg-deb -x "dist/$deb" "$unpacked/deb"
+  if readelf -d "$unpacked/deb/usr/bin/qdxtop" | grep -q 'NEEDED.*\[libz\.so\.1\]'; then
+    grep -q 'zlib1g (>= ' <<<"$(dpkg-deb --field "dist/$deb" Depends)" || fail "$deb needs zlib1g and does not depend on it"
+  fi
+  rm -rf "$unpacked/deb"
+done
+# The ARMv6 package's program: ARMv6 code, static, running on an ARM1176.
 dpkg-deb -x "dist/qdxtop-armv6_${version}_armhf.deb" "$unpacked/armv6"
 scripts/check-armv6.sh "$unpacked/armv6/usr/bin/qdxtop" || fail "qdxtop-armv6's program is not for the ARMv6 boards"
 

@@ -14,6 +14,8 @@ case "$arch" in
   *) echo "usage: scripts/cross.sh arm64|armhf|armel" >&2; exit 2 ;;
 esac
 scripts/deps.sh "$compiler" qemu-user libgtest-dev file binutils
+# zlib of the target: the program reads gzip files through it.
+scripts/cross-zlib.sh "$arch"
 qemu=(qemu-"${triple%%-*}")
 [ -z "${cpu:-}" ] || qemu+=(-cpu "$cpu")
 

@@ -5,8 +5,9 @@
 # QDXTOP_APT_WAIT seconds (600 by default), instead of failing.
 # Usage: scripts/deps.sh [extra package...]
 set -euo pipefail
-# time: /usr/bin/time, which bench/bench.sh measures with.
-want=(g++ cmake ninja-build libgtest-dev python3 time "$@")
+# time: /usr/bin/time, which bench/bench.sh measures with. zlib: the
+# program reads rotated logs that logrotate compressed.
+want=(g++ cmake ninja-build libgtest-dev python3 time zlib1g-dev "$@")
 missing=()
 for pkg in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -28,6 +28,8 @@ if [ -n "${triple:-}" ]; then
   [ "$package" != qdxtop-armv6 ] || run=(qemu-arm -cpu arm1176)
 fi
 scripts/deps.sh dpkg-dev man-db gzip lintian file binutils systemd "${deps[@]}"
+# zlib of the target, for a cross build.
+[ -z "${triple:-}" ] || scripts/cross-zlib.sh "$host"
 export LC_ALL=C
 umask 022
 # The time of every file in the package: the last commit's, unless the
@@ -97,6 +99,10 @@ if [ "$package" = qdxtop-armv6 ]; then
   [ "$(dpkg-deb --field "$deb" Conflicts)" = qdxtop ] || fail "qdxtop-armv6 does not take the place of qdxtop"
 else
   grep -q 'libc6' <<<"$(dpkg-deb --field "$deb" Depends)" || fail "Depends lacks libc6"
+  # zlib's shared library, where the program links it, comes with zlib1g.
+  if readelf -d "$raw/usr/bin/qdxtop" | grep -q 'NEEDED.*\[libz\.so\.1\]'; then
+    grep -q 'zlib1g (>= ' <<<"$(dpkg-deb --field "$deb" Depends)" || fail "Depends lacks zlib1g"
+  fi
 fi
 
 root=$build/root

@@ -5,7 +5,9 @@
 # on exactly where they can run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-mingw-w64-x86-64-posix
+scripts/deps.sh g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-mingw-w64-x86-64-posix \
+  libz-mingw-w64-dev
+for arch in arm64 armhf armel; do scripts/cross-zlib.sh "$arch"; done
 fail() { echo "packager build FAILED: $*" >&2; exit 1; }
 for toolchain in native mingw-w64-x86_64 aarch64-linux-gnu arm-linux-gnueabihf arm-linux-gnueabi; do
   build="build-packager-$toolchain"

@@ -16,7 +16,8 @@
 # Usage: scripts/release.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh dpkg-dev man-db gzip zip g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 bsdextrautils python3
+scripts/deps.sh dpkg-dev man-db gzip zip g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev \
+  bsdextrautils python3
 version=$(sed -n 's/^project(qdxtop VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
 export LC_ALL=C TZ=UTC

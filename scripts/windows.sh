@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 only_build=false
 [ "${1:-}" = build ] && only_build=true
-scripts/deps.sh g++-mingw-w64-x86-64-posix libgtest-dev
+scripts/deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgtest-dev
 $only_build || scripts/deps.sh wine64
 
 # (Building alone needs no Wine: the test lists are read when the tests run.)
