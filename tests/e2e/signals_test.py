@@ -76,11 +76,16 @@ class WaitTest(BoardTest):
         # wait (the log's) may hold it for seconds in between.
         time.sleep(0.2)
         self.assertIsNone(child.poll(), "the program did not wait")
+        # The look that found it asleep is the answer: one more look may
+        # catch a retrying wait between two tries.
         deadline = time.time() + 30
-        while child.poll() is None and not waiting_in_the_system(child.pid) and time.time() < deadline:
-            time.sleep(0.01)
+        asleep = False
+        while child.poll() is None and not asleep and time.time() < deadline:
+            asleep = waiting_in_the_system(child.pid)
+            if not asleep:
+                time.sleep(0.01)
         self.assertIsNone(child.poll(), "the program did not wait")
-        self.assertTrue(waiting_in_the_system(child.pid))
+        self.assertTrue(asleep, "the program did not wait")
 
     def interrupt(self, child, started):
         """Ctrl-C into a waiting run: it ends at once."""
