@@ -1,31 +1,43 @@
 #!/usr/bin/env bash
 # Every check the project has, leg by leg, each leg's time printed at the end.
-# Usage: scripts/check-all.sh [ci]
+# Usage: scripts/check-all.sh [--list] [ci]
 #   (none)  every leg: what to run before a release, or after a change to the
 #           platform layer, the build or the packaging
 #   ci      the legs that CI runs on each submission: the native suite, the
-#           end-to-end tests as an ordinary user, and the Windows build. The
-#           suites under Wine and qemu, the packaging and release checks, the
-#           sanitizers and the fuzzers would take CI past its time (and once,
-#           on a loaded machine, a run under Wine printed nothing, not yet
+#           end-to-end tests as an ordinary user, the Windows build, the
+#           suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
+#           each fuzz target for a few seconds from its corpus. The suites
+#           under Wine and qemu, the packaging and release checks and
+#           ThreadSanitizer would take CI past its time (and once, on a
+#           loaded machine, a run under Wine printed nothing, not yet
 #           explained); they are run here before a release.
+#   --list  prints the legs (their names and commands), one a line, and runs
+#           nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec </dev/null
 
-which=${1:-all}
-case "$which" in
-  all | ci) ;;
-  *)
-    echo "usage: scripts/check-all.sh [ci]" >&2
-    exit 2
-    ;;
-esac
+list=no
+which=all
+for arg in "$@"; do
+  case "$arg" in
+    --list) list=yes ;;
+    ci) which=ci ;;
+    *)
+      echo "usage: scripts/check-all.sh [--list] [ci]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 legs=()
 leg() {
   local name=$1 start=$SECONDS
   shift
+  if [ "$list" = yes ]; then
+    echo "$name: $*"
+    return
+  fi
   echo "=== $name"
   "$@"
   legs+=("$(printf '%-34s %4d s' "$name" $((SECONDS - start)))")
@@ -38,6 +50,11 @@ leg "tests as an ordinary user" scripts/test-user.sh
 if [ "$which" = ci ]; then
   # The Windows program and its tests, cross-built with MinGW-w64.
   leg "Windows build" scripts/windows.sh build
+  # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer:
+  # the parsers read files that any caller or server can fill.
+  leg "address and undefined sanitizers" scripts/sanitize.sh address
+  # Each fuzz target for a few seconds, from its seed corpus.
+  leg "fuzzers, briefly" scripts/fuzz.sh 10
 else
   # The Windows program and its tests, cross-built with MinGW-w64, under Wine.
   leg "Windows tests under Wine" scripts/windows.sh
@@ -62,5 +79,7 @@ else
   leg "fuzzers" scripts/fuzz.sh 60
 fi
 
-echo "=== legs"
-printf '%s\n' "${legs[@]}"
+if [ "$list" = no ]; then
+  echo "=== legs"
+  printf '%s\n' "${legs[@]}"
+fi

@@ -39,14 +39,23 @@ trap 'rm -rf "$scratch"' EXIT
 
 passed=0
 failed=0
-for target in fuzz_line_reader fuzz_parse_number fuzz_control_file fuzz_data_file fuzz_merge fuzz_preview \
-    fuzz_log_formats; do
+# Every fuzz/fuzz_*.cpp is a target; one that fuzz/CMakeLists.txt does not
+# build fails here rather than go unfuzzed.
+for source in fuzz/fuzz_*.cpp; do
+  target="$(basename "$source" .cpp)"
   # New inputs go to build-fuzz/corpus; the seeds in the repository stay.
   corpus="$root/build-fuzz/corpus/$target"
   log="$root/build-fuzz/$target.log"
   mkdir -p "$corpus" "$root/build-fuzz/artifacts"
+  seeds=()
+  [ -d "$root/fuzz/corpus/$target" ] && seeds=("$root/fuzz/corpus/$target")
+  if [ ! -x "$root/build-fuzz/$target" ]; then
+    echo "$target: FAILED (not built: is it in fuzz/CMakeLists.txt?)"
+    failed=$((failed + 1))
+    continue
+  fi
   if TMPDIR="$scratch" "$root/build-fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$root/build-fuzz/artifacts/$target-" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+      -artifact_prefix="$root/build-fuzz/artifacts/$target-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     runs="$(grep -o 'Done [0-9]* runs' "$log" | tail -1 | cut -d' ' -f2)"
     echo "$target: ${runs:-?} executions in ${seconds} s, no property failed"
     passed=$((passed + 1))
