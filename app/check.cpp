@@ -10,7 +10,10 @@
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "stats/claim.h"
-#include "stats/download_logs.h"
+#include "stats/commit.h"
+#include "stats/logs/follow.h"
+#include "stats/logs/positions.h"
+#include "stats/statistics.h"
 #include "topten/top_ten.h"
 #include "util/text.h"
 #include "util/text_file.h"
@@ -497,19 +500,25 @@ void CheckDownloadLogs(const RunSettings& settings, Report* report) {
   const std::string name = LogPositionsFile(settings.DataFile);
   LogPositions positions;
   bool found = false;
-  Status unreadable;
+  std::string unreadable;
   Status status = ReadLogPositions(name, &positions, &found, &unreadable);
   if (report->Ends(status)) return;
-  if (!unreadable.ok()) {
+  if (!unreadable.empty()) {
     // In the run's words: the open refuses a link or a directory itself.
-    report->Wrong("positions file " + name + ": cannot be read: " + FailureReason(unreadable) +
+    report->Wrong("positions file " + name + ": cannot be read: " + unreadable +
                   "; the run would count no download log");
     return;
   }
   report->Fine("positions file " + name + (found ? ": read"
                                                  : ": missing, will be created with the data file"));
   std::vector<LogLineSurvey> survey;
-  status = SurveyDownloadLogs(settings, positions, &survey);
+  LogPassInput input;
+  input.Lines = &settings.DownloadLogs;
+  input.FromStart = settings.FromStart;
+  input.OwnFiles = OwnFiles(settings.DataFile, settings);
+  LogPositions after;
+  std::uint64_t downloads = 0;
+  status = FollowDownloadLogs(input, positions, SurveySink(&survey), &after, &downloads);
   if (report->Ends(status)) return;
   if (!status.ok()) {
     report->Wrong("download logs: cannot be read: " + Reason(status) + "; the run would stop there");

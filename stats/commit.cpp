@@ -264,33 +264,37 @@ Status FinishEarlierSave(const ShortText& data_file, Leftovers* leftovers) {
   if (status.ok()) status = ReportNotRegular(claim_name, claim, blocked);
   if (status.ok()) status = ReportNotRegular(record_name, record, blocked);
   if (!status.ok() || *blocked) return status;
-  if (IsRegular(counted) && IsRegular(fresh) && !IsRegular(record)) {
+  if (IsRegular(counted) && IsRegular(fresh) && !IsRegular(record) && !IsRegular(claim)) {
     // Left by an earlier version, which committed by renaming its claim to
     // this name before it renamed the new data file: finished as it would
-    // have, by the first run of that data file that finds it.
+    // have. (A claim of this version beside it would make the new data
+    // file this version's, and uncommitted.)
     status = LogMessage("* Finishing the save of " + data_file + " that an earlier run left");
     if (status.ok()) status = Rename(temp, data_file);
     if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kPutInPlace);
     if (status.ok()) status = Remove(kCountedFile);
     if (!status.ok()) return status;
     fresh = FileInfo();
-  } else if (IsRegular(counted)) {
-    // The name says not whose it is: another control file's save may need
-    // it, so it is left for the sysop.
-    status = LogMessage(std::string("! Remove ") + kCountedFile +
-                        " once every control file of this board has run: an earlier version left it");
-    if (!status.ok()) return status;
+    counted = FileInfo();
   }
   if (IsRegular(record)) {
     status = FinishRecord(data_file, record_name, fresh);
     // The claim it names is a counted file now.
     if (status.ok()) status = Lookup(claim_name, &claim);
     if (status.ok()) status = Lookup(kClaimFile, &old_claim);
+    if (status.ok()) status = Lookup(kCountedFile, &counted);
   } else if (IsRegular(fresh)) {
     // No record: never committed. The positions that belong to it go
     // first: alone, they would read as those of a data file in place.
     status = FinishEarlierPositions(data_file, NewDataFate::kDeleted);
     if (status.ok()) status = Remove(temp);
+  }
+  if (status.ok() && IsRegular(counted)) {
+    // The earlier version's counted file alone: its data file's after its
+    // rename, or another control file's before it (the name says not
+    // whose, and taking it would lose that save): left for the sysop.
+    status = LogMessage(std::string("! Remove ") + kCountedFile +
+                        " once every control file of this board has run: an earlier version left it");
   }
   // Positions alone: their data file went into place.
   if (status.ok()) status = FinishEarlierPositions(data_file, NewDataFate::kNone);

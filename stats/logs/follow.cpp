@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "platform/dir.h"
+#include "platform/directory.h"
 #include "platform/files.h"
 #include "stats/logs/files.h"
 #include "stats/logs/identity.h"
@@ -199,10 +200,18 @@ struct Match {
   std::vector<std::size_t> All;  // every known file it agrees with
 };
 
-Status BestMatch(Pass* pass, LogBytes* bytes, const HeadKeys& keys, const DirEntry& entry, const std::string& path,
-                 bool by_bytes, Match* best) {
+Status BestMatch(Pass* pass, const Line& line, LogBytes* bytes, const HeadKeys& keys, const DirEntry& entry,
+                 const std::string& path, bool by_bytes, Match* best) {
   *best = Match();
-  for (std::size_t k : Candidates(pass->Known, keys, entry.Info.Id)) {
+  std::vector<std::size_t> candidates = Candidates(pass->Known, keys, entry.Info.Id);
+  // A position with nothing counted is known by its name too.
+  auto named = line.Paths.find(path);
+  if (named != line.Paths.end()) {
+    candidates.insert(candidates.end(), named->second.begin(), named->second.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+  for (std::size_t k : candidates) {
     const LogFileState& state = pass->Known.Files[k].State;
     const bool same_id = SameId(state, entry.Info.Id);
     bool agrees = false, reaches = false;
@@ -262,7 +271,7 @@ Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
     // Not to be read: known by its identity and size.
     HeadKeys none;
     Match best;
-    Status status = BestMatch(pass, nullptr, none, entry, path, false, &best);
+    Status status = BestMatch(pass, *line, nullptr, none, entry, path, false, &best);
     if (!status.ok()) return status;
     LogFileState state = StateOf(*line, entry, LogKind::kUnread);
     state.Offset = entry.Info.Size;
@@ -327,7 +336,7 @@ Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
   head.resize(got);
   const HeadKeys keys = KeysOf(head);
   Match best;
-  if (status.ok()) status = BestMatch(pass, &bytes, keys, entry, path, true, &best);
+  if (status.ok()) status = BestMatch(pass, *line, &bytes, keys, entry, path, true, &best);
   if (status.ok() && best.Index < 0 && expected >= 0) {
     // The file of a position that no longer holds its lines (truncated,
     // replaced, edited): looked at again once the rotated files, where its
@@ -567,8 +576,22 @@ Status FollowLine(Pass* pass, const DownloadLogLine& line_of, std::size_t spec, 
   return Status();
 }
 
-std::string KeyOf(const DownloadLogLine& line, const LogFormat& format) {
-  return (format.Kind == LogFormatKind::kTemplate ? line.Format : LowerCase(line.Format)) + " " + line.Path;
+bool IsAbsolute(const std::string& path) {
+  return !path.empty() && (path[0] == '/' || path[0] == '\\' ||
+                           (path.size() > 1 && path[1] == ':' && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z')));
+}
+
+// A line's key: its format and its path, a relative one from the board's
+// directory, so that two boards sharing a data file with the same line
+// (a copied control file) keep their positions apart. The key of the
+// version before held the path as written: *earlier is that one.
+std::string KeyOf(const DownloadLogLine& line, const LogFormat& format, const std::string& board, std::string* earlier) {
+  const std::string word = format.Kind == LogFormatKind::kTemplate ? line.Format : LowerCase(line.Format);
+  *earlier = word + " " + line.Path;
+  if (IsAbsolute(line.Path) || board.empty()) return *earlier;
+  const char separator = board.find('/') == std::string::npos && board.find('\\') != std::string::npos ? '\\' : '/';
+  const bool ends = board.back() == '/' || board.back() == '\\';
+  return word + " " + board + (ends ? "" : std::string(1, separator)) + line.Path;
 }
 
 Status OwnFiles(Pass* pass) {
@@ -593,6 +616,8 @@ Status FollowDownloadLogs(const LogPassInput& input, const LogPositions& before,
   pass.Input = &input;
   pass.Sink = &sink;
   Status status = OwnFiles(&pass);
+  std::string board;
+  if (status.ok()) status = CurrentDirectory(&board);
   if (!status.ok()) return status;
   for (const LogSpecState& spec : before.Specs) {
     const std::size_t at = pass.Keys.size();
@@ -617,10 +642,17 @@ Status FollowDownloadLogs(const LogPassInput& input, const LogPositions& before,
       if (!status.ok()) return status;
       continue;
     }
-    const std::string key = KeyOf(line, format);
+    std::string earlier;
+    const std::string key = KeyOf(line, format, board, &earlier);
     std::size_t spec = pass.Keys.size();
     for (std::size_t i = 0; i < pass.Keys.size(); ++i)
       if (pass.Keys[i] == key) spec = i;
+    // Positions of the version before go on under the new key.
+    for (std::size_t i = 0; spec == pass.Keys.size() && i < pass.Keys.size(); ++i)
+      if (pass.Keys[i] == earlier && earlier != key) {
+        pass.Keys[i] = key;
+        spec = i;
+      }
     survey.FormatRead = true;
     survey.Kind = format.Kind;
     survey.Known = spec < before.Specs.size();

@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import BANNER, BEGIN, END, BoardTest, console, native  # noqa: E402
 
-POSITIONS_RE = re.compile(rb"\A(LOG [^\r\n]+\r\n(FILE \d+ \d+ \d+ [0-9a-f]{16} [0-9a-f]{16} [01] [^\r\n]+\r\n)*)+\Z")
+POSITIONS_RE = re.compile(rb"\AQDXTOP LOG POSITIONS 2\r\n(LOG [^\r\n]+\r\n(FILE \d+ \d+ \d+ \d+ [0-9a-f]{16} [0-9a-f]{16} [01][012] "
+                          rb"(-|\d+:[0-9a-f]{16}(,\d+:[0-9a-f]{16})*) [^\r\n]+\r\n)*)+END\r\n\Z")
 
 
 def sbbs(name):

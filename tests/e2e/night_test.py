@@ -183,7 +183,8 @@ class CheckTest(BoardTest):
                 b"  download log " + n(b"logs/") + b"081426.log: 3 lines to count from its start (--from-start)"
                 b", 2 of them downloads",
                 b"  DOWNLOADLOG synchronet " + n(b"old/*.log") + b": read in the synchronet format",
-                b"  download log " + n(b"old/*.log") + b": no file matches: nothing to count"], 0),
+                # A glob whose directory is not there counts nothing, night after night: it is said.
+                b"! Download log directory missing: " + n(b"old/*.log")], CHECK_FAILED),
             ("a missing log", {"QDX.CTL": board["QDX.CTL"], "stats.dat": b""}, None, [], [
                 *head, unknown, line, b"  download log " + n(b"node.log") + b": missing: nothing to count"], 0),
             ("an unknown format and a template without its name",

@@ -477,6 +477,12 @@ class SharedDataFileTest(BoardTest):
                     if result.code != 0 or bang_lines(result.err):
                         problems.append("run %d, node %d (exit code %d):\n%s"
                                         % (turn, which + 1, result.code, result.err.decode("latin-1")))
+                # A last run of each, so that both have read what was written.
+                for dir, _, _ in boards:
+                    self.dir = dir
+                    result = self.run_program()
+                    if result.code != 0 or bang_lines(result.err):
+                        problems.append("last run in %s:\n%s" % (dir, result.err.decode("latin-1")))
                 expected = collections.Counter()
                 for _, writer, history in boards:
                     expected += writer.snapshot() - history

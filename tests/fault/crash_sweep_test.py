@@ -108,10 +108,14 @@ def variants(root):
         ("ClaimAndNew", [], dict(base, **{CLAIM: CLAIMED, NEW: with_claimed[:1000]}),
          merged(DATA, CLAIMED, UPDATE), BOARD),
         ("New", [], dict(base, **{NEW: with_claimed[:1000]}), merged(DATA, UPDATE), BOARD),
+        # A death after that version's save is finished but before its
+        # counted file goes leaves the counted file alone: it stays too.
         ("CountedAndNew", [], dict(base, **{COUNTED: CLAIMED, NEW: with_claimed}),
-         merged(DATA, CLAIMED, UPDATE), BOARD),
+         merged(DATA, CLAIMED, UPDATE), BOARD | {COUNTED}),
+        # The earlier version's counted file alone says not whose it is: it
+        # stays for the sysop.
         ("Counted", [], dict(base, **{"STATS.DAT": with_claimed, COUNTED: CLAIMED}),
-         merged(DATA, CLAIMED, UPDATE), BOARD),
+         merged(DATA, CLAIMED, UPDATE), BOARD | {COUNTED}),
         ("LogFromStart", ["--from-start"], dict(base, **{"QDX.CTL": LOG_CONTROL, "node.log": LOG}),
          merged(DATA, UPDATE, log_update(LOG_NAMES)), BOARD | {"node.log", POSITIONS},
          {"follow": ["--from-start"]}),

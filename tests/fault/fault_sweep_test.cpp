@@ -541,8 +541,13 @@ TEST_P(LeftoverSweep, EveryFileOperationFailsThenANormalRunCountsAllOnce) {
     Outcome next = scratch_.Run(run.After, {});
     ASSERT_EQ(next.Code, 0) << next.Out;
     ASSERT_TRUE(SameFile(Lookup(next.After, kData), final_data));
+    // The earlier version's counted file alone says not whose it is: it
+    // stays for the sysop (also when a run died after it finished that
+    // version's save but before the name went).
+    const bool kept = Has(GetParam().Files, kCounted);
     for (const auto& [name, bytes] : next.After) {
-      EXPECT_TRUE(name == kControl || name == kData || name == kDisplay || name == kLog) << "stray file " << name;
+      EXPECT_TRUE(name == kControl || name == kData || name == kDisplay || name == kLog || (kept && name == kCounted))
+          << "stray file " << name;
     }
     if (::testing::Test::HasFailure()) return;
   }
