@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "platform/parallel.h"
-#include "stats/list_index.h"
-#include "stats/parts.h"
+#include "stats/list/list_index.h"
+#include "stats/list/parts.h"
 #include "util/arena.h"
 #include "util/text.h"
 

@@ -3,7 +3,7 @@
 // names the one inserted last first). Entries come from the arena and are
 // released with it as a whole.
 //
-// An index beside the chain (stats/list_index.h) finds positions and names
+// An index beside the chain (stats/list/list_index.h) finds positions and names
 // without a walk from the head; the chain and its order are exactly what the
 // walk would give. The index takes its memory from the system: the calls
 // that may need more say when there is none, and then change nothing.
@@ -86,7 +86,7 @@ DownloadEntry* NewEntry(std::string_view name, std::int32_t count);
 // NewEntry for each of count names, for a load of millions: entries[i]
 // for names[i] and counts[i], nullptr where NewEntry would give nullptr,
 // laid out in the arena as one NewEntry after another would lay them; from
-// kPartsFrom names (stats/parts.h) filled in parts side by side.
+// kPartsFrom names (stats/list/parts.h) filled in parts side by side.
 void NewEntries(const std::string_view* names, const std::int32_t* counts, std::size_t count,
                 DownloadEntry** entries);
 

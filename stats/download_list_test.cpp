@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/parallel.h"
-#include "stats/list_index.h"
+#include "stats/list/list_index.h"
 #include "util/arena.h"
 
 namespace qdx {

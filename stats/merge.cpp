@@ -9,7 +9,7 @@
 #include "log/log.h"
 #include "platform/directory.h"
 #include "platform/parallel.h"
-#include "stats/parts.h"
+#include "stats/list/parts.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -25,7 +25,7 @@ constexpr std::size_t kBufferSize = 65536;
 constexpr std::size_t kBatch = 64;
 
 // The file is counted a chunk of lines at a time, three chunks at once:
-// on a board of at least kPartsFrom files (stats/parts.h), while one
+// on a board of at least kPartsFrom files (stats/list/parts.h), while one
 // chunk's lines are counted into the list by a helper thread, this thread
 // shows the messages of the chunk before it and reads the chunk after it;
 // on a smaller board this thread does the three in turn. Every file

@@ -1,6 +1,6 @@
 #include "stats/statistics.h"
 
-#include "stats/parts.h"
+#include "stats/list/parts.h"
 #include "stats/stats_test_support.h"
 
 namespace qdx {

@@ -1,4 +1,4 @@
-#include "stats/ordered_blocks.h"
+#include "stats/list/ordered_blocks.h"
 
 #include <cstring>
 

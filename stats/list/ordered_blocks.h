@@ -4,8 +4,8 @@
 // Memory comes from the system, not the arena, and never through an
 // exception: a call that needs more says so (false, or fewer taken) and
 // leaves the blocks as they were.
-#ifndef QDXTOP_STATS_ORDERED_BLOCKS_H_
-#define QDXTOP_STATS_ORDERED_BLOCKS_H_
+#ifndef QDXTOP_STATS_LIST_ORDERED_BLOCKS_H_
+#define QDXTOP_STATS_LIST_ORDERED_BLOCKS_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -96,4 +96,4 @@ std::size_t AppendAtEnd(OrderedBlocks* ordered, DownloadEntry* const* entries, s
 
 }  // namespace qdx
 
-#endif  // QDXTOP_STATS_ORDERED_BLOCKS_H_
+#endif  // QDXTOP_STATS_LIST_ORDERED_BLOCKS_H_

@@ -1,4 +1,4 @@
-#include "stats/keyed_sort.h"
+#include "stats/list/keyed_sort.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/parallel.h"
-#include "stats/parts.h"
+#include "stats/list/parts.h"
 
 namespace qdx {
 

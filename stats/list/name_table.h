@@ -6,15 +6,15 @@
 // entries of other names without reading them. Memory comes from the system
 // without exceptions: a call that needs more says false and leaves the table
 // as it was.
-#ifndef QDXTOP_STATS_NAME_TABLE_H_
-#define QDXTOP_STATS_NAME_TABLE_H_
+#ifndef QDXTOP_STATS_LIST_NAME_TABLE_H_
+#define QDXTOP_STATS_LIST_NAME_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "stats/download_list.h"
-#include "stats/ordered_blocks.h"
+#include "stats/list/ordered_blocks.h"
 
 namespace qdx {
 
@@ -46,7 +46,7 @@ struct NameTable {
 };
 
 // A table of the first entry of each name of the blocks, with room for the
-// merge to add a tenth more; from kPartsFrom entries (stats/parts.h) built in
+// merge to add a tenth more; from kPartsFrom entries (stats/list/parts.h) built in
 // parts side by side. false: no memory, and *table stays without one.
 bool BuildTable(NameTable* table, const OrderedBlocks& ordered);
 void ReleaseTable(NameTable* table);
@@ -62,4 +62,4 @@ void TableFind(const NameTable& table, const std::string_view* names, std::size_
 
 }  // namespace qdx
 
-#endif  // QDXTOP_STATS_NAME_TABLE_H_
+#endif  // QDXTOP_STATS_LIST_NAME_TABLE_H_

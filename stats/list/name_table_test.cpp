@@ -1,4 +1,4 @@
-#include "stats/name_table.h"
+#include "stats/list/name_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/parallel.h"
-#include "stats/parts.h"
+#include "stats/list/parts.h"
 #include "util/arena.h"
 
 namespace qdx {

@@ -1,4 +1,4 @@
-#include "stats/list_index.h"
+#include "stats/list/list_index.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "stats/keyed_sort.h"
-#include "stats/name_table.h"
-#include "stats/ordered_blocks.h"
+#include "stats/list/keyed_sort.h"
+#include "stats/list/name_table.h"
+#include "stats/list/ordered_blocks.h"
 #include "util/arena.h"
 
 namespace qdx {

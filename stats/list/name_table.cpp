@@ -1,4 +1,4 @@
-#include "stats/name_table.h"
+#include "stats/list/name_table.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 
 #include "platform/parallel.h"
 #include "platform/system.h"
-#include "stats/parts.h"
+#include "stats/list/parts.h"
 #include "util/arena.h"
 
 namespace qdx {

@@ -1,4 +1,4 @@
-#include "stats/keyed_sort.h"
+#include "stats/list/keyed_sort.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/parallel.h"
-#include "stats/parts.h"
+#include "stats/list/parts.h"
 #include "util/arena.h"
 
 namespace qdx {

@@ -5,8 +5,8 @@
 // parts. Only the steps that measured a clear gain on a board of a million
 // files take parts at all (doc/DEVELOPING.md, Performance). Nothing here
 // fails: a part refused a thread runs on the calling thread.
-#ifndef QDXTOP_STATS_PARTS_H_
-#define QDXTOP_STATS_PARTS_H_
+#ifndef QDXTOP_STATS_LIST_PARTS_H_
+#define QDXTOP_STATS_LIST_PARTS_H_
 
 #include <cstddef>
 
@@ -21,4 +21,4 @@ inline std::size_t StepParts(std::size_t items) { return items < kPartsFrom ? 1 
 
 }  // namespace qdx
 
-#endif  // QDXTOP_STATS_PARTS_H_
+#endif  // QDXTOP_STATS_LIST_PARTS_H_

@@ -1,13 +1,13 @@
 // The index kept beside a download list's chain, private to stats/: the
-// chain's entries in blocks for ordered search (stats/ordered_blocks.h), the
-// sort of a load that came out of order (stats/keyed_sort.h), and the table
+// chain's entries in blocks for ordered search (stats/list/ordered_blocks.h), the
+// sort of a load that came out of order (stats/list/keyed_sort.h), and the table
 // from a name to the first entry of that name for the merge's lookups
-// (stats/name_table.h). This room keeps the three in step with the chain.
+// (stats/list/name_table.h). This room keeps the three in step with the chain.
 // Its memory comes from the system without exceptions: each operation that
 // needs more says whether it got it, and leaves the index as it was when it
 // did not.
-#ifndef QDXTOP_STATS_LIST_INDEX_H_
-#define QDXTOP_STATS_LIST_INDEX_H_
+#ifndef QDXTOP_STATS_LIST_LIST_INDEX_H_
+#define QDXTOP_STATS_LIST_LIST_INDEX_H_
 
 #include <cstddef>
 #include <string_view>
@@ -53,4 +53,4 @@ std::size_t IndexBlockCount(const ListIndex& index);
 
 }  // namespace qdx
 
-#endif  // QDXTOP_STATS_LIST_INDEX_H_
+#endif  // QDXTOP_STATS_LIST_LIST_INDEX_H_
