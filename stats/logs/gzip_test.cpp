@@ -55,8 +55,12 @@ string LogBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   string out;
   while (out.size() < size) {
-    out += "2026-08-14 03:" + std::to_string(random() % 60) + " GET /files/FILE" + std::to_string(random() % 5000) +
-           ".ZIP 200\n";
+    // Appended part by part: GCC 12 warns wrongly (-Wrestrict) on a chain of + here.
+    out += "2026-08-14 03:";
+    out += std::to_string(random() % 60);
+    out += " GET /files/FILE";
+    out += std::to_string(random() % 5000);
+    out += ".ZIP 200\n";
     if (random() % 3 == 0)
       for (int i = 0; i < 200; ++i) out += static_cast<char>(random());
   }
