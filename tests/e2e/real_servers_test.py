@@ -305,7 +305,9 @@ class RealServersTest(BoardTest):
                                            urllib.parse.quote(name))
         args = [CURL, "-sS", "-o", os.devnull, "-w", "%{response_code} %{size_download}", "--max-time", "30", url]
         if kind == "cut":
-            args[-3:-1] = ["--max-time", "1", "--limit-rate", "64k"]
+            # A slow client that gives up: two seconds are enough for the
+            # transfer to begin on a busy machine, and then it is cut off.
+            args[-3:-1] = ["--max-time", "2", "--limit-rate", "32k"]
         done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=WAIT)
         code, size = done.stdout.split()
         return server, name, kind, done.returncode, int(code), int(size)
@@ -332,7 +334,7 @@ class RealServersTest(BoardTest):
                 self.ledger[logged] += 1
             elif kind == "cut":
                 self.assertEqual(rc, 28, outcome)  # timed out, after a part of the file
-                self.assertLess(size, BIG_SIZE, outcome)
+                self.assertTrue(0 < size < BIG_SIZE, outcome)
             else:
                 self.assertEqual((rc, code), (78, 550), outcome)
             # vsftpd logs each transfer it began; a missing file none.
@@ -342,7 +344,7 @@ class RealServersTest(BoardTest):
                 self.assertEqual((rc, code, size), (0, 200, FILES[name]), outcome)
             elif kind == "cut":
                 self.assertEqual((rc, code), (28, 200), outcome)
-                self.assertLess(size, BIG_SIZE, outcome)
+                self.assertTrue(0 < size < BIG_SIZE, outcome)
             else:
                 self.assertEqual((rc, code), (0, 404), outcome)
             if code == 200:
