@@ -11,7 +11,6 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/lock.h"
-#include "stats/messages.h"
 #include "stats/statistics.h"
 #include "topten/preview.h"
 #include "topten/top_ten.h"
@@ -69,10 +68,7 @@ Status ShowBanner() { return ConsoleLines(kBannerLines); }
 // none of the routine lines: on a quiet console a night without downloads
 // would be mail about nothing every quiet night.
 bool ShownWhenQuiet(std::string_view message, MessageKind kind) {
-  if (kind == MessageKind::kRoutine) return false;
-  // until the statistics pass says the kind itself
-  if (message == kNoUpdateFileMessage) return false;
-  return !message.empty() && message[0] == '!';
+  return kind != MessageKind::kRoutine && !message.empty() && message[0] == '!';
 }
 
 Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
@@ -104,8 +100,9 @@ Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
   if (!status.ok()) return status;
 
   // From here the list takes its memory from the arena, released in one step.
-  status = UpdateStatistics(settings.DataFile, settings);
-  if (status.ok()) status = WriteTopTen(TopTenRequest{CurrentList, !RankingUnknown, settings.TopCount,
+  StatisticsResult statistics;
+  status = UpdateStatistics(StatisticsInputOf(settings.DataFile, settings), &statistics);
+  if (status.ok()) status = WriteTopTen(TopTenRequest{statistics.List, !statistics.RankingUnknown, settings.TopCount,
                                                       DisplayNames(settings)});
   if (!status.ok()) return status;
   ReleaseStatistics();

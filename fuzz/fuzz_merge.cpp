@@ -57,11 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LogReset();  // no console echo, no log file
   RunSettings settings;
   settings.DeleteUpdate = !keep_update;
-  FUZZ_CHECK(UpdateStatistics("STATS.DAT", settings).ok());
+  StatisticsResult result;
+  FUZZ_CHECK(UpdateStatistics(StatisticsInputOf("STATS.DAT", settings), &result).ok());
 
   fuzz::ModelList merged;
   std::map<std::string, std::uint32_t> merged_totals;
-  for (const DownloadEntry* entry = CurrentList; entry != nullptr; entry = entry->Next) {
+  for (const DownloadEntry* entry = result.List; entry != nullptr; entry = entry->Next) {
     merged.emplace_back(std::string(EntryName(entry)), entry->Count);
     merged_totals[std::string(EntryName(entry))] += static_cast<std::uint32_t>(entry->Count);
   }

@@ -9,6 +9,7 @@
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "stats/merge.h"
+#include "stats/messages.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -499,7 +500,7 @@ Status ClaimUpdateFile(const ShortText& data_file, bool* claimed, bool quiet_whe
   FileHandle file;
   Status opened = OpenRead(kUpdateFile, &file);
   // A board that counts its own logs may have no counter writing QDX.STA.
-  if (opened.IsNotFound()) return quiet_when_missing ? Status() : LogMessage("! Unable to Open QDX.STA file, run QDX /S");
+  if (opened.IsNotFound()) return quiet_when_missing ? Status() : LogMessage(kNoUpdateFileMessage, MessageKind::kRoutine);
   if (IsOutOfMemory(opened) || opened.Interrupted) return opened;
   if (!opened.ok()) return LogMessage(std::string("! Unable to read ") + kUpdateFile + ": " + FailureReason(opened));
   Status closed = Close(&file);
@@ -515,7 +516,7 @@ Status ClaimUpdateFile(const ShortText& data_file, bool* claimed, bool quiet_whe
       return status;
     }
     if (status.IsNotFound())
-      return quiet_when_missing ? Status() : LogMessage("! Unable to Open QDX.STA file, run QDX /S");
+      return quiet_when_missing ? Status() : LogMessage(kNoUpdateFileMessage, MessageKind::kRoutine);
     if (!status.Busy) return status;
     if (InterruptPending()) return InterruptStatus();
     if (waited >= kClaimRetryMs) return LogMessage("! QDX.STA is in use, left for the next run");

@@ -192,7 +192,8 @@ TEST_F(ClaimTest, ACountedFileWhoseSaveFailsStaysWithItsLength) {
   {
     WorkingDirectory cwd(dir_.Path());
     FaultArm(write, ENOSPC);
-    status = UpdateStatistics("QDXTOP.DAT", settings_);
+    StatisticsResult result;
+    status = UpdateStatistics(StatisticsInputOf("QDXTOP.DAT", settings_), &result);
     FaultArm(0, 0);
   }
   EXPECT_EQ(status.Code, ENOSPC);
@@ -255,7 +256,8 @@ TEST_F(ClaimTest, ALeftoverThatCannotBeExaminedIsFatal) {
   WriteBytes(File("QDX.STA.counted"), "A.ZIP\r\n");
   WorkingDirectory cwd(dir_.Path());
   FaultArm(2, EACCES);
-  Status status = UpdateStatistics("QDXTOP.DAT", settings_);
+  StatisticsResult result;
+  Status status = UpdateStatistics(StatisticsInputOf("QDXTOP.DAT", settings_), &result);
   EXPECT_EQ(FaultWhat(), "looking up QDXTOP.DAT.new");
   FaultArm(0, 0);
   EXPECT_EQ(status.Code, EACCES);

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "stats/data_file.h"
 #include "stats/merge.h"
+#include "stats/messages.h"
 
 namespace qdx {
 
@@ -109,7 +110,7 @@ Status WriteNewPositions(const ShortText& data_file, const LogPositions* positio
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (!status.ok()) {
     *refused = true;
-    return LogMessage("! Unable to save new stats");
+    return LogMessage(kStatsNotSavedMessage);
   }
   return WriteWholeNewFile(&file, FormatPositions(*positions));
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "stats/messages.h"
 #include "platform/files.h"
 
 namespace qdx {
@@ -172,7 +173,7 @@ Status WriteNewDataFile(const ShortText& data_file, const std::string& temp, con
   FileHandle file;
   if (!CheckWritable(data_file).ok() || !CreateNew(temp, &file).ok()) {
     *refused = true;
-    return LogMessage("! Unable to save new stats");
+    return LogMessage(kStatsNotSavedMessage);
   }
   TextWriter writer;
   StartTextWriter(file, kBufferSize, &writer);

@@ -10,6 +10,7 @@
 #include "platform/directory.h"
 #include "platform/parallel.h"
 #include "stats/list/parts.h"
+#include "stats/messages.h"
 #include "util/text_file.h"
 
 namespace qdx {
@@ -282,7 +283,9 @@ Status MergeUpdateFile(const std::string& name, const std::string& shown, std::u
   // keeps the line of a missing one.
   if (!opening.ok() && !opening.IsNotFound() && name == kUpdateFile)
     return LogMessage("! Unable to read " + name + ": " + FailureReason(opening));
-  if (!opening.ok()) return LogMessage("! Unable to Open QDX.STA file, run QDX /S");
+  // A missing one is a night without downloads.
+  if (!opening.ok())
+    return LogMessage(kNoUpdateFileMessage, opening.IsNotFound() ? MessageKind::kRoutine : MessageKind::kNormal);
   Status status = LogMessage("# Reading update file " + shown);
   std::uint64_t lines = 0;
   if (status.ok()) status = CountUpdateLines(reader, list, skipped, &lines);

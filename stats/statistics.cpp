@@ -12,14 +12,10 @@
 
 namespace qdx {
 
-DownloadEntry* CurrentList = nullptr;
-bool RankingUnknown = false;
-
 namespace {
 
 DownloadList list_;
-
-constexpr char kOutOfMemory[] = "! Out of memory: stats not saved, QDX.STA kept";
+bool ranking_unknown_ = false;
 
 // Loads the data file, creating it when it does not exist yet. *loaded
 // false: a message said why not, and nothing else may be touched.
@@ -34,8 +30,8 @@ Status LoadOrCreate(const ShortText& data_file, bool* loaded) {
     // and with its counts unknown nothing else is touched either.
     if (IsOutOfMemory(status)) return status;
     if (!status.IsNotFound()) {
-      RankingUnknown = true;
-      return LogMessage("! Unable to read " + data_file + ": " + ErrorText(status.Code));
+      ranking_unknown_ = true;
+      return LogMessage("! Unable to read " + data_file + ": " + FailureReason(status));
     }
     FileHandle file;
     if (!CreateNew(data_file, &file).ok()) return LogMessage("! Unable to create " + data_file + "!");
@@ -97,7 +93,7 @@ namespace {
 // Reads the positions (none yet: empty). One that cannot be read, or does
 // not read as written, gets one "!" line, and no log is counted tonight:
 // nothing twice, and the file stays for the sysop.
-Status StartLogs(const ShortText& data_file, const RunSettings& settings, Logs* logs) {
+Status StartLogs(const ShortText& data_file, const StatisticsInput& settings, Logs* logs) {
   *logs = Logs();
   if (settings.DownloadLogs.empty()) return Status();
   const std::string name = LogPositionsFile(data_file);
@@ -111,12 +107,12 @@ Status StartLogs(const ShortText& data_file, const RunSettings& settings, Logs* 
 }
 
 // Counts the logs into the list, after QDX.STA.
-Status CountLogs(const ShortText& data_file, const RunSettings& settings, bool* skipped, Logs* logs) {
+Status CountLogs(const StatisticsInput& settings, bool* skipped, Logs* logs) {
   if (!logs->Active) return Status();
   LogPassInput input;
   input.Lines = &settings.DownloadLogs;
   input.FromStart = settings.FromStart;
-  input.OwnFiles = OwnFiles(data_file, settings);
+  input.OwnFiles = settings.OwnFiles;
   std::uint64_t downloads = 0;
   Status status = FollowDownloadLogs(input, logs->Before, RunSink(&list_, skipped), &logs->After, &downloads);
   if (!status.ok()) return status;
@@ -129,17 +125,17 @@ const LogPositions* Positions(const Logs& logs) { return logs.Counted ? &logs.Af
 
 // Saves when there is no claim (/ND, or a night without QDX.STA): always,
 // or only when the logs changed anything.
-Status SaveWithoutClaim(const ShortText& data_file, const RunSettings& settings, Logs* logs, bool always) {
+Status SaveWithoutClaim(const ShortText& data_file, const StatisticsInput& settings, Logs* logs, bool always) {
   bool skipped = false;
-  Status status = CountLogs(data_file, settings, &skipped, logs);
+  Status status = CountLogs(settings, &skipped, logs);
   if (!status.ok()) return status;
-  if (skipped) return LogMessage(kOutOfMemory);
+  if (skipped) return LogMessage(kOutOfMemoryNotSavedMessage);
   if (!always && !logs->Changed) return Status();
   return Save(data_file, &list_, nullptr, Positions(*logs), &skipped);
 }
 
 // /ND: QDX.STA is read where it stands, and stays.
-Status CountInPlace(const ShortText& data_file, const RunSettings& settings, Logs* logs) {
+Status CountInPlace(const ShortText& data_file, const StatisticsInput& settings, Logs* logs) {
   // The logs are counted without QDX.STA too, which a board that counts its
   // own logs may not have.
   if (logs->Active) {
@@ -154,25 +150,25 @@ Status CountInPlace(const ShortText& data_file, const RunSettings& settings, Log
   if (!status.ok() || !opened) return status;
   status = CloseTextReader(&reader);
   if (!status.ok()) return status;
-  if (skipped) return LogMessage(kOutOfMemory);
+  if (skipped) return LogMessage(kOutOfMemoryNotSavedMessage);
   return SaveWithoutClaim(data_file, settings, logs, true);
 }
 
 // Counts a claim (and, with `logs`, the download logs after it), saves,
 // and lets the claim go with the commit or puts it back. *committed: the
 // data file holds its downloads (or will, once the next run finishes).
-Status CountClaimAndSave(const ShortText& data_file, const RunSettings& settings, const LeftoverClaim& what,
+Status CountClaimAndSave(const ShortText& data_file, const StatisticsInput& settings, const LeftoverClaim& what,
                          Logs* logs, bool* committed) {
   Claim claim;
   bool opened = false, skipped = false;
   *committed = false;
   Status status = CountClaimed(what, &list_, &claim, &opened, &skipped);
   if (!status.ok() || !opened) return status;
-  if (!skipped && logs != nullptr) status = CountLogs(data_file, settings, &skipped, logs);
+  if (!skipped && logs != nullptr) status = CountLogs(settings, &skipped, logs);
   if (status.ok() && !skipped) status = Save(data_file, &list_, &claim, logs ? Positions(*logs) : nullptr, &skipped);
   // A save would drop the entries that found no memory, and deleting
   // QDX.STA would lose the downloads that were not counted.
-  if (status.ok() && skipped) status = LogMessage(kOutOfMemory);
+  if (status.ok() && skipped) status = LogMessage(kOutOfMemoryNotSavedMessage);
   status = EndClaim(&claim, status);
   *committed = claim.Committed;
   return status;
@@ -180,14 +176,13 @@ Status CountClaimAndSave(const ShortText& data_file, const RunSettings& settings
 
 // Recover, load, count what dead runs left, count QDX.STA, count the logs,
 // save.
-Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
+Status CountAndSave(const ShortText& data_file, const StatisticsInput& settings) {
   Leftovers leftovers;
   Status status = FinishEarlierSave(data_file, &leftovers);
   if (!status.ok()) return status;
   bool loaded = false;
   status = LoadOrCreate(data_file, &loaded);
   if (!status.ok() || !loaded) return status;
-  CurrentList = list_.Head;
   if (settings.MeccaOnly) return Status();
 
   Logs logs;
@@ -213,20 +208,30 @@ Status CountAndSave(const ShortText& data_file, const RunSettings& settings) {
 
 }  // namespace
 
-Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings) {
+StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings& settings) {
+  StatisticsInput input;
+  input.DataFile = data_file;
+  input.MeccaOnly = settings.MeccaOnly;
+  input.DeleteUpdate = settings.DeleteUpdate;
+  input.FromStart = settings.FromStart;
+  input.DownloadLogs = settings.DownloadLogs;
+  input.OwnFiles = OwnFiles(data_file, settings);
+  return input;
+}
+
+Status UpdateStatistics(const StatisticsInput& input, StatisticsResult* result) {
   ReleaseStatistics();
-  if (data_file.empty()) return Status();
-  Status status = CountAndSave(data_file, settings);
+  Status status = input.DataFile.empty() ? Status() : CountAndSave(input.DataFile, input);
   // Counting adds names, and a name at the front moves the head.
-  CurrentList = list_.Head;
+  result->List = list_.Head;
+  result->RankingUnknown = ranking_unknown_;
   return status;
 }
 
 void ReleaseStatistics() {
   ResetHeldCounts();
   ClearList(&list_);
-  CurrentList = nullptr;
-  RankingUnknown = false;
+  ranking_unknown_ = false;
 }
 
 }  // namespace qdx

@@ -17,28 +17,41 @@
 
 namespace qdx {
 
-// The first entry of the run's list, for the display pass; nullptr until the
-// data file is loaded.
-extern DownloadEntry* CurrentList;
-// Set when the data file exists but could not be read: the ranking is not
-// known, so the display file must keep the one it shows.
-extern bool RankingUnknown;
+// What the pass needs of the run's settings.
+struct StatisticsInput {
+  ShortText DataFile;             // empty: no statistics
+  bool MeccaOnly = false;         // load the data file only
+  bool DeleteUpdate = true;       // claim QDX.STA (false: /ND, read it in place)
+  bool FromStart = false;         // a DOWNLOADLOG line new to the positions starts at its logs' start
+  std::vector<DownloadLogLine> DownloadLogs;
+  std::vector<std::string> OwnFiles;  // never read as download logs
+};
+// The pass's input from the run's settings, for `data_file`.
+StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings& settings);
+
+// What the display pass needs of it.
+struct StatisticsResult {
+  const DownloadEntry* List = nullptr;  // the first entry, nullptr until the data file is loaded
+  // The data file exists but could not be read: the ranking is not known,
+  // so the display file must keep the one it shows.
+  bool RankingUnknown = false;
+};
 
 // The whole pass for the named data file (nothing at all for an empty name):
 // first finishes or undoes what a run that died left, then claims QDX.STA,
-// counts it and commits. The caller holds the board's lock. Expected
-// conditions are messages; a non-ok Status is fatal or an interruption, and
-// leaves the files in a state from which the next run counts every download
-// once.
-Status UpdateStatistics(const ShortText& data_file, const RunSettings& settings);
+// counts it and the download logs, and commits. The caller holds the
+// board's lock. Expected conditions are messages; a non-ok Status is fatal
+// or an interruption, and leaves the files in a state from which the next
+// run counts every download once. *result holds the list (until
+// ReleaseStatistics) whatever the outcome.
+Status UpdateStatistics(const StatisticsInput& input, StatisticsResult* result);
 
 // The files a run of this data file reads or writes itself (the data file
 // and what stands beside it, the activity log, the control file, every
 // display file): never read as a download log.
 std::vector<std::string> OwnFiles(const ShortText& data_file, const RunSettings& settings);
 
-// Drops the run's list (its memory goes with the arena) and clears
-// RankingUnknown.
+// Drops the run's list (its memory goes with the arena).
 void ReleaseStatistics();
 
 }  // namespace qdx

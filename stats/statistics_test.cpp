@@ -9,7 +9,7 @@ namespace {
 TEST_F(UpdateStatisticsTest, AnEmptyDataFileNameDoesNothing) {
   WriteBytes(File("QDX.STA"), "A.ZIP\r\n");
   EXPECT_EQ(Pass("", settings_), "");
-  EXPECT_EQ(CurrentList, nullptr);
+  EXPECT_EQ(result_.List, nullptr);
   EXPECT_EQ(ReadBytes(File("QDX.STA")), "A.ZIP\r\n");
 }
 
@@ -20,7 +20,7 @@ TEST_F(UpdateStatisticsTest, ANewDataFileTakesTheMergedCounts) {
             ": Updating B.ZIP to 2\n# Writing data file QDXTOP.DAT\n");
   EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 1\r\nB.ZIP 2\r\n");
   EXPECT_FALSE(Exists(File("QDX.STA")));
-  EXPECT_EQ(Walk(CurrentList), (Chain{{"A.ZIP", 1}, {"B.ZIP", 2}}));
+  EXPECT_EQ(Walk(result_.List), (Chain{{"A.ZIP", 1}, {"B.ZIP", 2}}));
 }
 
 TEST_F(UpdateStatisticsTest, WithoutAMergeTheDataFileKeepsItsBytes) {
@@ -38,14 +38,14 @@ TEST_F(UpdateStatisticsTest, WithoutAMergeTheDataFileKeepsItsBytes) {
     Pass("QDXTOP.DAT", settings_);
     EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), original);
     EXPECT_EQ(Exists(File("QDX.STA")), c.HaveUpdate);
-    EXPECT_EQ(Walk(CurrentList), (Chain{{"", 0}, {"A.ZIP", 1}, {"B.ZIP", 4}}));
+    EXPECT_EQ(Walk(result_.List), (Chain{{"", 0}, {"A.ZIP", 1}, {"B.ZIP", 4}}));
   }
   // A missing data file is created empty, and stays so.
   fs::remove(File("QDXTOP.DAT"));
   Pass("QDXTOP.DAT", settings_);
   EXPECT_TRUE(Exists(File("QDXTOP.DAT")));
   EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "");
-  EXPECT_EQ(CurrentList, nullptr);
+  EXPECT_EQ(result_.List, nullptr);
 }
 
 TEST_F(UpdateStatisticsTest, NoDeleteKeepsQdxSta) {
@@ -81,13 +81,14 @@ TEST_F(UpdateStatisticsTest, ADataFileThatCannotBeReadOrCreatedTouchesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Pass(c.Name, settings_), c.Console);
-    EXPECT_EQ(CurrentList, nullptr);
-    EXPECT_EQ(RankingUnknown, c.RankingUnknown);
+    EXPECT_EQ(result_.List, nullptr);
+    EXPECT_EQ(result_.RankingUnknown, c.RankingUnknown);
     EXPECT_EQ(ReadBytes(File("QDX.STA")), "A.ZIP\r\n");
   }
   EXPECT_TRUE(fs::is_directory(File("STATS")));
-  ReleaseStatistics();
-  EXPECT_FALSE(RankingUnknown);
+  // The next run does not inherit it.
+  EXPECT_EQ(Pass("", settings_), "");
+  EXPECT_FALSE(result_.RankingUnknown);
 }
 
 TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {
@@ -102,7 +103,7 @@ TEST_F(UpdateStatisticsTest, NoMemoryForANewNameKeepsBothFiles) {
   EXPECT_EQ(console.find("# Writing"), string::npos) << console;
   EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "A.ZIP 4\r\n");
   EXPECT_EQ(ReadBytes(File("QDX.STA")), "A.ZIP\r\nNEWNAME.ZIP\r\n");
-  EXPECT_EQ(Walk(CurrentList), (Chain{{"A.ZIP", 5}}));
+  EXPECT_EQ(Walk(result_.List), (Chain{{"A.ZIP", 5}}));
 }
 
 // Counts are held at the top, read or counted; one line per run names the

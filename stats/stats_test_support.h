@@ -108,7 +108,8 @@ class UpdateStatisticsTest : public StatisticsTest {
     WorkingDirectory cwd(dir_.Path());
     LogSetEcho(true);
     ConsoleCapture capture(dir_);
-    Status status = UpdateStatistics(data_file, settings);
+    result_ = StatisticsResult();
+    Status status = UpdateStatistics(StatisticsInputOf(data_file, settings), &result_);
     EXPECT_TRUE(status.ok()) << status.What;
     string console = capture.Stop();
     fs::remove(dir_.File("console.txt"));
@@ -117,6 +118,7 @@ class UpdateStatisticsTest : public StatisticsTest {
 
   string File(const string& name) const { return dir_.File(name); }
   RunSettings settings_;
+  StatisticsResult result_;  // of the last Pass
 };
 
 // Every file left beside the data file, with its bytes.

@@ -51,10 +51,13 @@ std::string_view NextWord(std::string_view line, std::size_t* at) {
 // Every name goes into the list as QDX.STA's lines do: without its
 // directories and surrounding blanks, and cut to 255 bytes. A control byte
 // would end or break a data file line; it becomes `_`, as FTP servers write
-// such bytes.
+// such bytes. A UTF-8 byte-order mark at its start is no part of a name
+// anyone means (the data file drops one at its start when it is read back,
+// which would move the count to another name): it goes.
 void AddName(std::string_view path, std::string* scratch, std::vector<std::string_view>* names) {
   std::size_t slash = path.find_last_of("/\\");
   std::string_view name = TrimBlanks(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  while (name.starts_with("\xEF\xBB\xBF")) name = TrimBlanks(name.substr(3));
   name = TrimBlanks(name.substr(0, kShortTextMax));
   if (name.empty()) return;
   bool clean = true;
