@@ -408,62 +408,49 @@ void CheckFile(const CheckedFile& row, const RunSettings& settings, Report* repo
 
 // What a run that stopped in the middle left: the next run deals with it
 // before anything else. Only looked at and read.
-void CheckLeftover(const RunSettings& settings, const std::string& name, Report* report) {
-  const ShortText& data_file = settings.DataFile;
-  std::uint64_t length = 0;
-  std::string other;
-  const bool claim = name == ClaimFileName(data_file) || name == kClaimFile;
-  const bool counted = IsCountedFile(data_file, name, &length);
-  const bool saving = name == CommitRecordName(data_file) || name == NewLogPositionsFile(data_file);
-  if (!claim && !counted && name != kCountedFile && !saving) {
-    if (IsOtherDataFilesLeftover(data_file, name, &other))
-      report->Fine(name + ": left for the control file that names " + other + "; the run leaves it alone");
-    return;
-  }
-  FileInfo info;
-  Status status = Lookup(name, &info);
-  if (report->Ends(status)) return;
-  if (!status.ok()) {
-    report->Wrong(name + ": cannot be looked at: " + Reason(status));
-    return;
-  }
-  if (info.Kind == FileKind::kMissing) return;
-  if (info.Kind != FileKind::kRegular) {
-    report->Fine(name + ": " + OtherKind(info) + "; the run leaves it alone");
-    return;
-  }
-  if (!claim && !(counted && info.Size > length)) {
-    report->Fine(name + (counted ? ": counted; the run deletes it once QDX no longer holds it open"
-                                 : std::string(": ") + kStoppedSave));
-    return;
-  }
-  std::uint64_t lines = 0;
-  status = CountLines(name, &lines, counted ? length : 0);
-  if (report->Ends(status)) return;
-  if (!status.ok()) report->Wrong(name + ": cannot be read: " + Reason(status));
-  else if (claim) report->Fine(name + ": " + Lines(lines) + " that a run which stopped claimed; counted first");
-  else report->Fine(name + ": " + Lines(lines) + " past the " + std::to_string(length) + " bytes counted; counted first");
-}
-
+// What the run would do with what a stopped run left, as the commit's own
+// table says.
 void CheckLeftovers(const RunSettings& settings, Report* report) {
   if (settings.DataFile.empty()) return;
-  // The fixed names first, then the board's own listing for the names that
-  // carry a length or another data file's.
-  std::vector<std::string> names = {kClaimFile, kCountedFile, ClaimFileName(settings.DataFile),
-                                    CommitRecordName(settings.DataFile), NewLogPositionsFile(settings.DataFile)};
-  std::vector<std::string> listed;
-  Status status = ListNames(".", &listed);
+  std::vector<LeftoverLook> found;
+  Status status = LookAtLeftovers(settings.DataFile, &found);
   if (report->Ends(status)) return;
-  if (!status.ok()) report->Wrong("the board directory: cannot be listed: " + Reason(status));
-  std::sort(listed.begin(), listed.end());
-  for (const std::string& name : listed) {
-    std::uint64_t length = 0;
-    std::string other;
-    if (IsCountedFile(settings.DataFile, name, &length) || IsOtherDataFilesLeftover(settings.DataFile, name, &other))
-      names.push_back(name);
+  if (!status.ok()) {
+    report->Wrong("the board directory: cannot be looked at: " + Reason(status));
+    return;
   }
-  for (const std::string& name : names) {
-    CheckLeftover(settings, name, report);
+  for (const LeftoverLook& look : found) {
+    const std::string& name = look.Name;
+    std::uint64_t lines = 0;
+    switch (look.Fate) {
+      case LeftoverFate::kOtherDataFile:
+        report->Fine(name + ": left for the control file that names " + look.Other + "; the run leaves it alone");
+        break;
+      case LeftoverFate::kNotRegular:
+        report->Fine(name + ": " + OtherKind(look.Info) + "; the run leaves it alone");
+        break;
+      case LeftoverFate::kDeleteCounted:
+        report->Fine(name + ": counted; the run deletes it once QDX no longer holds it open");
+        break;
+      case LeftoverFate::kFinishSave:
+        report->Fine(name + ": " + kStoppedSave);
+        break;
+      case LeftoverFate::kForTheSysop:
+        report->Wrong(name + ": left by an earlier version, which names no data file; the run leaves it, to be"
+                             " removed once every control file of this board has run");
+        break;
+      case LeftoverFate::kCountClaim:
+      case LeftoverFate::kCountRest:
+        status = CountLines(name, &lines, look.From);
+        if (report->Ends(status)) return;
+        if (!status.ok()) report->Wrong(name + ": cannot be read: " + Reason(status));
+        else if (look.Fate == LeftoverFate::kCountClaim)
+          report->Fine(name + ": " + Lines(lines) + " that a run which stopped claimed; counted first");
+        else
+          report->Fine(name + ": " + Lines(lines) + " past the " + std::to_string(look.From) +
+                       " bytes counted; counted first");
+        break;
+    }
     if (!report->Failed.ok()) return;
   }
 }

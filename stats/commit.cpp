@@ -1,8 +1,11 @@
 #include "stats/commit.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "log/log.h"
+#include "platform/dir.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "stats/data_file.h"
@@ -246,6 +249,58 @@ Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const 
     return status;
   }
   return Commit(temp, data_file, claim, positions);
+}
+
+Status LookAtLeftovers(const ShortText& data_file, std::vector<LeftoverLook>* found) {
+  found->clear();
+  const std::string temp = NewDataFileName(data_file);
+  // The fixed names first (the new data file is the data file's own look's),
+  // then the board's own listing for the names that carry a length or
+  // another data file's.
+  std::vector<std::string> names = {kClaimFile, kCountedFile, ClaimFileName(data_file), CommitRecordName(data_file),
+                                    NewLogPositionsFile(data_file)};
+  std::vector<std::string> listed;
+  Status status = ListNames(".", &listed);
+  if (!status.ok()) return status;
+  std::sort(listed.begin(), listed.end());
+  for (const std::string& name : listed) {
+    std::uint64_t length = 0;
+    std::string other;
+    if (IsCountedFile(data_file, name, &length) || IsOtherDataFilesLeftover(data_file, name, &other))
+      names.push_back(name);
+  }
+  FileInfo fresh, claim;
+  status = Lookup(temp, &fresh);
+  if (status.ok()) status = Lookup(ClaimFileName(data_file), &claim);
+  if (!status.ok()) return status;
+  for (const std::string& name : names) {
+    LeftoverLook look;
+    look.Name = name;
+    if (IsOtherDataFilesLeftover(data_file, name, &look.Other)) {
+      look.Fate = LeftoverFate::kOtherDataFile;
+      found->push_back(std::move(look));
+      continue;
+    }
+    status = Lookup(name, &look.Info);
+    if (!status.ok()) return status;
+    if (look.Info.Kind == FileKind::kMissing) continue;
+    std::uint64_t length = 0;
+    const bool counted = IsCountedFile(data_file, name, &length);
+    if (look.Info.Kind != FileKind::kRegular) {
+      look.Fate = LeftoverFate::kNotRegular;
+    } else if (name == kClaimFile || name == ClaimFileName(data_file)) {
+      look.Fate = LeftoverFate::kCountClaim;
+    } else if (counted) {
+      look.Fate = look.Info.Size > length ? LeftoverFate::kCountRest : LeftoverFate::kDeleteCounted;
+      look.From = length;
+    } else if (name == kCountedFile) {
+      look.Fate = IsRegular(fresh) && !IsRegular(claim) ? LeftoverFate::kFinishSave : LeftoverFate::kForTheSysop;
+    } else {
+      look.Fate = LeftoverFate::kFinishSave;
+    }
+    found->push_back(std::move(look));
+  }
+  return Status();
 }
 
 Status FinishEarlierSave(const ShortText& data_file, Leftovers* leftovers) {

@@ -95,8 +95,11 @@
 #ifndef QDXTOP_STATS_COMMIT_H_
 #define QDXTOP_STATS_COMMIT_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/status.h"
 #include "stats/claim.h"
 #include "stats/download_list.h"
@@ -113,6 +116,30 @@ std::string NewLogPositionsFile(const std::string& data_file);
 // Finishes or undoes what a run that died left (the table above), and
 // gives the claims that are still to be counted.
 Status FinishEarlierSave(const ShortText& data_file, Leftovers* leftovers);
+
+// What the run would do with a leftover name (the table above), for what
+// looks at a board without changing it (--check): asked of this module so
+// that the look and the run cannot part.
+enum class LeftoverFate {
+  kCountClaim,     // a claim a run that stopped made: counted first
+  kCountRest,      // a counted file with bytes past its length: counted from there first
+  kDeleteCounted,  // a counted file whose bytes are all counted: deleted once no writer holds it
+  kFinishSave,     // the commit record or new positions: the save is finished or undone
+  kForTheSysop,    // the earlier version's counted file alone: left, with a "!" line
+  kOtherDataFile,  // another control file's: left, with a "!" line
+  kNotRegular,     // no regular file under a leftover's name: left, and nothing is claimed
+};
+struct LeftoverLook {
+  std::string Name;
+  LeftoverFate Fate = LeftoverFate::kFinishSave;
+  FileInfo Info;
+  std::uint64_t From = 0;  // kCountRest: the bytes counted
+  std::string Other;       // kOtherDataFile: that data file, as its control file names it
+};
+// The leftovers of this board and data file as they stand, in the order
+// the run meets them. Nothing is changed. A non-ok Status is a failure to
+// look (no memory, an interruption, a listing refused).
+Status LookAtLeftovers(const ShortText& data_file, std::vector<LeftoverLook>* found);
 
 // Writes the list and commits it. With a claim (counted into the list),
 // lines appended to it meanwhile are counted first, and the claim is let
