@@ -42,6 +42,6 @@ Status ConsoleFlush() {
   return status;
 }
 
-void ConsoleInterruptLine() { Append("^C"); }
+void ConsoleInterruptLine() { IgnoreStatus(Append("^C")); }
 
 }  // namespace qdx

@@ -111,7 +111,7 @@ Status ConsoleMissing() { return ErrorStatus(EBADF, "writing console"); }
 
 void ReportLine(const std::string& line) {
   std::string text = line + "\n";
-  WriteFd(1, text.data(), text.size(), "writing standard output");
+  IgnoreStatus(WriteFd(1, text.data(), text.size(), "writing standard output"));
 }
 
 Status OutputWrite(std::string_view data) {

@@ -9,7 +9,7 @@ Status WriteWholeNewFile(FileHandle* file, const std::string& text) {
   const std::string name = file->Name;
   Status closed = Close(file);
   if (status.ok()) status = closed;
-  if (!status.ok()) Remove(name);
+  if (!status.ok()) IgnoreStatus(Remove(name));
   return status;
 }
 

@@ -21,7 +21,7 @@ enum class NodeKind : unsigned char { kNone, kLink, kDirectory, kFifo, kDevice, 
 // NotFound marks a failure because the file (or a directory on its path)
 // does not exist, as opposed to one that exists but could not be reached;
 // What names the operation and the file, as in "writing TOP.BBS".
-struct Status {
+struct [[nodiscard]] Status {
   int Code = 0;
   int SystemCode = 0;
   bool Interrupted = false;

@@ -176,7 +176,7 @@ Status OpenUpdateFileToAppend(const FileHandle& claim, FileHandle* out) {
     status = CreateNew(kUpdateFile, out);
     if (status.ok()) {
       status = CopyOwnerAndPermissionsOf(claim, *out);
-      if (!status.ok()) Close(out);
+      if (!status.ok()) IgnoreStatus(Close(out));
       return status;
     }
     status = OpenAppend(kUpdateFile, out);
@@ -204,7 +204,7 @@ Status CarryTail(const FileHandle& file, bool growing, bool end_cut, std::uint64
   std::uint64_t out_size = 0;
   status = FileSize(out, &out_size);
   if (!status.ok()) {
-    Close(&out);
+    IgnoreStatus(Close(&out));
     return status;
   }
   const bool pending = InterruptPending();
@@ -242,7 +242,7 @@ Status CarryTail(const FileHandle& file, bool growing, bool end_cut, std::uint64
       // Half a write would leave a line cut in QDX.STA, and the carried
       // part would go back twice.
       std::uint64_t now = 0;
-      if (FileSize(out, &now).ok() && now == out_size + written) Truncate(out, out_size);
+      if (FileSize(out, &now).ok() && now == out_size + written) IgnoreStatus(Truncate(out, out_size));
       break;
     }
     at += whole;
@@ -411,7 +411,7 @@ Status EndClaim(Claim* claim, Status status) {
     if (status.ok() && !claim->Committed) status = closed;
   }
   // A counted file is not QDX.STA any more: its first bytes are counted.
-  if (!claim->Committed && claim->Start == 0) RenameNoReplace(claim->Name, kUpdateFile);
+  if (!claim->Committed && claim->Start == 0) IgnoreStatus(RenameNoReplace(claim->Name, kUpdateFile));
   return status;
 }
 
@@ -424,7 +424,7 @@ Status ReportNotRegular(const std::string& name, const FileInfo& info, bool* blo
   FileHandle file;
   Status status = OpenRead(name, &file);
   if (status.ok()) {
-    Close(&file);
+    IgnoreStatus(Close(&file));
     status = NotRegularStatus(info.Kind == FileKind::kLink ? NodeKind::kLink : NodeKind::kDevice, name);
   }
   if (IsOutOfMemory(status)) return status;

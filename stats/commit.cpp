@@ -128,7 +128,7 @@ Status PutPositionsInPlace(const ShortText& data_file, const LogPositions* posit
 // cannot go, the new data file stays for the next run's recovery, which
 // drops both.
 void DropNewFiles(const ShortText& data_file, const std::string& temp, const LogPositions* positions) {
-  if (positions == nullptr || Remove(NewLogPositionsFile(data_file)).ok()) Remove(temp);
+  if (positions == nullptr || Remove(NewLogPositionsFile(data_file)).ok()) IgnoreStatus(Remove(temp));
 }
 
 // What a dead run's new positions become: renamed into place right after
@@ -245,7 +245,7 @@ Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const 
   bool refused = false;
   Status status = WriteNewPositions(data_file, positions, &refused);
   if (!status.ok() || refused) {
-    Remove(temp);
+    IgnoreStatus(Remove(temp));
     return status;
   }
   return Commit(temp, data_file, claim, positions);

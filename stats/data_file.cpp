@@ -187,7 +187,7 @@ Status WriteNewDataFile(const ShortText& data_file, const std::string& temp, con
   if (status.ok()) status = Sync(writer.File);
   Status closed = Close(&writer.File);
   if (status.ok()) status = closed;
-  if (!status.ok()) Remove(temp);
+  if (!status.ok()) IgnoreStatus(Remove(temp));
   return status;
 }
 
@@ -198,7 +198,7 @@ Status SaveDataFile(const ShortText& data_file, const DownloadList& list, bool* 
   Status status = WriteNewDataFile(data_file, temp, list, &refused);
   if (!status.ok() || refused) return status;
   status = Rename(temp, data_file);
-  if (!status.ok()) Remove(temp);
+  if (!status.ok()) IgnoreStatus(Remove(temp));
   *written = status.ok();
   return status;
 }

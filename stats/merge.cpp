@@ -290,7 +290,7 @@ Status MergeUpdateFile(const std::string& name, const std::string& shown, std::u
   std::uint64_t lines = 0;
   if (status.ok()) status = CountUpdateLines(reader, list, skipped, &lines);
   if (!status.ok()) {
-    CloseTextReader(reader);
+    IgnoreStatus(CloseTextReader(reader));
     return status;
   }
   *opened = true;

@@ -42,7 +42,7 @@ Status LoadOrCreate(const ShortText& data_file, bool* loaded) {
   status = LogMessage("# Reading data file " + data_file);
   if (status.ok() && created) status = OpenTextReader(data_file, kDataBufferSize, &reader, kDataLineMax);
   if (!status.ok()) {
-    if (!created) CloseTextReader(&reader);
+    if (!created) IgnoreStatus(CloseTextReader(&reader));
     return status;
   }
   bool skipped = false;

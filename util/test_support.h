@@ -134,7 +134,7 @@ class WorkingDirectory {
 class ConsoleCapture {
  public:
   explicit ConsoleCapture(const TempDir& dir) : path_(dir.File("console.txt")) {
-    ConsoleFlush();
+    IgnoreStatus(ConsoleFlush());
     saved_ = DupFd(2);
     int fd = OpenForWriting(path_);
     Dup2Fd(fd, 2);
@@ -146,7 +146,7 @@ class ConsoleCapture {
 
   std::string Stop() {
     if (saved_ >= 0) {
-      ConsoleFlush();
+      IgnoreStatus(ConsoleFlush());
       Dup2Fd(saved_, 2);
       CloseFd(saved_);
       saved_ = -1;

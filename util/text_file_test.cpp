@@ -229,7 +229,7 @@ TEST(TextFileReader, FailingReadIsReported) {
   FaultArm(0, 0);
   EXPECT_EQ(status.Code, EIO);
   EXPECT_NE(status.What.find(path), string::npos) << status.What;
-  CloseTextReader(&reader);
+  IgnoreStatus(CloseTextReader(&reader));
 }
 
 TEST(TextFileWriter, EndsEveryLineWithCrLfAndWritesInBlocks) {

@@ -318,7 +318,7 @@ Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
   if (status.ok()) status = IsGzipLog(file, &gzip);
   if (!status.ok() || !(id == entry.Info.Id)) {
     // Renamed or replaced while this run looked: a new listing finds it.
-    Close(&file);
+    IgnoreStatus(Close(&file));
     if (!status.ok()) {
       line->Unreadable.insert(IdKey(entry.Info.Id));
       return Say(pass, "! Unable to read download log " + path + ": " + FailureReason(status));
