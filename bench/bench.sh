@@ -224,14 +224,11 @@ bench_logs() {
   rm -rf "$work/logboard"
 }
 
-# Counts what a run added: the sum of the data file's counts.
+# The sum of a data file's counts.
 total_counted() {
   awk '{ sub(/\r$/, ""); s += $NF } END { print s + 0 }' "$1"
 }
 
-# bench_many_logs N: N tiny logs under one glob. A first run starts at
-# their ends; each timed run comes after one line was appended to every
-# log, and counts those N lines.
 # append_to_each N DIR: one download line onto each of DIR's N logs.
 append_to_each() {
   awk -v n="$1" -v dir="$2" 'BEGIN {
@@ -243,6 +240,9 @@ append_to_each() {
   }'
 }
 
+# bench_many_logs N: N tiny logs under one glob. A first run starts at
+# their ends; each timed run comes after one line was appended to every
+# log, and counts those N lines.
 bench_many_logs() {
   local n=$1 i t runs=0
   rm -rf "$work/many"; mkdir -p "$work/many/logs"
