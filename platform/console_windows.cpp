@@ -167,7 +167,7 @@ void ReportLine(const std::string& line) {
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (report_missing_ || handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   std::string text = line + kConsoleLineEnd;
-  WriteHandle(handle, text.data(), text.size(), "writing standard output");
+  IgnoreStatus(WriteHandle(handle, text.data(), text.size(), "writing standard output"));
 }
 
 Status OutputWrite(std::string_view data) {
