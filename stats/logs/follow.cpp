@@ -73,6 +73,7 @@ struct Line {
   bool Missed = false;                   // a file went from under its name while it was looked at
   std::vector<DirEntry> Deferred;        // files of positions that did not agree with them
   std::unordered_set<std::uint64_t> Listed;  // the identities in the directory
+  std::unordered_set<std::uint64_t> Logs;    // those of the logs the line follows (not rotated files)
 };
 
 Status Say(Pass* pass, const std::string& message) { return pass->Sink->Say(message); }
@@ -211,9 +212,13 @@ Status BestMatch(Pass* pass, const Line& line, LogBytes* bytes, const HeadKeys& 
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   }
+  // Two logs the line follows are two logs, however alike they begin (two
+  // nodes' logs of one line each): only a rotated file may be another's copy.
+  const bool followed = RoleOf(line, entry.Name) == LogRole::kFollowed;
   for (std::size_t k : candidates) {
     const LogFileState& state = pass->Known.Files[k].State;
     const bool same_id = SameId(state, entry.Info.Id);
+    if (followed && !same_id && line.Logs.count(IdKey(FileId{state.Device, state.Inode})) > 0) continue;
     bool agrees = false, reaches = false;
     if (state.Kind == LogKind::kUnread) {
       // Known by its identity and size alone.
@@ -432,6 +437,8 @@ Status ListCandidates(Pass* pass, Line* line, const std::vector<DirEntry>& entri
       AddLog(&rotated, entry.Name);
       AddLog(&line->Named, entry.Name);
     }
+  for (const DirEntry& entry : entries)
+    if (IsRegular(entry.Info) && RoleOf(*line, entry.Name) == LogRole::kFollowed) line->Logs.insert(IdKey(entry.Info.Id));
 
   std::vector<Ranked> ranked;
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -61,8 +61,8 @@ std::size_t AddKnown(KnownFiles* known, KnownFile file) {
   const std::size_t at = known->Files.size();
   const LogFileState& state = file.State;
   if (state.Kind != LogKind::kUnread && state.Offset > 0) {
-    known->ByContent[ContentKey(std::min(state.Offset, kFingerprintBytes), state.Head)].push_back(at);
-    for (const LinePrefix& prefix : state.Prefixes) known->ByContent[ContentKey(prefix.Length, prefix.Hash)].push_back(at);
+    known->ByHead[ContentKey(std::min(state.Offset, kFingerprintBytes), state.Head)].push_back(at);
+    for (const LinePrefix& prefix : state.Prefixes) known->ByPrefix[ContentKey(prefix.Length, prefix.Hash)].push_back(at);
   }
   known->ById[IdKey(state.Device, state.Inode)].push_back(at);
   known->Files.push_back(std::move(file));
@@ -73,8 +73,12 @@ std::vector<std::size_t> Candidates(const KnownFiles& known, const HeadKeys& key
   std::vector<std::size_t> found;
   auto add = [&](const std::vector<std::size_t>& list) { found.insert(found.end(), list.begin(), list.end()); };
   for (const LinePrefix& key : keys.Keys) {
-    auto it = known.ByContent.find(ContentKey(key.Length, key.Hash));
-    if (it != known.ByContent.end()) add(it->second);
+    auto it = known.ByHead.find(ContentKey(key.Length, key.Hash));
+    if (it != known.ByHead.end()) add(it->second);
+    if (key.Length == keys.LastLineEnd && keys.Length < kFingerprintBytes) {
+      it = known.ByPrefix.find(ContentKey(key.Length, key.Hash));
+      if (it != known.ByPrefix.end()) add(it->second);
+    }
   }
   auto it = known.ById.find(IdKey(id.Device, id.Inode));
   if (it != known.ById.end()) add(it->second);

@@ -46,7 +46,12 @@ struct KnownFile {
 
 struct KnownFiles {
   std::vector<KnownFile> Files;
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> ByContent;
+  // By the hash of the first min(Offset, 4 KiB) bytes, and by those at the
+  // line ends before: a file is looked up by the first at each of its own
+  // line ends (it reaches as far), by the second at its last one only (it
+  // is shorter), so that a header all logs begin with costs nothing.
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> ByHead;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> ByPrefix;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> ById;
 };
 std::size_t AddKnown(KnownFiles* known, KnownFile file);
