@@ -51,10 +51,12 @@ void TakeFingerprint(const Edges& edges, std::uint64_t offset, LogFileState* sta
   state->Tail = offset <= kFingerprintBytes ? state->Head : HashBytes(edges.Tail);
   state->Prefixes.clear();
   std::uint64_t hash = kHashStart;
-  for (std::size_t i = 0; i + 1 < head.size() && state->Prefixes.size() < kMaxPrefixes; ++i) {
+  for (std::size_t i = 0; i + 1 < head.size(); ++i) {
     hash = HashMore(hash, static_cast<unsigned char>(head[i]));
     if (head[i] == '\n') state->Prefixes.push_back(LinePrefix{static_cast<std::uint32_t>(i + 1), hash});
   }
+  if (state->Prefixes.size() > kMaxPrefixes)
+    state->Prefixes.erase(state->Prefixes.begin(), state->Prefixes.end() - kMaxPrefixes);
 }
 
 std::size_t AddKnown(KnownFiles* known, KnownFile file) {

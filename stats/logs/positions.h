@@ -89,9 +89,10 @@ bool ParsePositions(std::string_view text, LogPositions* positions, std::string*
 
 // The bytes that Head, Tail and the prefixes hash: up to kFingerprintBytes.
 constexpr std::uint64_t kFingerprintBytes = 4096;
-// At most this many prefixes a file: a log's first lines are long enough
-// that these reach far into its first 4 KiB.
-constexpr std::size_t kMaxPrefixes = 64;
+// At most this many prefixes a file, the last ones before the position when
+// there are more: a copy is most often of nearly all of a log, and a log's
+// lines are long enough that these reach far back into its first 4 KiB.
+constexpr std::size_t kMaxPrefixes = 128;
 std::uint64_t HashBytes(std::string_view bytes);
 // FNV-1a step by step: the hash of a text is that of its start continued.
 constexpr std::uint64_t kHashStart = 14695981039346656037ull;
