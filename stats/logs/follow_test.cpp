@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "log/log.h"
 #include "platform/fault.h"
+#include "platform/files.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
@@ -43,6 +45,24 @@ string Gzip(const string& bytes) {
 }
 
 void Append(const string& path, const string& bytes) { WriteBytes(path, (fs::exists(path) ? ReadBytes(path) : "") + bytes); }
+
+// `count` download lines of names that differ from each other, as a
+// server's lines do, so that no two files begin alike by chance; and the
+// counts they make.
+string NameOf(const string& stem, int i) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d", i);
+  return stem + number + ".ZIP";
+}
+string Lines(const string& stem, int from, int count) {
+  string lines;
+  for (int i = from; i < from + count; ++i) lines += Line(NameOf(stem, i));
+  return lines;
+}
+Counts CountsOf(const string& stem, int from, int count, Counts counts = {}) {
+  for (int i = from; i < from + count; ++i) ++counts[NameOf(stem, i)];
+  return counts;
+}
 
 // Runs of the log pass over the same positions, as nightly runs would make
 // them, each with the positions committed by the one before (through their
@@ -104,6 +124,25 @@ class DownloadLogsTest : public testing::Test {
     EXPECT_EQ(capture.Stop(), "");
     EXPECT_EQ(FormatPositions(positions_), before);
     return survey;
+  }
+
+  void CopytruncateAtEveryOperation(const string& old);
+
+  // What the file system does when it gives a freed identity to a new
+  // file: the position recorded under `state_path` now carries the
+  // identity of `file`.
+  void GiveIdentity(const string& state_path, const string& file) {
+    FileInfo info;
+    ASSERT_TRUE(Lookup(file, &info).ok()) << file;
+    int given = 0;
+    for (LogSpecState& spec : positions_.Specs)
+      for (LogFileState& state : spec.Files)
+        if (state.Path == state_path) {
+          state.Device = info.Id.Device;
+          state.Inode = info.Id.Inode;
+          ++given;
+        }
+    ASSERT_EQ(given, 1) << state_path << "\n" << FormatPositions(positions_);
   }
 
   TempDir dir_;
@@ -354,38 +393,38 @@ TEST_F(DownloadLogsTest, TruncatedReplacedAndMissingLogsSayWhatMayBeMissingAndCo
 string rotated_log_;
 bool rotated_ = false;
 
-TEST_F(DownloadLogsTest, ACopytruncateAtAnyPointOfARunCountsEveryLineOnce) {
-  struct Case {
-    const char* Name;
-    void (*Rotate)(const string& what);
-    Counts Expected;  // and at most once each of the others
-  };
-  const std::vector<Case> cases = {
-      {"copied and emptied at once",
-       [](const string&) {
-         rotated_ = true;
-         WriteBytes(rotated_log_ + ".1", ReadBytes(rotated_log_));
-         WriteBytes(rotated_log_, "");
-       },
-       {{"LATE.ZIP", 1}, {"NEXT.ZIP", 1}}},
-      {"copied, written on, emptied after the run",
-       [](const string&) {
-         rotated_ = true;
-         WriteBytes(rotated_log_ + ".1", ReadBytes(rotated_log_));
-         Append(rotated_log_, Line("MEANWHILE.ZIP"));
-       },
-       {{"LATE.ZIP", 1}, {"NEXT.ZIP", 1}}},
-  };
+struct CopytruncateCase {
+  const char* Name;
+  void (*Rotate)(const string& what);
+};
+const std::vector<CopytruncateCase> kCopytruncates = {
+    {"copied and emptied at once",
+     [](const string&) {
+       rotated_ = true;
+       WriteBytes(rotated_log_ + ".1", ReadBytes(rotated_log_));
+       WriteBytes(rotated_log_, "");
+     }},
+    {"copied, written on, emptied after the run",
+     [](const string&) {
+       rotated_ = true;
+       WriteBytes(rotated_log_ + ".1", ReadBytes(rotated_log_));
+       Append(rotated_log_, Line("MEANWHILE.ZIP"));
+     }},
+};
+
+// A log that held `old` at the last run gains LATE.ZIP and is rotated by
+// each way of kCopytruncates at each file operation of the next run in
+// turn; two runs more follow, after NEXT.ZIP. LATE.ZIP and NEXT.ZIP count
+// once, MEANWHILE.ZIP at most once, nothing of `old` at all.
+void DownloadLogsTest::CopytruncateAtEveryOperation(const string& old) {
   rotated_log_ = Log("node.log");
-  for (const Case& c : cases) {
+  for (const CopytruncateCase& c : kCopytruncates) {
     for (int at = 1;; ++at) {
       SCOPED_TRACE(string(c.Name) + ", at file operation " + std::to_string(at));
       fs::remove_all("logs");
       fs::create_directory("logs");
       positions_ = LogPositions();
       settings_ = RunSettings();
-      string old;
-      for (int i = 0; i < 100; ++i) old += Line("OLD.ZIP");
       WriteBytes(rotated_log_, old);
       Follow("synchronet", rotated_log_);
       Run();
@@ -403,10 +442,57 @@ TEST_F(DownloadLogsTest, ACopytruncateAtAnyPointOfARunCountsEveryLineOnce) {
         said += Run();
         for (const auto& [name, count] : counts_) total[name] += count;
       }
-      for (const auto& [name, count] : c.Expected) EXPECT_EQ(total[name], count) << name << "\n" << said;
-      for (const auto& [name, count] : total) EXPECT_LE(count, 1) << name << "\n" << said;
+      EXPECT_EQ(total["LATE.ZIP"], 1) << said;
+      EXPECT_EQ(total["NEXT.ZIP"], 1) << said;
+      EXPECT_LE(total["MEANWHILE.ZIP"], 1) << said;
+      for (const auto& [name, count] : total)
+        EXPECT_TRUE(name == "LATE.ZIP" || name == "NEXT.ZIP" || name == "MEANWHILE.ZIP") << name << "\n" << said;
       EXPECT_EQ(said.find("may be missing"), string::npos) << said;
+      if (HasFailure()) return;
     }
+  }
+}
+
+TEST_F(DownloadLogsTest, ACopytruncateAtAnyPointOfARunCountsEveryLineOnce) {
+  string old;
+  for (int i = 0; i < 100; ++i) old += Line("OLD.ZIP");
+  CopytruncateAtEveryOperation(old);
+}
+
+// A log of exactly `size` bytes of download lines that differ from each
+// other, its last line filled up with a line of no download.
+string LogOfSize(std::size_t size) {
+  const std::size_t line = Line(NameOf("O", 0)).size();
+  std::size_t lines = size / line, rest = size % line;
+  if (rest == 1 && lines > 0) {
+    --lines;
+    rest += line;
+  }
+  string log = Lines("O", 0, static_cast<int>(lines));
+  string filler(rest, 'x');
+  if (rest > 0) {
+    filler.front() = '@';
+    filler.back() = '\n';
+  }
+  return log + filler;
+}
+
+// The same for logs of every size from none to 10 KiB: shorter than the
+// 4 KiB that a position's first bytes hash, as long, and longer, with the
+// position (the last run's, and the one after LATE.ZIP) just before, at
+// and just after 4 KiB.
+TEST_F(DownloadLogsTest, ACopytruncateOfALogOfAnySizeAtAnyPointOfARunCountsEveryLineOnce) {
+  std::vector<std::size_t> sizes = {0, 1, 2, 44, 45, 46};
+  for (std::size_t size = 91; size <= 10240; size += 131) sizes.push_back(size);
+  const std::size_t late = Line("LATE.ZIP").size();
+  for (std::size_t edge : {kFingerprintBytes, kFingerprintBytes - late})
+    for (std::size_t size : {edge - 46, edge - 45, edge - 1, edge, edge + 1, edge + 45}) sizes.push_back(size);
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE("a log of " + std::to_string(size) + " bytes");
+    const string old = LogOfSize(size);
+    ASSERT_EQ(old.size(), size);
+    CopytruncateAtEveryOperation(old);
+    if (HasFailure()) return;
   }
 }
 
@@ -537,6 +623,176 @@ TEST_F(DownloadLogsTest, ASurveyFindsWhatTheNextRunCountsAndTouchesNothing) {
   EXPECT_EQ(gone[0].Problems, std::vector<string>{"! Log gone, after byte " + std::to_string(2 * Line("C.ZIP").size()) +
                                                   " may be missing: logs/node.log"});
   EXPECT_EQ(totals(gone), 0u);
+}
+
+// The file system gives a freed identity (device and inode) to the next new
+// file. A position whose identity a new file took says nothing of that
+// file: its lines are new, and the lines of the position's own file, in its
+// copy wherever that is, are not counted again.
+TEST_F(DownloadLogsTest, ANewLogWithTheIdentityOfAnOldRotatedFileIsCountedFromItsStart) {
+  struct Case {
+    const char* Name;
+    int NewLines;      // the new log's, fewer or more than the old file's position
+    bool Compressed;   // the old rotated file compressed into node.log.2.gz, not deleted
+  };
+  const std::vector<Case> cases = {
+      {"a short new log, the old file deleted", 1, false},
+      {"a new log longer than the old file's position, the old file deleted", 60, false},
+      {"a short new log, the old file compressed", 1, true},
+      {"a new log longer than the old file's position, the old file compressed", 60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all("logs");
+    fs::create_directory("logs");
+    positions_ = LogPositions();
+    settings_ = RunSettings();
+    string log = Log("node.log");
+    WriteBytes(log, Lines("O", 0, 20));
+    Follow("synchronet", log);
+    Run();
+    Append(log, Lines("A", 0, 5));
+    fs::rename(log, log + ".1");
+    WriteBytes(log, Lines("B", 0, 5));
+    Run();
+    ASSERT_EQ(counts_, CountsOf("A", 0, 5, CountsOf("B", 0, 5)));
+    // logrotate's create again: the old .1 goes, and the new log takes its
+    // identity.
+    Append(log, Lines("C", 0, 3));
+    if (c.Compressed) WriteBytes(log + ".2.gz", Gzip(ReadBytes(log + ".1")));
+    fs::remove(log + ".1");
+    fs::rename(log, log + ".1");
+    WriteBytes(log, Lines("D", 0, c.NewLines));
+    GiveIdentity(log + ".1", log);
+    string said = Run();
+    EXPECT_EQ(counts_, CountsOf("C", 0, 3, CountsOf("D", 0, c.NewLines))) << said;
+    EXPECT_EQ(said.find("!"), string::npos) << said;
+    Append(log, Lines("E", 0, 1));
+    said = Run();
+    EXPECT_EQ(counts_, CountsOf("E", 0, 1)) << said;
+    EXPECT_EQ(Run(), "");
+  }
+}
+
+// copytruncate with compress and delaycompress: the old .1 is compressed
+// into .2.gz and the new copy, made right after, takes the old .1's
+// identity. The copy is known by its bytes as the log's, read on from the
+// log's position; the old .1's lines, in .2.gz, were counted.
+TEST_F(DownloadLogsTest, ANewCopyWithTheIdentityOfTheOldFirstRotatedFileIsReadOnFromTheLogsPosition) {
+  for (int later : {3, 60}) {  // the new copy shorter or longer than the old .1's position
+    SCOPED_TRACE(std::to_string(later) + " lines since the last run");
+    fs::remove_all("logs");
+    fs::create_directory("logs");
+    positions_ = LogPositions();
+    settings_ = RunSettings();
+    string log = Log("node.log");
+    WriteBytes(log, Lines("O", 0, 20));
+    Follow("synchronet", log);
+    Run();
+    Append(log, Lines("A", 0, 5));
+    WriteBytes(log + ".1", ReadBytes(log));
+    WriteBytes(log, Lines("B", 0, 5));
+    Run();
+    ASSERT_EQ(counts_, CountsOf("A", 0, 5, CountsOf("B", 0, 5)));
+    Append(log, Lines("C", 0, later));
+    WriteBytes(log + ".2.gz", Gzip(ReadBytes(log + ".1")));
+    fs::remove(log + ".1");
+    WriteBytes(log + ".1", ReadBytes(log));
+    WriteBytes(log, Lines("D", 0, 2));
+    GiveIdentity(log + ".1", log + ".1");
+    string said = Run();
+    EXPECT_EQ(counts_, CountsOf("C", 0, later, CountsOf("D", 0, 2))) << said;
+    EXPECT_EQ(said.find("!"), string::npos) << said;
+    Append(log, Lines("E", 0, 1));
+    said = Run();
+    EXPECT_EQ(counts_, CountsOf("E", 0, 1)) << said;
+    EXPECT_EQ(Run(), "");
+  }
+}
+
+// An edit of a log before its position (sed -i, which writes a new file
+// under the log's name, or an edit in place): what it held up to there is
+// taken as counted, and only what it gains from then on is counted.
+TEST_F(DownloadLogsTest, AnEditedLogIsNeverCountedAgain) {
+  struct Case {
+    const char* Name;
+    int Lines;    // of the log; 45 bytes each
+    int Changed;  // the line whose word is changed
+    bool NewFile; // sed -i: a new file renamed over the log
+  };
+  const std::vector<Case> cases = {
+      {"sed -i, a word within the first 4 KiB", 200, 10, true},
+      {"sed -i, a word in the first line", 200, 0, true},
+      {"sed -i, a word after the first 4 KiB", 200, 150, true},
+      {"sed -i on a log shorter than 4 KiB", 40, 20, true},
+      {"in place, a word within the first 4 KiB", 200, 10, false},
+      {"in place, a word in the first line", 200, 0, false},
+      {"in place on a log shorter than 4 KiB", 40, 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all("logs");
+    fs::create_directory("logs");
+    positions_ = LogPositions();
+    settings_ = RunSettings();
+    string log = Log("node.log");
+    const string lines = Lines("F", 0, c.Lines);
+    WriteBytes(log, lines);
+    Follow("synchronet", log);
+    Run();
+    string edited = lines;
+    const std::size_t at = edited.find(NameOf("F", c.Changed));
+    ASSERT_NE(at, string::npos);
+    edited[at] = 'G';
+    if (c.NewFile) {
+      WriteBytes(log + ".sed", edited);
+      fs::rename(log + ".sed", log);
+    } else {
+      WriteBytes(log, edited);
+    }
+    EXPECT_EQ(Run(), "! Log changed before byte " + std::to_string(lines.size()) + ", read on from its end: logs/node.log\n"
+                     "# Following download log from its end: logs/node.log\n");
+    EXPECT_TRUE(counts_.empty());
+    Append(log, Line("LATER.ZIP"));
+    EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding LATER.ZIP\n");
+    EXPECT_EQ(Run(), "");
+  }
+}
+
+// The program's own files beside the logs (its activity log, the data
+// file and what stands beside it, QDX.STA and its claims) are never read,
+// whether a glob matches them or a line names them; a line that names one
+// plainly says so.
+TEST_F(DownloadLogsTest, TheProgramsOwnFilesAreNeverReadAsLogs) {
+  const std::vector<string> own = {"qdxtop.log", "STATS.log", "STATS.log.logs", "STATS.log.new", "STATS.log.commit"};
+  const std::vector<string> update = {"QDX.STA", "QDX.STA.claimed", "QDX.STA.STATS.log.claimed",
+                                      "QDX.STA.STATS.log.12.counted", "QDX.STA.counted"};
+  WriteBytes(Log("node.log"), Line("OLD.ZIP"));
+  for (const string& name : own) WriteBytes(Log(name), Line("OWN.ZIP"));
+  for (const string& name : update) WriteBytes(Log(name), Line("OWN.ZIP"));
+  // The activity log by another name than the directory's: known by its identity.
+  own_ = {"logs/./qdxtop.log", Log("STATS.log"), Log("STATS.log.logs"), Log("STATS.log.new"), Log("STATS.log.commit")};
+  Follow("synchronet", "logs/*.log");
+  Follow("synchronet", "logs/QDX*");
+  Follow("synchronet", "logs/STATS*");
+  Follow("synchronet", Log("qdxtop.log"));
+  Follow("synchronet", Log("STATS.log"));
+  Follow("synchronet", Log("QDX.STA"));
+  Follow("synchronet", Log("QDX.STA.claimed"));
+  settings_.FromStart = true;
+  EXPECT_EQ(Run(), "# Reading download log logs/node.log\n: Adding OLD.ZIP\n"
+                   "! Not read, a file of qdxtop's own: logs/qdxtop.log\n"
+                   "! Not read, a file of qdxtop's own: logs/STATS.log\n"
+                   "! Not read, a file of qdxtop's own: logs/QDX.STA\n"
+                   "! Not read, a file of qdxtop's own: logs/QDX.STA.claimed\n");
+  // Nor later, when they have grown, as files new to known lines.
+  Append(Log("node.log"), Line("NEW.ZIP"));
+  for (const string& name : own) Append(Log(name), Line("OWN.ZIP"));
+  for (const string& name : update) Append(Log(name), Line("OWN.ZIP"));
+  Run();
+  EXPECT_EQ(counts_, (Counts{{"NEW.ZIP", 1}}));
+  for (const LogSpecState& spec : positions_.Specs)
+    for (const LogFileState& file : spec.Files) EXPECT_EQ(file.Path, Log("node.log")) << spec.Key;
 }
 
 }  // namespace

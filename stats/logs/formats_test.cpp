@@ -196,5 +196,23 @@ TEST(LogFormats, NamesAreCutTo255BytesAndKeepNoControlByte) {
   });
 }
 
+// A UTF-8 byte-order mark before a name is an artefact of the writer, not
+// part of the name: the data file drops a leading one when it is read back,
+// so a name that kept it would have its count moved to another name.
+TEST(LogFormats, ALeadingByteOrderMarkIsNoPartOfAName) {
+  const string bom = "\xEF\xBB\xBF";
+  Check({
+      {"clf", R"j(h - - [t] "GET /f/%EF%BB%BFGAME.ZIP HTTP/1.1" 200 1)j", {"GAME.ZIP"}},
+      {"clf", R"j(h - - [t] "GET /f/%ef%bb%bf%EF%BB%BFGAME.ZIP HTTP/1.1" 200 1)j", {"GAME.ZIP"}},
+      {"synchronet", "D- downloaded " + bom + "GAME.ZIP (12 bytes) from Main", {"GAME.ZIP"}},
+      {"xferlog", "Mon May 27 10:23:52 2024 0 h 5 /pub/" + bom + "GAME.ZIP b _ o r bob ftp 0 * c", {"GAME.ZIP"}},
+      {"enigma", R"j({"sentFiles":["/a/\ufeffGAME.ZIP"]})j", {"GAME.ZIP"}},
+      {"template:* SENT {name} OK", "21:05 SENT " + bom + "GAME.ZIP OK", {"GAME.ZIP"}},
+      // A mark alone is no name; one inside a name is the name's own.
+      {"clf", R"j(h - - [t] "GET /f/%EF%BB%BF HTTP/1.1" 200 1)j", {}},
+      {"synchronet", "D- downloaded A" + bom + "B.ZIP (12 bytes) from Main", {"A" + bom + "B.ZIP"}},
+  });
+}
+
 }  // namespace
 }  // namespace qdx

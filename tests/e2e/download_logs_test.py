@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import BANNER, BEGIN, END, BoardTest, console, native  # noqa: E402
+from harness import BANNER, BEGIN, END, READING_UPDATE, BoardTest, console, native  # noqa: E402
 
 POSITIONS_RE = re.compile(rb"\AQDXTOP LOG POSITIONS 2\r\n(LOG [^\r\n]+\r\n(FILE \d+ \d+ \d+ \d+ [0-9a-f]{16} [0-9a-f]{16} [01][012] "
                           rb"(-|\d+:[0-9a-f]{16}(,\d+:[0-9a-f]{16})*) [^\r\n]+\r\n)*)+END\r\n\Z")
@@ -196,6 +196,63 @@ class DownloadLogTest(BoardTest):
         result = self.run_program()
         self.assertEqual(result.code, 0)
         self.assertEqual(sorted(os.listdir(self.dir)), ["QDX.CTL", "STATS.DAT"])
+
+
+class DamagedPositionsTest(BoardTest):
+    """A positions file cut short, emptied or garbled: the run cannot know
+    where its logs were counted up to, so it counts none of them that night
+    (nothing twice), says so once, leaves the file as it found it for the
+    sysop, and still counts QDX.STA; --check says the run would not do its
+    whole job."""
+
+    def test_a_positions_file_that_does_not_read_as_written_stops_the_logs_for_the_night(self):
+        ctl = control((b"synchronet", b"logs/node.log"))
+        log = sbbs(b"OLD.ZIP")
+        name = native(b"STATS.DAT.logs")
+
+        def cut(at):
+            return lambda text: text[:at(text)]
+
+        def garbled(text):
+            # A hash digit that no run writes.
+            at = text.index(b"FILE ")
+            line_end = text.index(b"\r\n", at)
+            hashes = text.rindex(b" 00 ", at, line_end) - 33
+            return text[:hashes] + b"g" + text[hashes + 1:]
+
+        cases = [
+            ("cut within its version line", cut(lambda t: 10), b"line 1 is not as a run writes it"),
+            ("cut after its version line", cut(lambda t: t.index(b"\r\n") + 2), b"it is cut short"),
+            ("cut within a FILE line", cut(lambda t: t.index(b"FILE ") + 20), b"line 3 is not as a run writes it"),
+            ("cut before its END line", cut(lambda t: t.index(b"END\r\n")), b"it is cut short"),
+            ("cut within its last line end", cut(lambda t: len(t) - 1), b"line 4 is not as a run writes it"),
+            ("emptied", lambda t: b"", b"it is empty"),
+            ("a hash garbled", garbled, b"line 3 is not as a run writes it"),
+            ("lines in another order", lambda t: b"\r\n".join([t.split(b"\r\n")[i] for i in (0, 2, 1, 3, 4)]),
+             b"line 2 is not as a run writes it"),
+        ]
+        for what, damage, reason in cases:
+            with self.subTest(what):
+                self.board({"QDX.CTL": ctl, "logs/node.log": log})
+                self.assertEqual(self.run_program().code, 0)
+                grown = log + sbbs(b"LATE.ZIP")
+                with open(self.path("logs/node.log"), "wb") as f:
+                    f.write(grown)
+                with open(self.path("QDX.STA"), "wb") as f:
+                    f.write(b"NEW.ZIP\r\n")
+                with open(self.path("STATS.DAT.logs"), "rb") as f:
+                    damaged = damage(f.read())
+                with open(self.path("STATS.DAT.logs"), "wb") as f:
+                    f.write(damaged)
+                checked = self.run_program("--check")
+                self.assertEqual(checked.code, 1, checked.out)
+                self.assertIn(b"! positions file " + name + b": cannot be read: " + reason, checked.out)
+                result = self.run_program()
+                files = {"QDX.CTL": ctl, "STATS.DAT": b"NEW.ZIP 1\r\n", "logs/": harness.DIR,
+                         "logs/node.log": grown, "STATS.DAT.logs": damaged}
+                self.check(result, console(*BANNER, b"", BEGIN, b"# Reading data file STATS.DAT",
+                                           b"! Unable to read " + name + b": " + reason, READING_UPDATE,
+                                           b": Adding NEW.ZIP", b"# Writing data file STATS.DAT", END), files)
 
 
 # ---- The live test ----------------------------------------------------------

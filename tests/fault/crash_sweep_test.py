@@ -19,6 +19,7 @@ Usage: crash_sweep_test.py CRASH-CHILD [EMULATOR...] [-- VARIANT...]
        crash_sweep_test.py --list
 """
 import collections
+import gzip
 import os
 import shutil
 import subprocess
@@ -90,6 +91,26 @@ def established(command, root):
         f.write(UPDATE)
 
 
+NEW_LOG_NAMES = ["NEWLOG%02d.ZIP" % (j % 9) for j in range(30)]
+NEW_LOG = "".join("D- downloaded %s (10 bytes) from Main\r\n" % n for n in NEW_LOG_NAMES).encode()
+
+
+def rotated_and_compressed(command, root):
+    """A board whose log was followed by a run before, then rotated by
+    logrotate's create and compressed with gzip before the next run: the
+    lines it gained since are in node.log.1.gz, and a new log has begun."""
+    established(command, root)
+    log = os.path.join(root, "node.log")
+    os.rename(log, log + ".1")
+    with open(log, "wb") as f:
+        f.write(NEW_LOG)
+    with open(log + ".1", "rb") as f:
+        old = f.read()
+    with open(log + ".1.gz", "wb") as f:
+        f.write(gzip.compress(old, mtime=0))
+    os.remove(log + ".1")
+
+
 def variants(root):
     """(name, switches, board files, data file after all, files allowed after all[, options]).
 
@@ -122,6 +143,9 @@ def variants(root):
         ("LogFollowed", [], {"QDX.CTL": LOG_CONTROL, "STATS.DAT": DATA, "node.log": LOG},
          merged(DATA, UPDATE, log_update(LATER_NAMES)), BOARD | {"node.log", POSITIONS},
          {"prepare": established}),
+        ("LogRotatedIntoGzip", [], {"QDX.CTL": LOG_CONTROL, "STATS.DAT": DATA, "node.log": LOG},
+         merged(DATA, UPDATE, log_update(LATER_NAMES), log_update(NEW_LOG_NAMES)),
+         BOARD | {"node.log", "node.log.1.gz", POSITIONS}, {"prepare": rotated_and_compressed}),
         # Died after the commit point (the record), before and after the
         # data rename, and after the claim became a counted file.
         ("RecordNewAndClaim", [], dict(base, **{OWN_CLAIM: CLAIMED + LATE, NEW: with_claimed,
@@ -133,6 +157,10 @@ def variants(root):
          after_late, BOARD),
     ]
     return out
+
+
+def download_logs(files):
+    return {name: data for name, data in files.items() if name.startswith("node.log")}
 
 
 def lay_out(root, files):
@@ -164,7 +192,7 @@ def sweep(command, scratch, chosen):
         prepare = options.get("prepare", lambda command, root: None)
         lay_out(root, files)
         prepare(command, root)
-        log_before = read_dir(root).get("node.log")
+        logs_before = download_logs(read_dir(root))
         code, out = run(command, 0, switches, root)
         assert code == 0, (name, code, out)
         operations = int(out.decode().split()[-1])
@@ -197,8 +225,8 @@ def sweep(command, scratch, chosen):
                 if after.get("STATS.DAT") != final:
                     problems.append("data file is not every download once")
                 stray = set(after) - allowed
-            if after.get("node.log") != log_before:
-                problems.append("the download log changed")
+            if download_logs(after) != logs_before:
+                problems.append("the download logs changed")
             if stray:
                 problems.append("stray files %s" % sorted(stray))
             if problems:
