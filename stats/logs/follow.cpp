@@ -68,7 +68,7 @@ struct Line {
   std::vector<std::size_t> Before;       // the line's files of the positions found
   std::unordered_map<std::string, std::vector<std::size_t>> Paths;  // of those, by name
   RotatedNames Named;                    // the names the line matches tonight
-  std::unordered_set<std::string> Seen;  // names handled tonight
+  std::unordered_set<std::uint64_t> Read;    // identities the line handled tonight
   std::unordered_set<std::uint64_t> Unreadable;  // identities that could not be opened
   bool Missed = false;                   // a file went from under its name while it was looked at
   std::vector<DirEntry> Deferred;        // files of positions that did not agree with them
@@ -271,8 +271,8 @@ Status LetGo(Pass* pass, const Line& line, std::size_t k) {
 // known as counted, followed from its end, or read from its start.
 Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
   const std::string path = PathIn(line->Where, entry.Name);
-  line->Seen.insert(entry.Name);
   if (CompressionOf(entry.Name) == Compression::kOther) {
+    line->Read.insert(IdKey(entry.Info.Id));
     // Not to be read: known by its identity and size.
     HeadKeys none;
     Match best;
@@ -310,7 +310,6 @@ Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (status.IsNotFound()) {
     line->Missed = true;
-    line->Seen.erase(entry.Name);
     return Status();
   }
   if (!status.ok()) {
@@ -329,10 +328,10 @@ Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
       return Say(pass, "! Unable to read download log " + path + ": " + FailureReason(status));
     }
     line->Missed = true;
-    line->Seen.erase(entry.Name);
     return Status();
   }
   pass->Done.insert(IdKey(id));
+  line->Read.insert(IdKey(id));
   LogBytes bytes;
   status = OpenLogBytes(file, gzip, &bytes);
   std::string head(static_cast<std::size_t>(kFingerprintBytes), '\0');
@@ -398,6 +397,11 @@ Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
       for (std::size_t k : near) {
         const KnownFile& known = pass->Known.Files[k];
         if (!known.Before || known.Taken || known.Spec != line->Spec || known.State.Role != LogRole::kFollowed) continue;
+        // Its file moved under another name while the directory was read, or
+        // one of the line's files could not be read: decided at the end.
+        const std::uint64_t was = IdKey(FileId{known.State.Device, known.State.Inode});
+        const bool elsewhere = !SameId(known.State, id) && line->Listed.count(was) > 0;
+        if (elsewhere || !line->Unreadable.empty()) continue;
         replaced.push_back(k);
         bool part = false;
         if (status.ok() && edited < 0) status = AgreesInPart(&bytes, keys, known.State, &part);
@@ -443,7 +447,9 @@ Status ListCandidates(Pass* pass, Line* line, const std::vector<DirEntry>& entri
   std::vector<Ranked> ranked;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DirEntry& entry = entries[i];
-    if (line->Seen.count(entry.Name) > 0) continue;
+    // What the line read tonight is not read again: by identity, since a
+    // rotation meanwhile gives its names to other files.
+    if (line->Read.count(IdKey(entry.Info.Id)) > 0) continue;
     const bool named = MatchesPattern(line->Where, entry.Name);
     if (!named && !IsRotatedName(rotated, entry.Name)) continue;
     const std::string path = PathIn(line->Where, entry.Name);
@@ -558,22 +564,38 @@ Status FollowLine(Pass* pass, const DownloadLogLine& line_of, std::size_t spec, 
     if (!status.ok()) return status;
     line.Entries = std::move(again);
   }
+  // The logs, then the files of positions that did not agree with them: a
+  // log under another name may still agree with a position first.
+  for (const DirEntry& entry : logs)
+    if (status.ok() && line.Read.count(IdKey(entry.Info.Id)) == 0) status = FollowFile(pass, &line, entry, -1);
   const std::vector<DirEntry> deferred = std::move(line.Deferred);
   for (const DirEntry& entry : deferred)
     if (status.ok()) status = FollowFile(pass, &line, entry, -1);
-  for (const DirEntry& entry : logs)
-    if (status.ok() && line.Seen.count(entry.Name) == 0) status = FollowFile(pass, &line, entry, -1);
   if (!status.ok()) return status;
 
   bool any = false;
   for (const DirEntry& entry : line.Entries) any |= MatchesPattern(line.Where, entry.Name);
   if (!any && !line.Where.Glob) pass->Sink->Missing();
+  // A position goes only when its file is gone for sure: not while a file
+  // of the line could not be read (it may hold its lines), nor while a file
+  // of its identity stands there that this run did not get to look at (a
+  // rotation moved it while the directory was read).
+  bool open_positions = false;
+  for (std::size_t k : line.Before) open_positions |= !pass->Known.Files[k].Taken;
+  std::unordered_set<std::uint64_t> standing;
+  if (open_positions) {
+    std::vector<DirEntry> last;
+    status = ListSteadily(line.Where.Dir, &last);
+    if (status.IsNotFound()) status = Status();
+    if (!status.ok()) return status;
+    for (const DirEntry& entry : last)
+      if (IsRegular(entry.Info)) standing.insert(IdKey(entry.Info.Id));
+  }
   for (std::size_t k : line.Before) {
     KnownFile& known = pass->Known.Files[k];
     if (known.Taken) continue;
-    // A file that could not be read keeps its position.
-    if (line.Unreadable.count(IdKey(FileId{known.State.Device, known.State.Inode})) > 0 ||
-          (known.State.Path == line_of.Path && !line.Where.Glob && !line.Unreadable.empty())) {
+    const std::uint64_t id = IdKey(FileId{known.State.Device, known.State.Inode});
+    if (!line.Unreadable.empty() || (standing.count(id) > 0 && line.Read.count(id) == 0)) {
       Keep(pass, k);
       continue;
     }

@@ -625,6 +625,47 @@ TEST_F(DownloadLogsTest, ASurveyFindsWhatTheNextRunCountsAndTouchesNothing) {
   EXPECT_EQ(totals(gone), 0u);
 }
 
+// A rotated file that holds the log's lines since the last run and cannot
+// be read one night: the log's position stays for the night after, which
+// reads the rotated file on from it. Nothing is counted twice.
+TEST_F(DownloadLogsTest, ARotatedFileThatCannotBeReadKeepsTheLogsPositionForTheNextRun) {
+  for (const char* rotated : {"node.log.1", "node.log.1.gz"}) {
+    for (const char* failing : {"opening", "reading"}) {
+      SCOPED_TRACE(string(rotated) + ", " + failing + " it fails");
+      const string what = string(failing) + " " + Log(rotated);
+      bool failed = false;
+      for (int at = 1; !failed && at < 100; ++at) {
+        fs::remove_all("logs");
+        fs::create_directory("logs");
+        positions_ = LogPositions();
+        settings_ = RunSettings();
+        string log = Log("node.log");
+        WriteBytes(log, Lines("O", 0, 20));
+        Follow("synchronet", log);
+        Run();
+        Append(log, Lines("A", 0, 5));
+        if (string(rotated).ends_with(".gz")) {
+          WriteBytes(Log(rotated), Gzip(ReadBytes(log)));
+          fs::remove(log);
+        } else {
+          fs::rename(log, Log(rotated));
+        }
+        WriteBytes(log, Lines("B", 0, 3));
+        FaultArm(at, EIO);
+        string said = Run();
+        failed = FaultFired() && FaultWhat() == what;
+        FaultArm(0, 0);
+        if (!failed) continue;
+        Counts total = counts_;
+        said += Run();
+        for (const auto& [name, count] : counts_) total[name] += count;
+        EXPECT_EQ(total, CountsOf("A", 0, 5, CountsOf("B", 0, 3))) << said;
+      }
+      EXPECT_TRUE(failed) << what << " never failed";
+    }
+  }
+}
+
 // The file system gives a freed identity (device and inode) to the next new
 // file. A position whose identity a new file took says nothing of that
 // file: its lines are new, and the lines of the position's own file, in its

@@ -7,6 +7,7 @@
 // was, and no stray file.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr char kBoardLog[] = "node.log";
 constexpr char kPositions[] = "STATS.DAT.logs";
+constexpr char kRotatedLog[] = "node.log.1.gz";
 
 constexpr char kControlText[] =
     "QDXSTATFILE STATS.DAT\r\nTOPTEN TOP.BBS\r\nLOGFILE QDXTOP.LOG\r\nDOWNLOADLOG synchronet node.log\r\n";
@@ -34,6 +36,15 @@ std::string DataOf(const std::map<std::string, int>& counts) {
   std::string text;
   for (const auto& [name, count] : counts) text += name + " " + std::to_string(count) + "\r\n";
   return text;
+}
+
+std::map<std::string, int> ParseData(const std::string& text) {
+  std::map<std::string, int> counts;
+  for (const std::string& line : Lines(text)) {
+    const std::size_t blank = line.rfind(' ');
+    counts[line.substr(0, blank)] = std::stoi(line.substr(blank + 1));
+  }
+  return counts;
 }
 
 struct LogBoard {
@@ -68,23 +79,32 @@ LogBoard MakeBoard() {
 
 bool Known(const std::string& name) {
   return name == kControl || name == kData || name == kDisplay || name == kLog || name == kBoardLog ||
-         name == kPositions;
+         name == kPositions || name == kRotatedLog;
 }
 
-TEST(LogFaultSweep, EveryFileOperationFailsInTurnThenTheNextRunCountsEverythingOnce) {
-  Scratch scratch;
-  LogBoard made = MakeBoard();
-  const std::vector<std::string> args = {"--from-start"};
-  FaultArm(0, 0);
-  Outcome reference = scratch.Run(made.Board, args);
-  const int operations = FaultCount();
-  ASSERT_EQ(reference.Code, 0) << reference.Out;
-  ASSERT_EQ(Lookup(reference.After, kData), DataOf(made.Final));
+// The board's download logs, which no run may change.
+Files LogsOf(const Files& files) {
+  Files logs;
+  for (const auto& [name, bytes] : files)
+    if (name.rfind(kBoardLog, 0) == 0) logs[name] = bytes;
+  return logs;
+}
+
+// Every file operation of a run on `board` fails in turn; the run after
+// each must count every download once. Returns how often each operation
+// was made to fail.
+std::map<std::string, int> SweepEveryOperation(Scratch* scratch, const LogBoard& made, const std::vector<std::string>& args) {
   std::map<std::string, int> seen;
+  FaultArm(0, 0);
+  Outcome reference = scratch->Run(made.Board, args);
+  const int operations = FaultCount();
+  EXPECT_EQ(reference.Code, 0) << reference.Out;
+  EXPECT_EQ(Lookup(reference.After, kData), DataOf(made.Final));
+  if (::testing::Test::HasFailure()) return seen;
   int points = 0;
   for (int k = 1; k <= 100000; ++k) {
     FaultArm(k, EIO);
-    Outcome run = scratch.Run(made.Board, args);
+    Outcome run = scratch->Run(made.Board, args);
     const bool fired = FaultFired();
     const std::string what = FaultWhat();
     FaultArm(0, 0);
@@ -92,26 +112,93 @@ TEST(LogFaultSweep, EveryFileOperationFailsInTurnThenTheNextRunCountsEverythingO
     ++points;
     ++seen[what];
     SCOPED_TRACE("operation " + std::to_string(k) + ": " + what);
-    ASSERT_TRUE(run.Code == 0 || run.Code == EIO) << run.Code << " " << run.Out;
-    EXPECT_EQ(Lookup(run.After, kBoardLog), Lookup(made.Board, kBoardLog)) << "the log was changed";
+    EXPECT_TRUE(run.Code == 0 || run.Code == EIO) << run.Code << " " << run.Out;
+    EXPECT_EQ(LogsOf(run.After), LogsOf(made.Board)) << "the log was changed";
     // A run that ends normally but did not count the log must say so.
     if (run.Code == 0 && Lookup(run.After, kData) != DataOf(made.Final)) {
       EXPECT_NE(run.Err.find("\n! "), std::string::npos) << "failure of " << what << " not told";
     }
-    Outcome next = scratch.Run(run.After, args);
-    ASSERT_EQ(next.Code, 0) << next.Out;
-    ASSERT_EQ(Lookup(next.After, kData), DataOf(made.Final)) << "not every download once";
-    EXPECT_EQ(Lookup(next.After, kBoardLog), Lookup(made.Board, kBoardLog)) << "the log was changed";
+    Outcome next = scratch->Run(run.After, args);
+    EXPECT_EQ(next.Code, 0) << next.Out;
+    EXPECT_EQ(Lookup(next.After, kData), DataOf(made.Final)) << "not every download once\n" << run.Err << next.Err;
+    EXPECT_EQ(LogsOf(next.After), LogsOf(made.Board)) << "the log was changed";
     for (const auto& [name, bytes] : next.After) EXPECT_TRUE(Known(name)) << "stray file " << name;
-    if (::testing::Test::HasFailure()) return;
+    if (::testing::Test::HasFailure()) return seen;
   }
   EXPECT_EQ(points, operations);
+  std::printf("[ sweep    ] download log: %d fault points\n", points);
+  return seen;
+}
+
+TEST(LogFaultSweep, EveryFileOperationFailsInTurnThenTheNextRunCountsEverythingOnce) {
+  Scratch scratch;
+  LogBoard made = MakeBoard();
+  std::map<std::string, int> seen = SweepEveryOperation(&scratch, made, {"--from-start"});
+  if (::testing::Test::HasFailure()) return;
   for (const char* operation : {"listing .", "opening node.log", "reading node.log", "opening STATS.DAT.logs",
                                 "creating STATS.DAT.logs.new", "writing STATS.DAT.logs.new",
                                 "renaming STATS.DAT.logs.new"})
     EXPECT_GE(seen[operation], 1) << operation << " was never made to fail";
   EXPECT_GE(seen["reading node.log"], 2) << "the log fits one read";
-  std::printf("[ sweep    ] download log: %d fault points\n", points);
+}
+
+// The bytes as gzip writes them.
+std::string Gzip(const std::string& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(bytes.size() + 128, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// The log followed by a run before, then rotated by logrotate's create and
+// compressed with gzip before the next: its lines since, the end of the
+// line that was being written among them, are in node.log.1.gz (more than
+// one of the run's reads, uncompressed), and a new log has begun. The run
+// reads the compressed file and commits the positions it kept.
+TEST(LogFaultSweep, AGzipFileOfTheLogsLinesSinceTheLastRunIsCountedOnceWhateverFails) {
+  Scratch scratch;
+  LogBoard made = MakeBoard();
+  Files first = made.Board;
+  first.erase(kUpdate);
+  Outcome established = scratch.Run(first, {});
+  ASSERT_EQ(established.Code, 0) << established.Out;
+  ASSERT_TRUE(Lookup(established.After, kPositions).has_value());
+
+  LogBoard rotated;
+  rotated.Board = established.After;
+  std::map<std::string, int> final = ParseData(*Lookup(established.After, kData));
+  for (const std::string& line : Lines(*Lookup(made.Board, kUpdate))) ++final[line];
+  std::string since = "tes) from Main Games\r\n";
+  ++final["HALF.ZIP"];
+  for (int j = 0; j < 12000; ++j) {
+    std::string name = Name(j % 3 ? "FILE%05d.ZIP" : "GZ%03d.ZIP", j % 3 ? (j * 17) % 2000 : j % 70);
+    since += "D- downloaded " + name + " (1,234 bytes) from Main Games\r\n";
+    since += "@  21:05  Thu Aug 14 2026  Node   1  logon of a caller with a long line of text here\r\n";
+    ++final[name];
+  }
+  std::string fresh;
+  for (int j = 0; j < 50; ++j) {
+    std::string name = Name("NEW%02d.ZIP", j % 8);
+    fresh += "D- downloaded " + name + " (1,234 bytes) from Main Games\r\n";
+    ++final[name];
+  }
+  rotated.Board[kRotatedLog] = Gzip(*Lookup(made.Board, kBoardLog) + since);
+  rotated.Board[kBoardLog] = fresh;
+  rotated.Board[kUpdate] = *Lookup(made.Board, kUpdate);
+  rotated.Final = final;
+  std::map<std::string, int> seen = SweepEveryOperation(&scratch, rotated, {});
+  if (::testing::Test::HasFailure()) return;
+  for (const char* operation : {"opening node.log.1.gz", "reading node.log.1.gz", "opening node.log",
+                                "renaming STATS.DAT.logs.new"})
+    EXPECT_GE(seen[operation], 1) << operation << " was never made to fail";
+  EXPECT_GE(seen["reading node.log.1.gz"], 2) << "the compressed file fits one read";
 }
 
 }  // namespace
