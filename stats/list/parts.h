@@ -3,7 +3,7 @@
 // kPartsFrom runs as a plain loop on the calling thread, which is what a
 // board of ordinary size takes; a larger one is cut into ParallelParts()
 // parts. Only the steps that measured a clear gain on a board of a million
-// files take parts at all (doc/DEVELOPING.md, Performance). Nothing here
+// files take parts at all (doc/PERFORMANCE.md). Nothing here
 // fails: a part refused a thread runs on the calling thread.
 #ifndef QDXTOP_STATS_LIST_PARTS_H_
 #define QDXTOP_STATS_LIST_PARTS_H_
