@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "log/log.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "stats/logs/gzip_test_support.h"
 #include "util/arena.h"
 #include "util/test_support.h"
 
@@ -21,6 +21,7 @@ namespace {
 
 using std::string;
 using testing_support::ConsoleCapture;
+using testing_support::Gzip;
 using testing_support::ReadBytes;
 using testing_support::TempDir;
 using testing_support::WriteBytes;
@@ -28,21 +29,6 @@ namespace fs = std::filesystem;
 using Counts = std::map<string, int>;
 
 string Line(const string& name) { return "D- downloaded " + name + " (10 bytes) from Main\n"; }
-
-// The bytes as gzip writes them.
-string Gzip(const string& bytes) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  string out(bytes.size() + 128, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 void Append(const string& path, const string& bytes) { WriteBytes(path, (fs::exists(path) ? ReadBytes(path) : "") + bytes); }
 

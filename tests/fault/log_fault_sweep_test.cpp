@@ -7,7 +7,6 @@
 // was, and no stray file.
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -15,9 +14,12 @@
 
 #include "platform/fault.h"
 #include "tests/fault/board.h"
+#include "stats/logs/gzip_test_support.h"
 
 namespace qdx::testing {
 namespace {
+
+using testing_support::Gzip;
 
 constexpr char kBoardLog[] = "node.log";
 constexpr char kPositions[] = "STATS.DAT.logs";
@@ -140,21 +142,6 @@ TEST(LogFaultSweep, EveryFileOperationFailsInTurnThenTheNextRunCountsEverythingO
                                 "renaming STATS.DAT.logs.new"})
     EXPECT_GE(seen[operation], 1) << operation << " was never made to fail";
   EXPECT_GE(seen["reading node.log"], 2) << "the log fits one read";
-}
-
-// The bytes as gzip writes them.
-std::string Gzip(const std::string& bytes) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(bytes.size() + 128, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 // The log followed by a run before, then rotated by logrotate's create and
