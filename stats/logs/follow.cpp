@@ -267,71 +267,157 @@ Status LetGo(Pass* pass, const Line& line, std::size_t k) {
   return Say(pass, what + MayBeMissing(state) + state.Path);
 }
 
-// One listed file of the line: read on from the position it agrees with,
-// known as counted, followed from its end, or read from its start.
-Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
-  const std::string path = PathIn(line->Where, entry.Name);
-  if (CompressionOf(entry.Name) == Compression::kOther) {
-    line->Read.insert(IdKey(entry.Info.Id));
-    // Not to be read: known by its identity and size.
-    HeadKeys none;
-    Match best;
-    Status status = BestMatch(pass, *line, nullptr, none, entry, path, false, &best);
-    if (!status.ok()) return status;
-    LogFileState state = StateOf(*line, entry, LogKind::kUnread);
-    state.Offset = entry.Info.Size;
-    if (best.Index >= 0) {
-      pass->Known.Files[static_cast<std::size_t>(best.Index)].Taken = true;
-    } else if (line->KnownLine) {
-      // Most likely a rotated file read to its end before and compressed
-      // since (its identity gone from the directory): nothing of it is
-      // missing. A followed log's own "!" line tells of one of its own.
-      int was = -1;
-      bool followed = false;
-      RotatedNames names;
-      for (std::size_t k : line->Before) {
-        const KnownFile& known = pass->Known.Files[k];
-        if (known.Taken) continue;
-        if (known.State.Role == LogRole::kRotated && was < 0 &&
-            line->Listed.count(IdKey(FileId{known.State.Device, known.State.Inode})) == 0)
-          was = static_cast<int>(k);
-        if (known.State.Role == LogRole::kFollowed) AddLog(&names, BaseName(known.State.Path));
-      }
-      followed = IsRotatedName(names, entry.Name);
-      if (was >= 0) pass->Known.Files[static_cast<std::size_t>(was)].Taken = true;
-      else if (!followed) status = Say(pass, "! Log compressed before it was read, its lines may be missing: " + path);
+// A file compressed with another compression than gzip: never read, known
+// by its identity and size.
+Status FollowUnread(Pass* pass, Line* line, const DirEntry& entry, const std::string& path) {
+  line->Read.insert(IdKey(entry.Info.Id));
+  pass->Done.insert(IdKey(entry.Info.Id));
+  HeadKeys none;
+  Match best;
+  Status status = BestMatch(pass, *line, nullptr, none, entry, path, false, &best);
+  if (!status.ok()) return status;
+  LogFileState state = StateOf(*line, entry, LogKind::kUnread);
+  state.Offset = entry.Info.Size;
+  if (best.Index >= 0) {
+    pass->Known.Files[static_cast<std::size_t>(best.Index)].Taken = true;
+  } else if (line->KnownLine) {
+    // Most likely a rotated file read to its end before and compressed
+    // since (its identity gone from the directory): nothing of it is
+    // missing. A followed log's own "!" line tells of one of its own.
+    int was = -1;
+    RotatedNames names;
+    for (std::size_t k : line->Before) {
+      const KnownFile& known = pass->Known.Files[k];
+      if (known.Taken) continue;
+      if (known.State.Role == LogRole::kRotated && was < 0 &&
+          line->Listed.count(IdKey(FileId{known.State.Device, known.State.Inode})) == 0)
+        was = static_cast<int>(k);
+      if (known.State.Role == LogRole::kFollowed) AddLog(&names, BaseName(known.State.Path));
     }
-    pass->Done.insert(IdKey(entry.Info.Id));
-    Record(pass, *line, std::move(state));
-    return status;
+    if (was >= 0) pass->Known.Files[static_cast<std::size_t>(was)].Taken = true;
+    else if (!IsRotatedName(names, entry.Name))
+      status = Say(pass, "! Log compressed before it was read, its lines may be missing: " + path);
   }
-  FileHandle file;
-  Status status = OpenRead(path, &file);
+  Record(pass, *line, std::move(state));
+  return status;
+}
+
+// Opens the listed file, checked to be the file the listing saw. *open
+// false when it is not: gone or replaced while this run looked (a new
+// listing finds it), or unreadable (a message said so, and the line's
+// positions stay).
+Status OpenListed(Pass* pass, Line* line, const DirEntry& entry, const std::string& path, FileHandle* file,
+                  bool* gzip, bool* open) {
+  *open = false;
+  Status status = OpenRead(path, file);
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (status.IsNotFound()) {
     line->Missed = true;
     return Status();
   }
-  if (!status.ok()) {
-    line->Unreadable.insert(IdKey(entry.Info.Id));
-    return Say(pass, "! Unable to read download log " + path + ": " + FailureReason(status));
-  }
   FileId id;
-  status = Identify(file, &id);
-  bool gzip = false;
-  if (status.ok()) status = IsGzipLog(file, &gzip);
-  if (!status.ok() || !(id == entry.Info.Id)) {
-    // Renamed or replaced while this run looked: a new listing finds it.
-    IgnoreStatus(Close(&file));
-    if (!status.ok()) {
-      line->Unreadable.insert(IdKey(entry.Info.Id));
-      return Say(pass, "! Unable to read download log " + path + ": " + FailureReason(status));
-    }
+  if (status.ok()) status = Identify(*file, &id);
+  if (status.ok()) status = IsGzipLog(*file, gzip);
+  if (status.ok() && id == entry.Info.Id) {
+    *open = true;
+    return Status();
+  }
+  if (file->Value >= 0) IgnoreStatus(Close(file));
+  if (IsOutOfMemory(status) || status.Interrupted) return status;
+  if (status.ok()) {
     line->Missed = true;
     return Status();
   }
-  pass->Done.insert(IdKey(id));
-  line->Read.insert(IdKey(id));
+  line->Unreadable.insert(IdKey(entry.Info.Id));
+  return Say(pass, "! Unable to read download log " + path + ": " + FailureReason(status));
+}
+
+// A file whose bytes agree with a known file: read on from its position,
+// or, holding no more, known as counted.
+Status FollowAgreeing(Pass* pass, Line* line, const DirEntry& entry, LogBytes* bytes, const Match& best,
+                      const std::string& path) {
+  KnownFile& known = pass->Known.Files[static_cast<std::size_t>(best.Index)];
+  const LogFileState matched = known.State;
+  const bool replaced = known.Before && !known.Taken && matched.Role == LogRole::kFollowed && matched.Path == path &&
+                        !SameId(matched, entry.Info.Id) && matched.Offset > 0 && matched.Kind != LogKind::kUnread;
+  // Each position whose lines it holds, as far as it goes, is found: the
+  // lines of a copy made before a run read on past its end were all
+  // counted.
+  for (std::size_t k : best.All) pass->Known.Files[k].Taken = true;
+  if (replaced) {
+    Status status = Say(pass, "! Log replaced by a copy, read on from byte " + ByteText(matched.Offset) + ": " + path);
+    if (!status.ok()) return status;
+  }
+  // Known by its identity alone before: what it holds is counted.
+  if (matched.Kind == LogKind::kUnread) return StartAtEnd(pass, *line, entry, bytes, false);
+  const bool unchanged_gzip = bytes->Gzip && matched.Kind == LogKind::kGzip && SameId(matched, entry.Info.Id) &&
+                              matched.Size == entry.Info.Size;
+  if (best.Reaches && !unchanged_gzip) return ReadOn(pass, *line, entry, bytes, matched.Offset, &matched);
+  // All of it counted: a copy that ends before the position, or a
+  // compressed file unchanged since it was read.
+  LogFileState state = StateOf(*line, entry, bytes->Gzip ? LogKind::kGzip : LogKind::kPlain);
+  state.Offset = matched.Offset;
+  state.Head = matched.Head;
+  state.Tail = matched.Tail;
+  state.Prefixes = matched.Prefixes;
+  Record(pass, *line, std::move(state));
+  return Status();
+}
+
+// A file that agrees with nothing known. On a line's first night its
+// history is not counted. Later it is new (tomorrow's daily file, the log
+// after its rotation) and read from its start, unless it stands in the
+// place of a position whose lines are found nowhere: one edited under its
+// name is taken as counted up to there and followed from its end; for any
+// other, what the position's file held after it may be missing.
+Status FollowNew(Pass* pass, Line* line, const DirEntry& entry, LogBytes* bytes, const HeadKeys& keys,
+                 const std::string& path) {
+  if (!line->KnownLine) {
+    const bool followed = RoleOf(*line, entry.Name) == LogRole::kFollowed;
+    if (followed && pass->Input->FromStart) return ReadOn(pass, *line, entry, bytes, 0, nullptr);
+    return StartAtEnd(pass, *line, entry, bytes, followed);
+  }
+  std::vector<std::size_t> near = WithIdentity(pass->Known, entry.Info.Id);
+  auto named = line->Paths.find(path);
+  if (named != line->Paths.end()) near.insert(near.end(), named->second.begin(), named->second.end());
+  std::sort(near.begin(), near.end());
+  near.erase(std::unique(near.begin(), near.end()), near.end());
+  std::vector<std::size_t> replaced;
+  for (std::size_t k : near) {
+    const KnownFile& known = pass->Known.Files[k];
+    if (!known.Before || known.Taken || known.Spec != line->Spec || known.State.Role != LogRole::kFollowed) continue;
+    bool part = false;
+    Status status = AgreesInPart(bytes, keys, known.State, &part);
+    if (!status.ok()) return status;
+    if (part) {
+      pass->Known.Files[k].Taken = true;
+      status = Say(pass, "! Log changed before byte " + ByteText(known.State.Offset) + ", read on from its end: " + path);
+      return status.ok() ? StartAtEnd(pass, *line, entry, bytes, true) : status;
+    }
+    // Its file moved under another name while the directory was read, or
+    // one of the line's files could not be read: decided at the end.
+    const std::uint64_t was = IdKey(FileId{known.State.Device, known.State.Inode});
+    const bool elsewhere = !SameId(known.State, entry.Info.Id) && line->Listed.count(was) > 0;
+    if (!elsewhere && line->Unreadable.empty()) replaced.push_back(k);
+  }
+  for (std::size_t k : replaced) {
+    Status status = LetGo(pass, *line, k);
+    if (!status.ok()) return status;
+  }
+  return ReadOn(pass, *line, entry, bytes, 0, nullptr);
+}
+
+// One listed file of the line. `expected`: the position of its identity,
+// when it was ranked by one.
+Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
+  const std::string path = PathIn(line->Where, entry.Name);
+  if (CompressionOf(entry.Name) == Compression::kOther) return FollowUnread(pass, line, entry, path);
+  FileHandle file;
+  bool gzip = false, open = false;
+  Status status = OpenListed(pass, line, entry, path, &file, &gzip, &open);
+  if (!status.ok() || !open) return status;
+  pass->Done.insert(IdKey(entry.Info.Id));
+  line->Read.insert(IdKey(entry.Info.Id));
   LogBytes bytes;
   status = OpenLogBytes(file, gzip, &bytes);
   std::string head(static_cast<std::size_t>(kFingerprintBytes), '\0');
@@ -343,89 +429,18 @@ Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
   if (status.ok()) status = BestMatch(pass, *line, &bytes, keys, entry, path, true, &best);
   if (status.ok() && best.Index < 0 && expected >= 0) {
     // The file of a position that no longer holds its lines (truncated,
-    // replaced, edited): looked at again once the rotated files, where its
+    // replaced, edited): looked at again once the other files, where its
     // lines may be, are read.
     line->Deferred.push_back(entry);
   } else if (status.ok()) {
-    if (best.Index >= 0) {
-      KnownFile& known = pass->Known.Files[static_cast<std::size_t>(best.Index)];
-      const LogFileState matched = known.State;
-      const bool replaced = known.Before && !known.Taken && matched.Role == LogRole::kFollowed &&
-                            matched.Path == path && !SameId(matched, id) && matched.Offset > 0 &&
-                            matched.Kind != LogKind::kUnread;
-      // Each position whose lines it holds, as far as it goes, is found:
-      // the lines of a copy made before a run read on past its end were
-      // all counted.
-      for (std::size_t k : best.All) pass->Known.Files[k].Taken = true;
-      if (replaced) status = Say(pass, "! Log replaced by a copy, read on from byte " + ByteText(matched.Offset) + ": " + path);
-      const bool unchanged_gzip = gzip && matched.Kind == LogKind::kGzip && SameId(matched, id) &&
-                                  matched.Size == entry.Info.Size;
-      if (!status.ok()) {
-      } else if (matched.Kind == LogKind::kUnread) {
-        // Known by identity alone before: what it holds is counted.
-        status = StartAtEnd(pass, *line, entry, &bytes, false);
-      } else if (best.Reaches && !unchanged_gzip) {
-        status = ReadOn(pass, *line, entry, &bytes, matched.Offset, &matched);
-      } else {
-        // All of it counted: a copy that ends before the position, or a
-        // compressed file unchanged since it was read.
-        LogFileState state = StateOf(*line, entry, gzip ? LogKind::kGzip : LogKind::kPlain);
-        state.Offset = matched.Offset;
-        state.Head = matched.Head;
-        state.Tail = matched.Tail;
-        state.Prefixes = matched.Prefixes;
-        Record(pass, *line, std::move(state));
-      }
-    } else if (!line->KnownLine) {
-      // The first night of a line: what its logs held is history.
-      const bool followed = RoleOf(*line, entry.Name) == LogRole::kFollowed;
-      if (followed && pass->Input->FromStart) status = ReadOn(pass, *line, entry, &bytes, 0, nullptr);
-      else status = StartAtEnd(pass, *line, entry, &bytes, followed);
-    } else {
-      // A file in the place of a position whose lines are found nowhere:
-      // one edited under its name is taken as counted up to there and
-      // followed from its end; any other is new, and what the position's
-      // file held after it may be missing.
-      std::vector<std::size_t> near;
-      for (std::size_t k : WithIdentity(pass->Known, id)) near.push_back(k);
-      auto named = line->Paths.find(path);
-      if (named != line->Paths.end()) near.insert(near.end(), named->second.begin(), named->second.end());
-      std::sort(near.begin(), near.end());
-      near.erase(std::unique(near.begin(), near.end()), near.end());
-      int edited = -1;
-      std::vector<std::size_t> replaced;
-      for (std::size_t k : near) {
-        const KnownFile& known = pass->Known.Files[k];
-        if (!known.Before || known.Taken || known.Spec != line->Spec || known.State.Role != LogRole::kFollowed) continue;
-        // Its file moved under another name while the directory was read, or
-        // one of the line's files could not be read: decided at the end.
-        const std::uint64_t was = IdKey(FileId{known.State.Device, known.State.Inode});
-        const bool elsewhere = !SameId(known.State, id) && line->Listed.count(was) > 0;
-        if (elsewhere || !line->Unreadable.empty()) continue;
-        replaced.push_back(k);
-        bool part = false;
-        if (status.ok() && edited < 0) status = AgreesInPart(&bytes, keys, known.State, &part);
-        if (part) edited = static_cast<int>(k);
-      }
-      if (status.ok() && edited >= 0) {
-        KnownFile& known = pass->Known.Files[static_cast<std::size_t>(edited)];
-        known.Taken = true;
-        status = Say(pass, "! Log changed before byte " + ByteText(known.State.Offset) + ", read on from its end: " + path);
-        if (status.ok()) status = StartAtEnd(pass, *line, entry, &bytes, true);
-      } else {
-        for (std::size_t k : replaced)
-          if (status.ok()) status = LetGo(pass, *line, k);
-        if (status.ok()) status = ReadOn(pass, *line, entry, &bytes, 0, nullptr);
-      }
-    }
+    status = best.Index >= 0 ? FollowAgreeing(pass, line, entry, &bytes, best, path)
+                             : FollowNew(pass, line, entry, &bytes, keys, path);
   }
   CloseLogBytes(&bytes);
   Status closed = Close(&file);
   return status.ok() ? closed : status;
 }
 
-// The files of the listing that the line reads: the logs it names and
-// their rotated files, in the order they are read.
 struct Ranked {
   std::size_t Group = 0, Rank = 0, Entry = 0;
   int Expected = -1;  // the position of its identity
