@@ -17,8 +17,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qdx;
   if (size < 1) return 0;
-  static const char* const kWords[] = {"synchronet", "mystic", "wwiv", "icyboard", "maximus",
-                                       "enigma",     "xferlog", "clf"};
+  static const char* const kWords[] = {"synchronet", "mystic",  "wwiv", "icyboard",       "maximus",
+                                       "enigma",     "xferlog", "clf",  "synchronet-ftp", "vsftpd"};
   constexpr std::size_t kChoices = sizeof kWords / sizeof kWords[0] + 1;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string word;

@@ -17,6 +17,7 @@ constexpr FormatName kFormats[] = {
     {"WWIV", LogFormatKind::kWwiv},             {"ICYBOARD", LogFormatKind::kIcyboard},
     {"MAXIMUS", LogFormatKind::kMaximus},       {"ENIGMA", LogFormatKind::kEnigma},
     {"XFERLOG", LogFormatKind::kXferlog},       {"CLF", LogFormatKind::kClf},
+    {"SYNCHRONET-FTP", LogFormatKind::kSynchronetFtp}, {"VSFTPD", LogFormatKind::kVsftpd},
 };
 constexpr std::string_view kTemplatePrefix = "TEMPLATE:";
 constexpr std::string_view kNamePlace = "{name}";
@@ -36,6 +37,19 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Where the last `lead`, digits and `follow` in text begins; npos when
+// there is none. A count that ends a line's text stands after a name that
+// may hold anything, the same words included.
+std::size_t LastCount(std::string_view text, std::string_view lead, std::string_view follow) {
+  for (std::size_t at = text.rfind(lead); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : text.rfind(lead, at - 1)) {
+    std::size_t i = at + lead.size();
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i > at + lead.size() && StartsWith(text.substr(i), follow)) return at;
+  }
+  return std::string_view::npos;
 }
 
 // The next word from *at on (blank-separated); empty at the end.
@@ -70,33 +84,77 @@ void AddName(std::string_view path, std::string* scratch, std::vector<std::strin
   names->push_back(name);
 }
 
-// ---- Synchronet: "D- downloaded NAME (N bytes) from AREA" or
-// "D- downloaded from AREA: PATH (N bytes)".
+// ---- Synchronet's terminal server. A download from a file area names
+// the area, in whichever layout the board's version writes:
+//   D- downloaded NAME (N bytes) from AREA           (since 2024)
+//   D- downloaded from AREA: PATH (N bytes)          (since 2018)
+//   D- downloaded NAME from AREA                     (2018 to 2024)
+//   D- ALIAS downloaded NAME from AREA               (before 2018)
+// The other `D-` lines (a mail attachment, a QWK packet, a file a script
+// or door sends, an SFTP send from outside every area) name no area and
+// are no download from the file base.
 
-// Where " (N bytes)" begins (N digits with commas), the first one there is.
-std::size_t BytesPart(std::string_view text) {
-  for (std::size_t at = text.find(" ("); at != std::string_view::npos; at = text.find(" (", at + 1)) {
-    std::size_t i = at + 2;
-    while (i < text.size() && (IsDigit(text[i]) || text[i] == ',')) ++i;
-    if (i > at + 2 && StartsWith(text.substr(i), " bytes)")) return at;
-  }
-  return std::string_view::npos;
+// Whether text[at..] is " (N bytes)" (N digits with commas); *end set past it.
+bool BytesPartAt(std::string_view text, std::size_t at, std::size_t* end) {
+  if (text.substr(at, 2) != " (") return false;
+  std::size_t i = at + 2;
+  while (i < text.size() && (IsDigit(text[i]) || text[i] == ',')) ++i;
+  if (i == at + 2 || !StartsWith(text.substr(i), " bytes)")) return false;
+  *end = i + 7;
+  return true;
 }
 
 void Synchronet(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
-  std::string_view text = TrimLeft(line);
+  std::string_view text = TrimBlanks(line);
   if (!StartsWith(text, "D- ")) return;
   text = TrimLeft(text.substr(3));
-  if (!StartsWith(text, "downloaded ")) return;
-  text = text.substr(11);
-  std::size_t size_at = BytesPart(text);
-  if (size_at == std::string_view::npos) return;
-  std::size_t colon = text.find(": ");
-  if (StartsWith(text, "from ") && colon < size_at) {
-    AddName(text.substr(colon + 2, size_at - colon - 2), scratch, names);
-  } else {
-    AddName(text.substr(0, size_at), scratch, names);
+  bool alias = !StartsWith(text, "downloaded ");
+  if (alias) {
+    std::size_t verb = text.find(" downloaded ");
+    if (verb == std::string_view::npos) return;
+    text = text.substr(verb + 1);
   }
+  text = text.substr(11);
+  for (std::string_view other : {"attachment: ", "attached file: ", "file: ", "QWK packet"})
+    if (StartsWith(text, other)) return;
+  std::size_t end = 0;
+  if (!alias && StartsWith(text, "from ")) {
+    std::size_t colon = text.find(": ");
+    std::size_t size_at = text.rfind(" (");
+    if (colon != std::string_view::npos && size_at != std::string_view::npos && size_at > colon &&
+        BytesPartAt(text, size_at, &end) && end == text.size()) {
+      return AddName(text.substr(colon + 2, size_at - colon - 2), scratch, names);
+    }
+  }
+  // A byte count that ends the line follows a path outside every area.
+  std::size_t last = text.rfind(" (");
+  if (last != std::string_view::npos && BytesPartAt(text, last, &end) && end == text.size()) return;
+  if (!alias) {
+    for (std::size_t at = text.find(" ("); at != std::string_view::npos; at = text.find(" (", at + 1)) {
+      if (BytesPartAt(text, at, &end) && StartsWith(text.substr(end), " from ") && end + 6 < text.size())
+        return AddName(text.substr(0, at), scratch, names);
+    }
+  }
+  // Without a byte count the name ends at the first " from ": an area's
+  // name may hold one, and a name rarely does.
+  std::size_t from = text.find(" from ");
+  if (from == std::string_view::npos || from + 6 >= text.size()) return;
+  AddName(text.substr(0, from), scratch, names);
+}
+
+// ---- Synchronet's FTP server, through its log output (its console, or
+// syslog), so found anywhere in the line:
+//   0042 <ALIAS> DATA downloaded: PATH (3 times total, 2 files in 1.2M bytes today)
+// A file in no file base ends in "(not found in filebase!)" instead: no
+// download from the file base.
+void SynchronetFtp(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
+  constexpr std::string_view kVerb = "DATA downloaded: ";
+  std::size_t verb = line.find(kVerb);
+  if (verb == std::string_view::npos) return;
+  std::string_view text = TrimBlanks(line.substr(verb + kVerb.size()));
+  if (!EndsWith(text, ")")) return;
+  std::size_t count = LastCount(text, " (", " time");
+  if (count != std::string_view::npos) AddName(text.substr(0, count), scratch, names);
 }
 
 // ---- Mystic: "Mon DD YYYY HH:MM Downloaded: NAME" or "... Download: NAME";
@@ -118,16 +176,35 @@ void Mystic(std::string_view line, std::string* scratch, std::vector<std::string
   AddName(name, scratch, names);
 }
 
-// ---- WWIV: "   Downloaded 'NAME' (2345 cps)." or "   Downloaded 'NAME'."
+// ---- WWIV, in the layouts of its versions:
+//   Downloaded "GAME    .ZIP" (2345 cps)    (before 2016, and batches later)
+//   Downloaded 'GAME    .ZIP' (2345 cps).   (2016 to 2022)
+//   Downloaded 'game.zip' (2345 cps).       (today)
+// each with or without the cps part. The board keeps its files as upper-
+// case 8.3 names, so every layout gives that one name: the padding before
+// the dot dropped (and the dot of a name without an extension), in upper
+// case.
 void Wwiv(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
   std::string_view text = TrimBlanks(line);
-  if (!StartsWith(text, "Downloaded '")) return;
+  if (!StartsWith(text, "Downloaded ") || text.size() < 12) return;
+  char quote = text[11];
+  if (quote != '\'' && quote != '"') return;
   text = text.substr(12);
-  std::size_t quote = text.rfind('\'');
-  if (quote == std::string_view::npos) return;
-  std::string_view tail = text.substr(quote + 1);
-  if (tail != "." && !(StartsWith(tail, " (") && EndsWith(tail, " cps)."))) return;
-  AddName(text.substr(0, quote), scratch, names);
+  std::size_t close = text.rfind(quote);
+  if (close == std::string_view::npos) return;
+  std::string_view tail = text.substr(close + 1);
+  if (EndsWith(tail, ".")) tail.remove_suffix(1);
+  if (!tail.empty() && !(StartsWith(tail, " (") && EndsWith(tail, " cps)"))) return;
+  std::string_view name = TrimBlanks(text.substr(0, close));
+  std::size_t dot = name.rfind('.');
+  std::string_view base = name.substr(0, dot == std::string_view::npos ? name.size() : dot);
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  std::size_t begin = scratch->size();
+  for (char c : base) scratch->push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  if (!extension.empty()) scratch->push_back('.');
+  for (char c : extension) scratch->push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  AddName(std::string_view(*scratch).substr(begin), scratch, names);
 }
 
 // ---- Icy Board and PCBoard: "(D),USER,MM-DD-YYYY,HH:MM,NAME,PROTOCOL,ERRORS,CPS".
@@ -339,6 +416,22 @@ void Xferlog(std::string_view line, std::string* scratch, std::vector<std::strin
   AddName(name, scratch, names);
 }
 
+// ---- vsftpd's own log (not its xferlog):
+//   DATE [pid N] [USER] OK DOWNLOAD: Client "IP", "PATH", 1234 bytes, 56.78Kbyte/sec
+// A failed one says FAIL. The path is quoted as it is, quotes and all: it
+// ends at the last `", N bytes` of the line.
+void Vsftpd(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
+  constexpr std::string_view kVerb = "] OK DOWNLOAD: Client \"";
+  std::size_t verb = line.find(kVerb);
+  if (verb == std::string_view::npos) return;
+  std::string_view text = line.substr(verb + kVerb.size());
+  std::size_t open = text.find("\", \"");
+  if (open == std::string_view::npos) return;
+  text = text.substr(open + 4);
+  std::size_t count = LastCount(text, "\", ", " bytes");
+  if (count != std::string_view::npos) AddName(text.substr(0, count), scratch, names);
+}
+
 // ---- Common and Combined Log Format: `HOST IDENT USER [TIME] "REQUEST"
 // STATUS SIZE ...`. The request is written with \xhh, \" and \\ escapes;
 // the URL keeps its %hh escapes.
@@ -474,12 +567,14 @@ void FindDownloads(const LogFormat& format, std::string_view line, std::string* 
   scratch->reserve(3 * line.size() + 16);
   switch (format.Kind) {
     case LogFormatKind::kSynchronet: return Synchronet(line, scratch, names);
+    case LogFormatKind::kSynchronetFtp: return SynchronetFtp(line, scratch, names);
     case LogFormatKind::kMystic: return Mystic(line, scratch, names);
     case LogFormatKind::kWwiv: return Wwiv(line, scratch, names);
     case LogFormatKind::kIcyboard: return Icyboard(line, scratch, names);
     case LogFormatKind::kMaximus: return Maximus(line, scratch, names);
     case LogFormatKind::kEnigma: return Enigma(line, scratch, names);
     case LogFormatKind::kXferlog: return Xferlog(line, scratch, names);
+    case LogFormatKind::kVsftpd: return Vsftpd(line, scratch, names);
     case LogFormatKind::kClf: return Clf(line, scratch, names);
     case LogFormatKind::kTemplate: return Template(format.Template, line, scratch, names);
   }

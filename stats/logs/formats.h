@@ -1,6 +1,6 @@
-// The download logs of today's boards and file servers, one line at a
-// time: which of a log's lines record a completed download, and of which
-// file. Pure text work, no file is touched. A line that is not a completed
+// The download logs of today's boards and file servers, in the layouts
+// each has written over its versions, one line at a time: which of a
+// log's lines record a completed download, and of which file. Pure text work, no file is touched. A line that is not a completed
 // download (a failed or partial one, an upload, anything else, a line this
 // format cannot read) yields no name; nothing here fails.
 #ifndef QDXTOP_STATS_LOGS_FORMATS_H_
@@ -12,7 +12,19 @@
 
 namespace qdx {
 
-enum class LogFormatKind { kSynchronet, kMystic, kWwiv, kIcyboard, kMaximus, kEnigma, kXferlog, kClf, kTemplate };
+enum class LogFormatKind {
+  kSynchronet,
+  kSynchronetFtp,
+  kMystic,
+  kWwiv,
+  kIcyboard,
+  kMaximus,
+  kEnigma,
+  kXferlog,
+  kVsftpd,
+  kClf,
+  kTemplate,
+};
 
 // A template: literal text, `*` for any text and one `{name}` for the
 // file's name, matched against the whole line. Kept split at its wildcards.

@@ -34,10 +34,26 @@ void Check(const std::vector<Case>& cases) {
   }
 }
 
-TEST(LogFormats, SynchronetCountsBothLayoutsOfACompletedDownload) {
+TEST(LogFormats, SynchronetCountsEveryLayoutOfAFileAreaDownload) {
   Check({
+      // Since 2024, since 2018, 2018 to 2024, before 2018 (the caller's alias first).
       {"synchronet", "D- downloaded GAME.ZIP (123456 bytes) from Main Games", {"GAME.ZIP"}},
       {"synchronet", "D- downloaded from Main Games: /sbbs/files/games/GAME.ZIP (123,456 bytes)\r", {"GAME.ZIP"}},
+      {"synchronet", "D- downloaded GAME.ZIP from Main Games\r", {"GAME.ZIP"}},
+      {"synchronet", "D- Digital Man downloaded GAME.ZIP from Main Games", {"GAME.ZIP"}},
+      // Without a byte count the name ends at the first " from "; an area's name may hold more.
+      {"synchronet", "D- downloaded MY GAME.ZIP from Files from the 90s", {"MY GAME.ZIP"}},
+      {"synchronet", "D- Digital Man downloaded MY GAME.ZIP from Files from the 90s", {"MY GAME.ZIP"}},
+      {"synchronet", "D- downloaded A from B.ZIP (5 bytes) from Files from the 90s", {"A from B.ZIP"}},
+      {"synchronet", "D- downloaded GAME.ZIP from ", {}},
+      // D- lines that name no area: an attachment, a file a script sends, SFTP outside every area.
+      {"synchronet", "D- downloaded attachment: /sbbs/data/file/0001.in/PIC.JPG (2,048 bytes)", {}},
+      {"synchronet", "D- downloaded attachment: /sbbs/data/file/0001.in/NEWS from HQ.TXT (9 bytes)", {}},
+      {"synchronet", "D- downloaded attached file: NEWS from HQ.TXT", {}},
+      {"synchronet", "D- downloaded QWK packet", {}},
+      {"synchronet", "D- downloaded file: /sbbs/xtrn/tw2/SCORES.TXT (1,024 bytes)", {}},
+      {"synchronet", "D- downloaded /sbbs/files/incoming/LOOSE.ZIP (5000 bytes)", {}},
+      {"synchronet", "D- downloaded /sbbs/files/incoming/Music from Mars.ZIP (5000 bytes)", {}},
       {"synchronet", "  D- downloaded from Old: Stuff: C:\\SBBS\\FILES\\OLD (2) (1 bytes)", {"OLD (2)"}},
       {"synchronet", "D- downloaded MY FILE.TXT (12 bytes) from Area (old)", {"MY FILE.TXT"}},
       // A file named "from" in the first layout.
@@ -50,6 +66,26 @@ TEST(LogFormats, SynchronetCountsBothLayoutsOfACompletedDownload) {
   });
 }
 
+// The FTP server's lines reach a console log or syslog with whatever is
+// put before them: found wherever they stand.
+TEST(LogFormats, SynchronetFtpCountsFileBaseDownloadsWhereverTheLineStands) {
+  const string tail = " (3 times total, 2 files in 1.2M bytes today)";
+  Check({
+      {"synchronet-ftp", "0042 <Digital Man> DATA downloaded: /sbbs/files/games/GAME.ZIP" + tail, {"GAME.ZIP"}},
+      {"synchronet-ftp",
+       "Jan  8 10:47:23 host synchronet[3088619]: ftp 0042 <Digital Man> DATA downloaded: "
+       "/sbbs/files/games/GAME.ZIP" + tail + "\r",
+       {"GAME.ZIP"}},
+      {"synchronet-ftp", "1/8 10:47:23a  0042 <x> DATA downloaded: C:\\SBBS\\FILES\\MY GAME (2).ZIP (1 times total)",
+       {"MY GAME (2).ZIP"}},
+      {"synchronet-ftp", "0042 <Digital Man> DATA downloaded: /sbbs/files/LOOSE.ZIP (not found in filebase!)", {}},
+      {"synchronet-ftp", "0042 <Digital Man> DATA uploaded: /sbbs/files/uploads/UP.ZIP" + tail, {}},
+      {"synchronet-ftp", "0042 <Digital Man> DATA downloaded: /sbbs/files/games/GAME.ZIP (3 times", {}},
+      {"synchronet-ftp", "D- downloaded GAME.ZIP (123456 bytes) from Main Games", {}},
+      {"synchronet", "0042 <Digital Man> DATA downloaded: /sbbs/files/games/GAME.ZIP" + tail, {}},
+  });
+}
+
 TEST(LogFormats, MysticCountsSingleAndBatchDownloadsButNotFailedOnes) {
   Check({
       {"mystic", "Nov 10 2013 13:16 Downloaded: GAME.ZIP", {"GAME.ZIP"}},
@@ -57,20 +93,42 @@ TEST(LogFormats, MysticCountsSingleAndBatchDownloadsButNotFailedOnes) {
       {"mystic", "Nov 10 2013 13:16 Download: /mystic/files/A B.ZIP", {"A B.ZIP"}},
       {"mystic", "Nov 10 2013 13:16 Download of GAME.ZIP FAILED", {}},
       {"mystic", "Nov 10 2013 13:16 Download: GAME.ZIP FAILED", {}},
+      // One member taken out of an archive is no download of the archive.
+      {"mystic", "Nov 10 2013 13:16 Download from GAME.ZIP: README.TXT", {}},
       {"mystic", "Nov 10 2013 13:16 Uploaded: GAME.ZIP", {}},
       {"mystic", "Nov 10 2013 13:16 User logged in", {}},
       {"mystic", "Nov 10 2013 13:16 Downloaded: ", {}},
   });
 }
 
-TEST(LogFormats, WwivCountsWithAndWithoutTheCpsPart) {
+// Every version's layout gives the one upper-case 8.3 name the board keeps.
+TEST(LogFormats, WwivCountsEveryLayoutUnderTheBoardsOwnName) {
   Check({
-      {"wwiv", "   Downloaded 'GAME.ZIP' (2345 cps).", {"GAME.ZIP"}},
-      {"wwiv", "   Downloaded 'GAME.ZIP'.\r", {"GAME.ZIP"}},
-      {"wwiv", "   Downloaded 'IT'S.ZIP'.", {"IT'S.ZIP"}},
+      // Before 2016 (and batches later): double quotes, padded, no period.
+      {"wwiv", "   Downloaded \"GAME    .ZIP\" (2345 cps)", {"GAME.ZIP"}},
+      {"wwiv", "   Downloaded \"GAME    .ZIP\"\r", {"GAME.ZIP"}},
+      // 2016 to 2022: padded.
+      {"wwiv", "   Downloaded 'GAME    .ZIP' (2345 cps).", {"GAME.ZIP"}},
+      {"wwiv", "   Downloaded 'GAME    .ZIP'.", {"GAME.ZIP"}},
+      // Today: unpadded, lower case.
+      {"wwiv", "   Downloaded 'game.zip' (2345 cps).", {"GAME.ZIP"}},
+      {"wwiv", "   Downloaded 'game.zip'.\r", {"GAME.ZIP"}},
+      {"wwiv", "   Downloaded 'GAME.ZIP'.", {"GAME.ZIP"}},
+      // A padded name without an extension, one of a letter, a quote in a name.
+      {"wwiv", "   Downloaded 'README  .   '.", {"README"}},
+      {"wwiv", "   Downloaded 'readme'.", {"README"}},
+      {"wwiv", "   Downloaded \"A       .C  \"", {"A.C"}},
+      {"wwiv", "   Downloaded 'it's.zip'.", {"IT'S.ZIP"}},
+      {"wwiv", "   Downloaded '        .   '.", {}},
       {"wwiv", "   Downloaded 'GAME.ZIP", {}},
+      {"wwiv", "   Downloaded 'GAME.ZIP' (2345 cps) and more.", {}},
       {"wwiv", "   Uploaded 'GAME.ZIP' (2345 cps).", {}},
       {"wwiv", "   Tried to download 'GAME.ZIP'.", {}},
+      // Not downloads of a file.
+      {"wwiv", "   Downloaded message", {}},
+      {"wwiv", "   Download QWK packet", {}},
+      {"wwiv", "   Downloaded 12k of attached file PIC.JPG.", {}},
+      {"wwiv", "   Download: File Not Found", {}},
   });
 }
 
@@ -136,6 +194,30 @@ TEST(LogFormats, XferlogCountsCompletedOutgoingTransfers) {
   });
 }
 
+TEST(LogFormats, VsftpdCountsItsOwnLogsCompletedDownloads) {
+  Check({
+      {"vsftpd",
+       R"j(Sat Jan  2 10:00:00 2027 [pid 1234] [ftp] OK DOWNLOAD: Client "127.0.0.1", "/pub/GAME.ZIP", )j"
+       R"j(1234 bytes, 56.78Kbyte/sec)j",
+       {"GAME.ZIP"}},
+      // Through syslog; a path that holds what the line's end holds.
+      {"vsftpd",
+       R"j(Jan  2 10:00:00 host vsftpd[1234]: [bob] OK DOWNLOAD: Client "::1", "/pub/A", 9 bytes", 1 bytes, )j"
+       R"j(1.00Kbyte/sec)j" "\r",
+       {"A\", 9 bytes"}},
+      {"vsftpd",
+       R"j(Sat Jan  2 10:00:00 2027 [pid 1234] [ftp] FAIL DOWNLOAD: Client "127.0.0.1", "/pub/GAME.ZIP", )j"
+       R"j(0 bytes, 0.00Kbyte/sec)j",
+       {}},
+      {"vsftpd",
+       R"j(Sat Jan  2 10:00:00 2027 [pid 1234] [ftp] OK UPLOAD: Client "127.0.0.1", "/pub/UP.ZIP", 5 bytes, )j"
+       R"j(1.00Kbyte/sec)j",
+       {}},
+      {"vsftpd", R"j(Sat Jan  2 10:00:00 2027 [pid 1234] [ftp] OK LOGIN: Client "127.0.0.1", anon password "x")j", {}},
+      {"vsftpd", R"j(Sat Jan  2 10:00:00 2027 [pid 1234] [ftp] OK DOWNLOAD: Client "127.0.0.1", "/pub/GAME.ZIP)j", {}},
+  });
+}
+
 TEST(LogFormats, ClfCountsWholeGetsByTheUrlsLastPart) {
   Check({
       {"clf", R"j(127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] "GET /files/GAME.ZIP HTTP/1.0" 200 2326)j",
@@ -181,6 +263,10 @@ TEST(LogFormats, FormatWordsAndTemplatesAreCheckedWhenRead) {
   EXPECT_EQ(format.Kind, LogFormatKind::kSynchronet);
   EXPECT_TRUE(ParseLogFormat("CLF", &format, &why));
   EXPECT_EQ(format.Kind, LogFormatKind::kClf);
+  EXPECT_TRUE(ParseLogFormat("Synchronet-FTP", &format, &why));
+  EXPECT_EQ(format.Kind, LogFormatKind::kSynchronetFtp);
+  EXPECT_TRUE(ParseLogFormat("vsftpd", &format, &why));
+  EXPECT_EQ(format.Kind, LogFormatKind::kVsftpd);
   EXPECT_FALSE(ParseLogFormat("apache", &format, &why));
   EXPECT_EQ(why, "Unknown download log format apache");
   EXPECT_FALSE(ParseLogFormat("template:* sent *", &format, &why));
