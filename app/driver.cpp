@@ -4,6 +4,7 @@
 #include <new>
 #include <span>
 
+#include "app/board_directory.h"
 #include "app/check.h"
 #include "app/control_file.h"
 #include "log/log.h"
@@ -217,10 +218,26 @@ int ShowDisplayFile(const std::string& name) {
   return FinishOutput(status, failing);
 }
 
+// --board: kExitOk once the run is in the board as its owner; else its one
+// line, and 250 for a board refused, the error number for a failure.
+int EnterBoardOrRefuse(const std::string& path) {
+  std::string refusal;
+  Status status = EnterBoard(path, &refusal);
+  if (status.ok() && refusal.empty()) return kExitOk;
+  std::string line = refusal;
+  if (!status.ok()) line = std::string(kCommand) + ": refused " + path + ": " + FailureReason(status) + " (" +
+                           status.What + ")";
+  Status shown = ConsoleLine(line);
+  if (shown.ok()) shown = ConsoleFlush();
+  if (!shown.ok()) return shown.Code;
+  return status.ok() ? kExitRefused : status.Code;
+}
+
 int Refuse(const std::string& argument) {
   ShortText upper = UpperCase(argument);
   std::string line = std::string(kCommand) + ": ";
   if (upper == "--SHOW" || upper == "--SHOW=") line += "--show needs the name of a display file";
+  else if (upper == "--BOARD" || upper == "--BOARD=") line += "--board needs the board's directory";
   else line += "unknown option \"" + argument + "\"";
   line += std::string(" (see ") + kCommand + " --help)";
   Status status = ConsoleLine(line);
@@ -278,13 +295,25 @@ bool IsRefused(ShortText upper) {
 
 }  // namespace
 
-SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings, std::string* subject) {
+SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings, std::string* subject,
+                           std::string* board) {
   // After "/?" nothing more is applied, but a refused argument is still
   // refused, up to an option after which nothing is looked at.
   bool usage = false;
   for (std::size_t at = 0; at < args.size(); ++at) {
     const std::string& arg = args[at];
     ShortText upper = UpperCase(arg);
+    // The directory after "--board" is never taken for a switch: /mnt/bbs
+    // is no "/M".
+    if (upper == "--BOARD" || upper.starts_with("--BOARD=")) {
+      std::string directory = upper == "--BOARD" ? (at + 1 < args.size() ? args[++at] : "") : arg.substr(8);
+      if (directory.empty()) {
+        if (subject != nullptr) *subject = arg;
+        return SwitchResult::kRefused;
+      }
+      if (!usage && board != nullptr) *board = directory;
+      continue;
+    }
     if (IsRefused(upper)) {
       if (subject != nullptr) *subject = arg;
       return SwitchResult::kRefused;
@@ -309,9 +338,15 @@ Status ShowUsage() { return ConsoleLines(kUsageLines); }
 int RunProgram(const std::vector<std::string>& args, int board_wait_ms) {
   LogReset();
   RunSettings settings;
-  std::string subject;
+  std::string subject, board;
   bool whole_job = false;
-  SwitchResult switches = ParseSwitches(args, &settings, &subject);
+  SwitchResult switches = ParseSwitches(args, &settings, &subject, &board);
+  // The nightly runner's board is entered, and the run handed to its owner,
+  // before any file of the run is read.
+  if (!board.empty() && (switches == SwitchResult::kRun || switches == SwitchResult::kUsage)) {
+    int code = EnterBoardOrRefuse(board);
+    if (code != kExitOk) return code;
+  }
   // The long options print what was asked and nothing else: no banner, no
   // file read but the one to show.
   switch (switches) {

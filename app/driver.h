@@ -37,9 +37,11 @@ enum class SwitchResult {
 // "--check" ("--dry-run", "-n"), "--quiet" ("-q") and "--from-start"
 // wherever they stand; others are ignored. Stops at "/?", "-h" and the long
 // options that print (in any case). *subject (when given) receives the file
-// to show, or the refused argument.
+// to show, or the refused argument. "--board DIR" ("--board=DIR", the
+// nightly runner's) puts DIR in *board (when given), wherever it stands; its
+// DIR is never taken for a switch, and "--board" without one is refused.
 SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* settings,
-                           std::string* subject = nullptr);
+                           std::string* subject = nullptr, std::string* board = nullptr);
 
 // Prints the usage screen on the console.
 [[nodiscard]] Status ShowUsage();
@@ -49,9 +51,11 @@ SwitchResult ParseSwitches(const std::vector<std::string>& args, RunSettings* se
 constexpr int kBoardWaitMs = 60 * 1000;
 
 // One whole run; returns the process exit code: 0, the error number of a
-// fatal failure (or of a file that --show cannot read), 1 when --check finds
-// that the run would not do its whole job, 250 for a refused command line,
-// or 255 after Ctrl-C. May be called again in one process.
+// fatal failure (or of a file that --show cannot read, or of a board
+// directory that --board cannot open), 1 when --check finds that the run
+// would not do its whole job, 250 for a refused command line or a board
+// directory that --board refuses, or 255 after Ctrl-C. May be called again
+// in one process; one that --board entered stays in the board, as its owner.
 // board_wait_ms is the program's kBoardWaitMs; the tests of the limit give
 // a shorter one, so that they need not wait a minute.
 int RunProgram(const std::vector<std::string>& args, int board_wait_ms = kBoardWaitMs);

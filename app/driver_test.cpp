@@ -167,6 +167,37 @@ TEST(Switches, FlagsSetTheRunWhereverTheyStand) {
   }
 }
 
+// The nightly runner's "--board DIR": DIR is taken whole, never as a switch
+// or an option, wherever it stands; without one the command is refused.
+TEST(Switches, BoardTakesTheDirectoryAfterIt) {
+  struct Case {
+    std::vector<string> Args;
+    SwitchResult Result;
+    string Board, Subject;
+    bool MeccaOnly, Quiet;
+  };
+  const std::vector<Case> cases = {
+      {{"--board", "/srv/bbs", "--quiet"}, SwitchResult::kRun, "/srv/bbs", "", false, true},
+      {{"-q", "--BOARD=/srv/bbs"}, SwitchResult::kRun, "/srv/bbs", "", false, true},
+      {{"--board", "/mnt/bbs"}, SwitchResult::kRun, "/mnt/bbs", "", false, false},
+      {{"--board", "-x", "/M"}, SwitchResult::kRun, "-x", "", true, false},
+      {{"--board", "/srv/bbs", "--bogus"}, SwitchResult::kRefused, "/srv/bbs", "--bogus", false, false},
+      {{"--board"}, SwitchResult::kRefused, "", "--board", false, false},
+      {{"--board="}, SwitchResult::kRefused, "", "--board=", false, false},
+      {{"--board", ""}, SwitchResult::kRefused, "", "--board", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    RunSettings settings;
+    string subject, board;
+    EXPECT_EQ(ParseSwitches(c.Args, &settings, &subject, &board), c.Result);
+    EXPECT_EQ(board, c.Board);
+    EXPECT_EQ(subject, c.Subject);
+    EXPECT_EQ(settings.MeccaOnly, c.MeccaOnly);
+    EXPECT_EQ(settings.Quiet, c.Quiet);
+  }
+}
+
 // The limit of the wait for another run, with a short wait in place of the
 // program's minute: the run gives up with its one line and touches nothing,
 // whether the other run holds this board or the directory of its data file.

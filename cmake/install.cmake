@@ -57,7 +57,9 @@ endif()
 
 # The nightly run as a systemd timer per board, a template whose instance
 # is the board's directory; the package ships it and enables nothing. The
-# runner takes the owner of the directory, which a unit's User= cannot.
+# runner starts the program with --board, which opens the directory safely
+# and takes its owner, as a unit's User= cannot; a night with a "!" line
+# fails the unit.
 if(NOT WIN32)
   set(QDXTOP_BOARD_RUNNER ${CMAKE_INSTALL_FULL_LIBEXECDIR}/qdxtop/qdxtop-board)
   set(QDXTOP_PROGRAM_PATH ${CMAKE_INSTALL_FULL_BINDIR}/qdxtop)

@@ -137,13 +137,20 @@ int LevelPosition(char c) {
 void LogReset() { state_ = LogState(); }
 
 Status LogOpen() {
-  // A log name under which stands a link, FIFO, device or directory: the
-  // run goes on with the console alone, and says so after the Begin line.
+  // A log name under which stands a link, FIFO, device or directory, or a
+  // log that is there but will not open (a root run's, left unwritable to
+  // the board's account): the run goes on with the console alone, and says
+  // so after the Begin line. Only a log that is not there yet is created,
+  // and one that cannot be goes unsaid.
   ShortText refused;
   if (!state_.FileName.empty()) {
     FileHandle file;
     Status status = OpenAppend(state_.FileName, &file);
-    if (status.NotRegular) refused = "! Unable to log to " + state_.FileName + ": " + FailureReason(status);
+    // Looked at only when the open failed for another reason than absence.
+    FileInfo info;
+    bool there = status.NotRegular || (!status.ok() && !status.IsNotFound() &&
+                                       Lookup(state_.FileName, &info).ok() && info.Kind != FileKind::kMissing);
+    if (there) refused = "! Unable to log to " + state_.FileName + ": " + FailureReason(status);
     if (status.ok()) {
       status = CutEndMark(file);
       if (!status.ok()) {
@@ -152,7 +159,7 @@ Status LogOpen() {
         return status;
       }
       state_.Open = true;
-    } else if (refused.empty() && CreateNew(state_.FileName, &file).ok()) {
+    } else if (!there && CreateNew(state_.FileName, &file).ok()) {
       // Created only when it does not exist: a log that exists but cannot be
       // opened is never emptied.
       state_.Open = true;

@@ -34,7 +34,8 @@ void LogSetVersion(const ShortText& text);
 // its last 128 bytes, then sends an empty message and the Begin line. A log
 // file that can be neither opened nor created leaves the log on the console;
 // when a link, FIFO, device or directory stands under its name (never
-// followed nor opened), the line after Begin says so.
+// followed nor opened), or a log file that is there cannot be opened to
+// append (never emptied), the line after Begin says so.
 [[nodiscard]] Status LogOpen();
 // Shows the message on the console and writes it, stamped, to the log file
 // when its level passes the filter. A message is cut to 82 characters, but

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "util/test_support.h"
 
 namespace qdx {
@@ -268,6 +270,44 @@ TEST_F(LogFileTest, ALogThatCannotBeCreatedLeavesTheConsoleOnly) {
   }
   EXPECT_FALSE(Exists(dir_.File("no")));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
+}
+
+// A log that is there but will not open to append (a root run's, or one
+// the disk refuses) says so after Begin and is left as it was; one that is
+// not there yet is created, as ever.
+TEST_F(LogFileTest, ALogThatIsThereButWillNotOpenSaysSoOnTheConsole) {
+  struct Case {
+    bool Exists;
+    int Error;
+  };
+  for (const Case& c : {Case{true, EACCES}, Case{true, EIO}, Case{false, EACCES}}) {
+    SCOPED_TRACE(testing::Message() << c.Exists << " " << c.Error);
+    std::filesystem::remove(path_);
+    if (c.Exists) WriteBytes(path_, "earlier run\r\n");
+    LogSetFile(path_);
+    LogSetEcho(true);
+    string console;
+    {
+      ConsoleCapture capture(dir_);
+      // The first file operation of the log is its open to append.
+      FaultArm(1, c.Error);
+      Run({"! failure"});
+      FaultArm(0, 0);
+      console = capture.Stop();
+    }
+    std::vector<string> lines;
+    for (std::size_t at = 0, end; (end = console.find('\n', at)) != string::npos; at = end + 1)
+      lines.push_back(Masked(console.substr(at, end - at)));
+    std::vector<string> expected = {"", "+ Begin, QDXTOP v1.06 (mem=nK)", "! failure",
+                                    "+ End.  (length=m:ss, mem=nK)"};
+    if (c.Exists) {
+      expected.insert(expected.begin() + 2, "! Unable to log to " + path_ + ": " + ErrorText(c.Error));
+      EXPECT_EQ(ReadBytes(path_), "earlier run\r\n");
+    } else {
+      EXPECT_EQ(MaskedLines(ReadBytes(path_)), (std::vector<string>{"", kBegin, "! <stamp> QDXT failure", kEnd}));
+    }
+    EXPECT_EQ(lines, expected);
+  }
 }
 
 TEST_F(LogFileTest, TheConsoleShowsEveryMessageUnstampedAndCut) {

@@ -20,11 +20,16 @@ namespace {
 
 int Fd(const FileHandle& file) { return static_cast<int>(file.Value); }
 
+// The directory that holds a name, as a path.
+std::string DirectoryOf(const std::string& name) {
+  std::string::size_type slash = name.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+}
+
 // A rename is durable only once its directory is on disk; a directory that
 // cannot be synced is no reason to fail the run.
 void SyncDirectoryOf(const std::string& name) {
-  std::string::size_type slash = name.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  std::string dir = DirectoryOf(name);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
@@ -53,6 +58,36 @@ enum class Accept {
   kOutput,     // a regular file, pipe or device; a link is never followed
 };
 
+// A file this run has just created takes the owner and group of the
+// directory it was created in, as far as the run may give them: a run as
+// root in a board that another account owns leaves that account a file it
+// can write on its own next night; a run as the board's own account finds
+// the file as the system made it. The directory is the one that holds the
+// file's name when it is looked at, so a directory swapped in meanwhile
+// gives nothing. Neither change failing is an error: the file is written
+// all the same.
+void GiveDirectoryOwner(const std::string& name, int fd, const struct stat& file) {
+#ifdef O_PATH
+  // No right to read the directory is needed to look at it.
+  constexpr int kLookOnly = O_PATH;
+#else
+  constexpr int kLookOnly = O_RDONLY;
+#endif
+  int dir = ::open(DirectoryOf(name).c_str(), kLookOnly | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  std::string::size_type slash = name.rfind('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  struct stat owner, named;
+  bool holds = ::fstat(dir, &owner) == 0 && ::fstatat(dir, base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+  ::close(dir);
+  if (!holds || (owner.st_uid == file.st_uid && owner.st_gid == file.st_gid)) return;
+  if (::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+    int ignored = ::fchown(fd, static_cast<uid_t>(-1), owner.st_gid);
+    (void)ignored;
+  }
+}
+
 // How often an open of a pipe to write looks again for its reader.
 constexpr int kReaderPollMs = 50;
 
@@ -72,13 +107,27 @@ Status OpenWith(const char* operation, const std::string& name, int flags, Accep
     if (node != NodeKind::kNone) return NotRegularStatus(node, what);
   }
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+  // An open that may create is made as two, creation first, so that the
+  // run knows whether the file is new (and takes its directory's owner) or
+  // was there (and keeps its own); whatever stood there is met as before.
+  const bool may_create = (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0;
+  int attempt = may_create ? flags | O_EXCL : flags;
   int fd;
   for (;;) {
-    fd = ::open(name.c_str(), flags, 0666);
+    fd = ::open(name.c_str(), attempt, 0666);
     if (fd >= 0) break;
     int error = errno;
     if (error == EINTR) {
       if (InterruptPending()) return InterruptStatus();
+      continue;
+    }
+    if (may_create && error == EEXIST && (attempt & O_CREAT) != 0) {
+      attempt = flags & ~O_CREAT;
+      continue;
+    }
+    if (may_create && error == ENOENT && (attempt & O_CREAT) == 0) {
+      // Gone since the first try: created after all.
+      attempt = flags | O_EXCL;
       continue;
     }
     NodeKind node = error == ELOOP || error == ENXIO || error == EISDIR ? NodeAt(name) : NodeKind::kNone;
@@ -105,6 +154,7 @@ Status OpenWith(const char* operation, const std::string& name, int flags, Accep
     ::close(fd);
     return NotRegularStatus(node, what);
   }
+  if ((attempt & O_CREAT) != 0) GiveDirectoryOwner(name, fd, st);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file->Value = fd;
   file->Name = name;
@@ -171,8 +221,7 @@ Status CheckWritable(const std::string& name) {
 Status CheckCreatable(const std::string& name) {
   Status status;
   if (FaultCheck("looking at", name, &status)) return status;
-  std::string::size_type slash = name.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  std::string dir = DirectoryOf(name);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return Failure(errno, "looking at " + dir);
   if (!S_ISDIR(st.st_mode)) return ErrorStatus(ENOTDIR, "looking at " + dir);

@@ -216,6 +216,36 @@ TEST(Output, TheDisplayFileTakesAPipeButNeverFollowsALink) {
   EXPECT_TRUE(WriteAll(file, "x", 1).ok());
   EXPECT_TRUE(Close(&file).ok());
 }
+
+// A run as root in a board another account owns: every file it creates is
+// that account's, as its directory is; a file that was there keeps its own.
+TEST(Owner, ANewFileTakesItsDirectorysOwnerAnOldOneKeepsItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  TempDir dir;
+  const std::string board = dir.File("board");
+  ASSERT_EQ(::mkdir(board.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(board.c_str(), 4242, 4343), 0);
+  struct Case {
+    const char* Name;
+    Status (*Open)(const std::string&, FileHandle*);
+    bool There;
+  };
+  for (const Case& c : {Case{"CreateNew", CreateNew, false}, Case{"CreateTruncate", CreateTruncate, false},
+                        Case{"CreateTruncate", CreateTruncate, true}, Case{"OpenOutput", OpenOutput, false},
+                        Case{"OpenOutput", OpenOutput, true}}) {
+    SCOPED_TRACE(std::string(c.Name) + (c.There ? " over a file" : ""));
+    const std::string name = board + "/" + c.Name + (c.There ? ".OLD" : ".NEW");
+    if (c.There) WriteBytes(name, "old\r\n");
+    FileHandle file;
+    ASSERT_TRUE(c.Open(name, &file).ok());
+    EXPECT_TRUE(Close(&file).ok());
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.There ? 0u : 4242u);
+    EXPECT_EQ(st.st_gid, c.There ? 0u : 4343u);
+    EXPECT_EQ(ReadBytes(name), "");
+  }
+}
 #endif
 
 }  // namespace

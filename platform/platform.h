@@ -19,6 +19,7 @@
 #ifndef QDXTOP_PLATFORM_PLATFORM_H_
 #define QDXTOP_PLATFORM_PLATFORM_H_
 
+#include "platform/account.h"
 #include "platform/console.h"
 #include "platform/dir.h"
 #include "platform/files.h"

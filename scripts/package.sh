@@ -206,9 +206,10 @@ grep -q '^GAME.ZIP 6' "$board/QDXTOP.DAT" || fail "data file not updated"
 # The service's command line as the unit runs it (as root, for the board's
 # directory as %f gives it): qdxtop --quiet there as the directory's owner,
 # silent on a good night. Only where this runs as root and the program runs
-# natively.
+# natively. The board lies in the build directory: the runner refuses one
+# under a directory that every account may write, such as /tmp.
 if [ "$(id -u)" = 0 ] && [ ${#run[@]} -eq 0 ] && getent passwd nobody >/dev/null; then
-  night=$(mktemp -d /tmp/qdxtop-night.XXXXXX)
+  night=$(mktemp -d "$PWD/$build/night.XXXXXX")
   cp -r "$doc/examples/board/." "$night/"
   chown -R nobody: "$night"
   line=$(sed -n 's/^ExecStart=//p' "$units/qdxtop@.service")

@@ -192,12 +192,16 @@ class LogTest(BoardTest):
                    {"QDX.CTL": ctl, "qdx.log/": DIR, "top.bbs": display_file(10)})
 
     @unittest.skipIf(AS_ROOT, "root may write a read-only log")
-    def test_read_only_log_is_not_emptied(self):
+    def test_read_only_log_is_not_emptied_and_says_so(self):
         ctl = b"LOGFILE qdx.log\r\n"
         self.board({"QDX.CTL": ctl, "qdx.log": b"earlier run\r\n"})
         os.chmod(self.path("qdx.log"), 0o444)
         result = self.run_program()
-        self.check(result, run_console(), {"QDX.CTL": ctl, "qdx.log": b"earlier run\r\n"})
+        reason = os.strerror(errno.EACCES).encode()
+        if h.WINDOWS:
+            reason = b"Access denied" if os.environ.get("QDXTOP_UNDER_WINE") == "1" else b"Access is denied"
+        self.check(result, run_console(b"! Unable to log to " + native(b"qdx.log") + b": " + reason),
+                   {"QDX.CTL": ctl, "qdx.log": b"earlier run\r\n"})
 
 
 # ---- The statistics pass and the merge ------------------------------------------

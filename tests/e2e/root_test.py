@@ -12,10 +12,14 @@ usage: root_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
 (the arguments of every script of harness.py)
 """
 
+import atexit
 import os
 import pwd
+import shutil
 import stat
+import subprocess
 import sys
+import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,6 +41,23 @@ STATISTICS = ["STATS.DAT", "QDX.STA", "STATS.DAT.new", "QDX.STA.claimed", "QDX.S
 KINDS = ["link", "FIFO", "device", "directory"]
 REASONS = {"link": b"a symbolic link, not a regular file", "FIFO": b"a FIFO, not a regular file",
            "device": b"a device, not a regular file", "directory": os.strerror(21).encode()}
+
+
+def reachable_program():
+    """A copy of the program that an ordinary account may start (the build
+    tree may lie where it cannot reach), made once."""
+    global REACHABLE
+    if REACHABLE is None:
+        folder = tempfile.mkdtemp(prefix="qdxtop-program-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        REACHABLE = os.path.join(folder, os.path.basename(harness.PROGRAM))
+        shutil.copy2(harness.PROGRAM, REACHABLE)
+        os.chmod(REACHABLE, 0o755)
+    return REACHABLE
+
+
+REACHABLE = None
 
 
 def kind_of(path):
@@ -173,6 +194,68 @@ class RootRunTest(BoardTest):
                     result = self.run_guarded()
                     self.check_outside(result)
                     self.assertGreaterEqual(result.code, 0, "ended by a signal")
+
+    def run_as_board_account(self):
+        """The board account's own nightly run (its crontab): the program run as that account."""
+        done = subprocess.run([reachable_program()], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, user=self.uid, group=self.gid, extra_groups=[], timeout=120)
+        return harness.Result(done.returncode, done.stdout, done.stderr, None)
+
+    def test_a_log_that_root_left_unwritable_is_said_on_the_board_accounts_console(self):
+        self.lay_out()
+        with open(self.path("QDXTOP.LOG"), "wb") as handle:
+            handle.write(b"root's test run\r\n")
+        os.chown(self.path("QDXTOP.LOG"), 0, 0)
+        os.chmod(self.path("QDXTOP.LOG"), 0o600)
+        result = self.run_as_board_account()
+        self.assertEqual(result.code, 0, result.out)
+        lines = result.err.split(b"\n")
+        begin = next(i for i, line in enumerate(lines) if line.startswith(b"+ Begin"))
+        self.assertEqual(lines[begin + 1], b"! Unable to log to QDXTOP.LOG: " + os.strerror(13).encode())
+        self.assertEqual([line for line in lines if line.startswith(b"!")], [lines[begin + 1]])
+        self.assertIn(b"+ End.", result.err)
+        with open(self.path("QDXTOP.LOG"), "rb") as handle:
+            self.assertEqual(handle.read(), b"root's test run\r\n")
+
+    def test_a_first_night_as_root_leaves_every_file_to_the_board_account(self):
+        # The sysop's first night with sudo, in a board whose web page lies
+        # in a folder of another group: every file the run creates is its
+        # folder's owner's and group's, and the board account's own run the
+        # next night writes every form again.
+        forms = {"TOPTEN": "TOP.BBS", "TOPTENANSI": "TOP.ANS", "TOPTENUTF8": "TOP.UTF", "TOPTENCTRLA": "TOP.MSG",
+                 "TOPTENPIPE": "TOP.PIP", "TOPTENPCB": "TOP.PCB", "TOPTENASCII": "www/topten.txt",
+                 "TOPTENHTML": "www/top.html", "TOPTENJSON": "www/top.json"}
+        control = b"QDXSTATFILE STATS.DAT\r\nLOGFILE QDXTOP.LOG\r\nDOWNLOADLOG synchronet NODE.LOG\r\n" + b"".join(
+            b"%s %s\r\n" % (keyword.encode(), name.encode()) for keyword, name in forms.items())
+        self.board({"QDX.CTL": control, "QDX.STA": b"A.ZIP\r\nB.ZIP\r\n", "www/": harness.DIR,
+                    "NODE.LOG": b"D- downloaded C.ZIP (10 bytes) from Main\n"})
+        web_group = self.gid + 1
+        for name in ("QDX.CTL", "QDX.STA", "NODE.LOG", "www", "."):
+            os.chown(self.path(name), self.uid, web_group if name == "www" else self.gid)
+        result = self.run_program()
+        self.assertEqual((result.code, result.out), (0, b""))
+        self.assertNotIn(b"\n!", b"\n" + result.err)
+        made = []
+        for folder, _, names in os.walk(self.dir):
+            made += [os.path.join(folder, name) for name in names]
+        self.assertIn(self.path("STATS.DAT.logs"), made)
+        for path in made:
+            st = os.stat(path)
+            group = web_group if os.path.dirname(path) == self.path("www") else self.gid
+            self.assertEqual((st.st_uid, st.st_gid), (self.uid, group), path)
+
+        with open(self.path("QDX.STA"), "wb") as handle:
+            handle.write(b"A.ZIP\r\n")
+        os.chown(self.path("QDX.STA"), self.uid, self.gid)
+        before = {name: os.stat(self.path(name)).st_ino for name in forms.values()}
+        result = self.run_as_board_account()
+        self.assertEqual((result.code, result.out), (0, b""), result.err)
+        self.assertNotIn(b"\n!", b"\n" + result.err)
+        for keyword, name in forms.items():
+            self.assertIn(b"* Creating " + name.encode(), result.err)
+            self.assertNotEqual(os.stat(self.path(name)).st_ino, before[name], name + " was not written again")
+        with open(self.path("STATS.DAT"), "rb") as handle:
+            self.assertIn(b"A.ZIP 2\r\n", handle.read())
 
     def test_replaced_and_appended_files_stay_the_board_accounts(self):
         self.lay_out()

@@ -169,7 +169,8 @@ std::vector<std::string> FailureLines(const std::string& console) {
 const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
   static const std::map<std::string, std::set<std::string>> table = {
       {"opening QDX.CTL", {"! Unable to open QDX.CTL"}},
-      {"opening QDXTOP.LOG", {}},
+      {"opening QDXTOP.LOG",
+       {"! Unable to log to QDXTOP.LOG: " + ErrorText(EIO), "! Unable to log to QDXTOP.LOG: " + ErrorText(ENOSPC)}},
       {"creating QDXTOP.LOG", {}},
       {"opening STATS.DAT",
        {"! Unable to create STATS.DAT!", "! Unable to save new stats",
@@ -317,7 +318,8 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
     ASSERT_NE(expected, ExpectedConditions().end()) << "failure of " << what << " reported as success";
     std::set<std::string> allowed = expected->second;
     for (const std::string& line : FailureLines(reference.Err)) allowed.insert(line);
-    bool told = expected->second.empty();
+    // A log that is not there yet is created when it will not open, unsaid.
+    bool told = expected->second.empty() || (what == std::string("opening ") + kLog && !Lookup(promise.Board, kLog));
     for (const std::string& line : failures) {
       EXPECT_TRUE(allowed.count(line)) << "unexpected message " << line;
       if (expected->second.count(line)) told = true;
