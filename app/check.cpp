@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/control_file.h"
@@ -12,6 +14,7 @@
 #include "stats/claim.h"
 #include "stats/commit.h"
 #include "stats/logs/follow.h"
+#include "stats/logs/formats.h"
 #include "stats/logs/positions.h"
 #include "stats/statistics.h"
 #include "topten/top_ten.h"
@@ -280,7 +283,9 @@ void CheckUpdate(const std::string& label, const std::string& name, const RunSet
     return;
   }
   if (info.Kind == FileKind::kMissing) {
-    report->Fine(what + "missing: no downloads to count yet");
+    // A board that counts its own logs may have no counter writing QDX.STA.
+    if (!settings.DownloadLogs.empty()) report->Fine(what + "missing, not needed: the download logs are counted");
+    else report->Fine(what + "missing: no downloads to count yet");
     return;
   }
   if (info.Kind != FileKind::kRegular) {
@@ -457,6 +462,61 @@ void CheckLeftovers(const RunSettings& settings, Report* report) {
 
 // ---- The download logs --------------------------------------------------
 
+// The characters of a format word, for the words tried in NearFormat.
+constexpr std::string_view kFormatLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+// A longer word is no slip of the keys over a format word, and the words two
+// letters away from one grow with the square of its length.
+constexpr std::size_t kFormatWordMax = 20;
+
+// Calls is_near on each word one letter changed, added, dropped or swapped
+// away from word, until it says yes; true when it did.
+template <typename IsNear>
+bool AnyWordAway(const std::string& word, const IsNear& is_near) {
+  for (std::size_t i = 0; i <= word.size(); ++i) {
+    for (char letter : kFormatLetters) {
+      std::string added = word;
+      added.insert(i, 1, letter);
+      if (is_near(added)) return true;
+      if (i == word.size() || letter == word[i]) continue;
+      std::string changed = word;
+      changed[i] = letter;
+      if (is_near(changed)) return true;
+    }
+    if (i == word.size()) break;
+    std::string dropped = word;
+    dropped.erase(i, 1);
+    if (is_near(dropped)) return true;
+    if (i + 1 == word.size()) continue;
+    std::string swapped = word;
+    std::swap(swapped[i], swapped[i + 1]);
+    if (is_near(swapped)) return true;
+  }
+  return false;
+}
+
+// The format word one or two letters away from a refused one, in lower
+// case as the lines are written, or "" for none. The format words are the
+// log reader's own: the words near this one are put to ParseLogFormat,
+// closest first, and kept by NearKeyword's rule.
+std::string NearFormat(std::string_view word) {
+  const ShortText upper = UpperCase(word);
+  if (upper.size() > kFormatWordMax || upper.starts_with("TEMPLATE:")) return "";
+  std::string near, why;
+  LogFormat format;
+  auto is_format = [&](const std::string& edit, std::size_t away) {
+    if (edit.size() <= away * 3 || !ParseLogFormat(edit, &format, &why) || format.Kind == LogFormatKind::kTemplate)
+      return false;
+    near = LowerCase(edit);
+    return true;
+  };
+  if (AnyWordAway(upper, [&](const std::string& edit) { return is_format(edit, 1); }) ||
+      AnyWordAway(upper, [&](const std::string& once) {
+        return AnyWordAway(once, [&](const std::string& edit) { return is_format(edit, 2); });
+      }))
+    return near;
+  return "";
+}
+
 std::string Downloads(std::uint64_t n) {
   return n == 1 ? std::string("1 of them a download") : std::to_string(n) + " of them downloads";
 }
@@ -519,6 +579,10 @@ void CheckDownloadLogs(const RunSettings& settings, Report* report) {
       for (; said < until; ++said) report->Wrong(seen.Problems[said].substr(2));
     };
     if (!seen.FormatRead) {
+      // The refused word is said first; a near miss gets a keyword's hint.
+      const std::string near = NearFormat(line.Format);
+      if (!near.empty() && !seen.Problems.empty())
+        report->Wrong(seen.Problems[said++].substr(2) + " (did you mean " + near + "?)");
       say_until(seen.Problems.size());
       continue;
     }

@@ -63,6 +63,9 @@ TEST(CheckReport, EachLineThatSetsNothingWithWhyAndAHint) {
       {"TOPS 5", "  line 1 sets nothing: \"TOPS" + other + " (perhaps one of the download counter's)", true},
       {"ULPATH /srv", "  line 1 sets nothing: \"ULPATH" + other + " (perhaps one of the download counter's)", true},
       {"# note", "  line 1 sets nothing: \"#" + other, true},
+      // A comment, also before a keyword it turns off.
+      {"; note", "", true},
+      {";TOPTEN other.bbs", "", true},
       // Refused values of this program's keywords stop the whole job.
       {"TOP 26", "! line 1 sets nothing: TOP takes a number from 1 to 25, not \"26\"", false},
       {"TOP 5x", "! line 1 sets nothing: TOP takes a number from 1 to 25, not \"5x\"", false},
@@ -163,6 +166,59 @@ TEST(CheckReport, TheDisplayFileAsTheRunWouldWriteIt) {
     for (std::size_t at; (at = expected.find("TOP")) != string::npos;) expected.replace(at, 3, top);
     EXPECT_EQ(DisplayLine(report), expected);
     EXPECT_EQ(whole_job, c.WholeJob) << report;
+  }
+}
+
+// The lines of the report's part "Download logs:" that begin with "!".
+std::vector<string> LogProblems(const string& report) {
+  std::vector<string> lines;
+  std::size_t at = report.find("Download logs:\n");
+  for (std::size_t end; at != string::npos && (end = report.find('\n', at)) != string::npos; at = end + 1)
+    if (report.compare(at, 2, "! ") == 0) lines.push_back(report.substr(at, end - at));
+  return lines;
+}
+
+// A board that counts its own logs needs no QDX.STA; a format word one or
+// two letters off gets the hint a mistyped keyword gets.
+TEST(CheckReport, ABoardThatReadsItsLogs) {
+  struct Case {
+    string Format;
+    string Said;  // the line about the format, with LOG for the log's path; empty: none
+  };
+  const string unknown = "! Unknown download log format ";
+  const std::vector<Case> cases = {
+      {"mystic", ""},
+      {"mystik", unknown + "mystik: LOG (did you mean mystic?)"},
+      {"Synchronett", unknown + "Synchronett: LOG (did you mean synchronet?)"},
+      {"sinchronett", unknown + "sinchronett: LOG (did you mean synchronet?)"},
+      {"synchornet-ftp", unknown + "synchornet-ftp: LOG (did you mean synchronet-ftp?)"},
+      {"wwvi", unknown + "wwvi: LOG (did you mean wwiv?)"},
+      // Too far, or too short a format word to guess at.
+      {"clff", unknown + "clff: LOG"},
+      {"apache", unknown + "apache: LOG"},
+      {"abcdefghijklmnopqrst", unknown + "abcdefghijklmnopqrst: LOG"},
+      {"template:*SENT_{file}", "! A log template needs one {name}: LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Format);
+    TempDir dir;
+    const string log = dir.File("node.log");
+    WriteBytes(log, "Nov 10 2013 13:16 Downloaded: GAME.ZIP\n");
+    WriteBytes(dir.File("qdx.ctl"), "QDXSTATFILE " + dir.File("stats.dat") + "\r\nTOPTEN " + dir.File("top.bbs") +
+                                        "\r\nDOWNLOADLOG " + c.Format + " " + log + "\r\n");
+    RunSettings settings;
+    settings.ControlFile = dir.File("qdx.ctl");
+    bool whole_job = false;
+    Status failed;
+    string report = CheckReport(settings, &whole_job, &failed);
+    ASSERT_TRUE(failed.ok());
+    EXPECT_NE(report.find("\n  update file QDX.STA: missing, not needed: the download logs are counted\n"),
+              string::npos)
+        << report;
+    string said = c.Said;
+    if (!said.empty()) said.replace(said.find("LOG"), 3, log);
+    EXPECT_EQ(LogProblems(report), said.empty() ? std::vector<string>{} : std::vector<string>{said});
+    EXPECT_EQ(whole_job, said.empty()) << report;
   }
 }
 

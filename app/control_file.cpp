@@ -102,6 +102,11 @@ LineOutcome ApplyControlLine(ShortText line, RunSettings* settings) {
   outcome.Word = SplitFirstWord(&line);
   outcome.Rest = FirstWord(line);
   if (outcome.Word.empty()) return outcome;
+  // No keyword begins with ";", so a line can be turned off by one.
+  if (outcome.Word[0] == ';') {
+    outcome.Effect = LineEffect::kComment;
+    return outcome;
+  }
   outcome.Keyword = FindControlKeyword(UpperCase(outcome.Word));
   if (outcome.Keyword == nullptr) outcome.Effect = LineEffect::kOther;
   else outcome.Effect = outcome.Keyword->Apply(line, settings) ? LineEffect::kSet : LineEffect::kRefused;

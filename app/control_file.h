@@ -1,9 +1,10 @@
 // The control file: keyword lines QDXSTATFILE, LOGFILE, LOGLEVEL, TOP,
 // DOWNLOADLOG and the display files' keywords (TOPTEN, TOPTENANSI and the
-// others of kDisplayFiles) that fill RunSettings. Unknown lines and refused
-// values are skipped without a message by a run; --check reports them from
-// the outcome of each line. A control file that cannot be opened ends a run
-// after the console says so; a failure while reading it is fatal.
+// others of kDisplayFiles) that fill RunSettings. A line whose first word
+// begins with ";" is a comment. Unknown lines and refused values are skipped
+// without a message by a run; --check reports them from the outcome of each
+// line. A control file that cannot be opened ends a run after the console
+// says so; a failure while reading it is fatal.
 #ifndef QDXTOP_APP_CONTROL_FILE_H_
 #define QDXTOP_APP_CONTROL_FILE_H_
 
@@ -43,6 +44,7 @@ enum class LineEffect {
   kSet,      // a keyword of this program, its value taken
   kRefused,  // a keyword of this program whose value is refused
   kOther,    // a first word that is no keyword of this program
+  kComment,  // a first word that begins with ";"
 };
 
 // What one line did; Word is its first word as written, Rest the first word

@@ -29,12 +29,16 @@ constexpr char kTag[] = "QDXT";
 // The locks of the run in progress.
 BoardLock board_lock_;
 
+// The usage screen's own line for /M, which --help says in today's words:
+// the "Mecca file" is the display file of a board no sysop runs now.
+constexpr char kUsageMeccaLine[] = "   /M  = Create Mecca file only.";
+constexpr char kHelpMeccaLine[] = "   /M  = Write the display files from the data file, count nothing.";
 constexpr const char* kUsageLines[] = {
     "Usage: QDXTOP [/?] [/ND] [/M] [/C<ConfigFile>]",
     "",
     "   /?  = Show this help screen.",
     "   /ND = Don't delete QDX.STA.",
-    "   /M  = Create Mecca file only.",
+    kUsageMeccaLine,
     "   /C  = Use <ConfigFile> as the configuration for this execution only.",
     "",
 };
@@ -42,7 +46,7 @@ constexpr const char* kLongOptionLines[] = {
     "   --check, -n   = Check the control file and the board's files; change nothing.",
     "   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
     "   --from-start  = Count download logs new to the run from their start.",
-    "   --show <File> = Show a display file (either form) as a caller sees it.",
+    "   --show <File> = Show a display file (any terminal form) as a caller sees it.",
     "   --version     = Show the program's name and version.",
     "   --help, -h    = Show this help screen on standard output.",
 };
@@ -143,7 +147,8 @@ constexpr std::size_t kReadBlock = 8192;
 Status ShowHelp() {
   // The usage screen, with the long options before its closing empty line.
   std::string text;
-  for (std::size_t i = 0; i + 1 < std::size(kUsageLines); ++i) text += std::string(kUsageLines[i]) + "\n";
+  for (std::size_t i = 0; i + 1 < std::size(kUsageLines); ++i)
+    text += std::string(kUsageLines[i] == kUsageMeccaLine ? kHelpMeccaLine : kUsageLines[i]) + "\n";
   for (const char* line : kLongOptionLines) text += std::string(line) + "\n";
   text += "\n";
   return OutputWrite(text);

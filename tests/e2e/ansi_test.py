@@ -62,11 +62,13 @@ def preview_of(display, date):
     return text.decode("cp437").encode("utf-8") + b"\x1b[0m"
 
 
-HELP = USAGE_SCREEN[:-1] + [
+# --help says what /M does in today's words; /? keeps the usage screen as it is.
+HELP = [line.replace(b"Create Mecca file only.", b"Write the display files from the data file, count nothing.")
+        for line in USAGE_SCREEN[:-1]] + [
     b"   --check, -n   = Check the control file and the board's files; change nothing.",
     b"   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
     b"   --from-start  = Count download logs new to the run from their start.",
-    b"   --show <File> = Show a display file (either form) as a caller sees it.",
+    b"   --show <File> = Show a display file (any terminal form) as a caller sees it.",
     b"   --version     = Show the program's name and version.",
     b"   --help, -h    = Show this help screen on standard output.",
     b"",

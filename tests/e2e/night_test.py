@@ -70,6 +70,8 @@ STANDARD = settings(b"stats.dat", b"top.bbs", log=b"qdx.log")
 DATA_REPLACED = b"  data file " + n(b"stats.dat") + b": read, then replaced through " + n(b"stats.dat") + b".new"
 CLAIMED = b"; claimed, then deleted once the counts are saved"
 NO_DOWNLOADS = b"  update file QDX.STA: missing: no downloads to count yet"
+# A board that counts its own logs needs no QDX.STA.
+NOT_NEEDED = b"  update file QDX.STA: missing, not needed: the download logs are counted"
 TOP_CREATED = b"  display file " + n(b"top.bbs") + b": created"
 NO_ANSI = b"  ANSI file: none is named (TOPTENANSI)"
 LOG_CREATED = b"  log file " + n(b"qdx.log") + b": created"
@@ -125,7 +127,6 @@ class CheckTest(BoardTest):
              [*STANDARD, b"Lines that set nothing:",
               b'! line 4 sets nothing: TOP takes a number from 1 to 25, not "50"',
               b'  line 7 sets nothing: "DLPATH" is not a keyword of this program (perhaps one of the download counter\'s)',
-              b'  line 8 sets nothing: ";" is not a keyword of this program',
               b'! line 9 sets nothing: LOGLEVEL takes a number from 1 to 32767, not "0"',
               b"! line 10 sets nothing: TOP takes a number from 1 to 25, and the line has none",
               b"Files:", DATA_REPLACED, NO_DOWNLOADS, TOP_CREATED, NO_ANSI, LOG_CREATED, NOT_WHOLE_JOB], CHECK_FAILED),
@@ -148,7 +149,7 @@ class CheckTest(BoardTest):
         old = sbbs(b"OLD.ZIP") + b"D! failed to send X.ZIP\n" + sbbs(b"OLD.ZIP")
         new = sbbs(b"A.ZIP") + b"@ logon\n" + sbbs(b"B.ZIP") + b"D- downloaded HA"
         board = {"QDX.CTL": CTL + b"DOWNLOADLOG synchronet node.log\r\n", "stats.dat": b"", "node.log": old}
-        head = [DATA_REPLACED, NO_DOWNLOADS, TOP_CREATED, NO_ANSI, LOG_CREATED, b"Download logs:"]
+        head = [DATA_REPLACED, NOT_NEEDED, TOP_CREATED, NO_ANSI, LOG_CREATED, b"Download logs:"]
         positions = n(b"stats.dat") + b".logs"
         unknown = b"  positions file " + positions + b": missing, will be created with the data file"
         line = b"  DOWNLOADLOG synchronet " + n(b"node.log") + b": read in the synchronet format"
@@ -165,7 +166,7 @@ class CheckTest(BoardTest):
                 *head, unknown, line,
                 b"  download log node.log: first night: counting starts at its end"], 0),
             ("a later night, from the stored position", board, tonight, [], [
-                DATA_REPLACED, NO_DOWNLOADS, b"  display file " + n(b"top.bbs") + b": replaced", NO_ANSI,
+                DATA_REPLACED, NOT_NEEDED, b"  display file " + n(b"top.bbs") + b": replaced", NO_ANSI,
                 b"  log file " + n(b"qdx.log") + b": appended to", b"Download logs:",
                 b"  positions file " + positions + b": read", line,
                 b"  download log node.log: 3 lines to count from byte %d, 2 of them downloads" % len(old)], 0),
