@@ -49,7 +49,7 @@ scripts/check-armv6.sh "$unpacked/armv6/usr/bin/qdxtop" || fail "qdxtop-armv6's 
 
 # The zip: the program, its texts, the licence, the example board.
 listing=$(unzip -Z1 "dist/$zip" | tr '\n' ' ')
-want="qdxtop.exe qdxtop.txt README.md LICENSE.txt example/QDX.CTL example/QDXTOP.DAT example/QDX.STA example/NIGHTLY.BAT "
+want="qdxtop.exe qdxtop.txt README.md doc/DOWNLOAD-LOGS.md doc/LIVE-BOARD.md doc/WINDOWS.md doc/RASPBERRY-PI.md doc/FILE-FORMATS.md LICENSE.txt example/QDX.CTL example/QDXTOP.DAT example/QDX.STA example/NIGHTLY.BAT "
 [ "$listing" = "$want" ] || fail "$zip holds: $listing"
 unzip -p "dist/$zip" qdxtop.txt | grep -q "qdxtop $version" || fail "qdxtop.txt is not the man page of $version"
 cmp -s <(unzip -p "dist/$zip" LICENSE.txt | tr -d '\r') LICENSE || fail "LICENSE.txt is not LICENSE"
@@ -73,7 +73,9 @@ board=$unpacked/win/example
 [ ! -e "$board/QDX.STA" ] || fail "NIGHTLY.BAT: QDX.STA not counted"
 grep -q '^GAME.ZIP 6' "$board/QDXTOP.DAT" || fail "NIGHTLY.BAT: the data file not updated"
 [ -s "$board/TOPTEN.BBS" ] && [ -s "$board/QDXTOP.LOG" ] || fail "NIGHTLY.BAT: no display file or log"
-grep -q 'Reading data file' "$board/QDXTOP.ERR" || fail "NIGHTLY.BAT: the console's lines are not in QDXTOP.ERR"
+# --quiet: a good night leaves QDXTOP.ERR empty, and the log has the run.
+[ ! -s "$board/QDXTOP.ERR" ] || { cat "$board/QDXTOP.ERR" >&2; fail "NIGHTLY.BAT: QDXTOP.ERR is not empty after a good night"; }
+grep -q 'Reading data file' "$board/QDXTOP.LOG" || fail "NIGHTLY.BAT: the run's lines are not in QDXTOP.LOG"
 echo "dist: NIGHTLY.BAT ran qdxtop.exe on the example board under Wine (exit 0)"
 
 # The manifests, against the published schemas and the zip.
