@@ -47,7 +47,10 @@ endif()
 install(FILES ${QDXTOP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # /usr/share/doc/qdxtop: what a sysop reads first, and a board to start from.
+# The pages the README links to stand in doc/ beside it, as in the sources.
 install(FILES README.md doc/copyright ${QDXTOP_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES doc/DOWNLOAD-LOGS.md doc/LIVE-BOARD.md doc/WINDOWS.md doc/RASPBERRY-PI.md doc/FILE-FORMATS.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 install(FILES doc/qdxtop.logrotate DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY example/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/board)
 # The static ARMv6 build tells lintian that it is static on purpose.

@@ -141,10 +141,11 @@ if grep -qaF "$PWD" "$root/usr/bin/qdxtop"; then fail "the program holds the bui
 page=$root/usr/share/man/man1/qdxtop.1.gz
 [ -f "$page" ] || fail "usr/share/man/man1/qdxtop.1.gz missing"
 
-# The documentation: README, copyright, changelog, the example board and the
-# logrotate example.
+# The documentation: README and the pages it links to, copyright, changelog,
+# the example board and the logrotate example.
 doc=$root/usr/share/doc/$package
-for file in README.md copyright changelog.gz examples/qdxtop.logrotate \
+for file in README.md doc/DOWNLOAD-LOGS.md doc/LIVE-BOARD.md doc/WINDOWS.md doc/RASPBERRY-PI.md \
+            doc/FILE-FORMATS.md copyright changelog.gz examples/qdxtop.logrotate \
             examples/board/QDX.CTL examples/board/QDX.STA examples/board/QDXTOP.DAT; do
   [ -f "$doc/$file" ] || fail "usr/share/doc/$package/$file missing"
   echo "doc: /usr/share/doc/$package/$file"

@@ -2,8 +2,9 @@
 # Builds every artifact of a release into dist/: the Debian packages for
 # amd64, arm64, armhf and the ARMv6 boards (qdxtop-armv6, for armhf), each
 # checked by scripts/package.sh; the Windows zip (qdxtop.exe, the man page as
-# text, the README, the licence, the example board with its NIGHTLY.BAT); the
-# winget and Scoop manifests of the zip; and SHA256SUMS over them all.
+# text, the README and the pages it links to, the licence, the example board
+# with its NIGHTLY.BAT); the winget and Scoop manifests of the zip; and
+# SHA256SUMS over them all.
 #
 # The same commit gives the same bytes, wherever and whenever it is built:
 # every time stamp is the last commit's (SOURCE_DATE_EPOCH), the build's paths
@@ -60,15 +61,17 @@ cmake -S . -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   >dist/.windows.log 2>&1
 cmake --build "$win" >>dist/.windows.log 2>&1
 stage=$win/zip
-mkdir -p "$stage/example"
+mkdir -p "$stage/example" "$stage/doc"
 cp "$win/qdxtop.exe" "$stage/"
 x86_64-w64-mingw32-strip "$stage/qdxtop.exe"
 # Text for Notepad, with CR LF line ends: the man page as it reads in a
-# terminal, the README, the licence and the batch file. The example board's
-# files are the repository's own bytes.
+# terminal, the README and its pages, the licence and the batch file. The
+# example board's files are the repository's own bytes.
 crlf() { sed 's/$/\r/' "$1" >"$2"; }
 MANWIDTH=80 man -E ascii -l "$win/qdxtop.1" 2>/dev/null | col -bx | sed 's/$/\r/' >"$stage/qdxtop.txt"
 crlf README.md "$stage/README.md"
+pages="DOWNLOAD-LOGS.md LIVE-BOARD.md WINDOWS.md RASPBERRY-PI.md FILE-FORMATS.md"
+for page in $pages; do crlf "doc/$page" "$stage/doc/$page"; done
 crlf LICENSE "$stage/LICENSE.txt"
 crlf packaging/windows/NIGHTLY.BAT "$stage/example/NIGHTLY.BAT"
 cp example/QDX.CTL example/QDX.STA example/QDXTOP.DAT "$stage/example/"
@@ -79,7 +82,7 @@ find "$stage" -exec touch --date="@$SOURCE_DATE_EPOCH" {} +
 zip="qdxtop-${version}-windows-x64.zip"
 # -X: no extra fields (owners, further time stamps); -D: no directory
 # entries; the files in this order. The times are UTC (TZ above).
-(cd "$stage" && zip -q -X -D "../$zip" qdxtop.exe qdxtop.txt README.md LICENSE.txt \
+(cd "$stage" && zip -q -X -D "../$zip" qdxtop.exe qdxtop.txt README.md $(printf 'doc/%s ' $pages) LICENSE.txt \
   example/QDX.CTL example/QDXTOP.DAT example/QDX.STA example/NIGHTLY.BAT)
 mv "$win/$zip" dist/
 
