@@ -261,6 +261,19 @@ def snapshot(root):
     return found
 
 
+def read_counts(path):
+    """A data file's counts by name (empty when there is none)."""
+    counts = {}
+    if not os.path.exists(path):
+        return counts
+    with open(path, "rb") as f:
+        for line in f.read().split(b"\r\n"):
+            if line:
+                name, count = line.rsplit(b" ", 1)
+                counts[name] = int(count)
+    return counts
+
+
 def split_lines(data):
     """Lines for a readable difference; a long text stays whole (the diff would take too long)."""
     lines = data.splitlines(keepends=True)

@@ -113,16 +113,6 @@ def access_downloads(lines):
     return counted
 
 
-def read_counts(path):
-    counts = {}
-    with open(path, "rb") as f:
-        for line in f.read().split(b"\r\n"):
-            if line:
-                name, count = line.rsplit(b" ", 1)
-                counts[name] = int(count)
-    return counts
-
-
 def account_exists(user=None, group=None):
     try:
         if user:
@@ -388,7 +378,7 @@ class RealServersTest(BoardTest):
             found.append("'!' where nothing was missing: " + b" / ".join(bangs).decode("latin-1"))
         if settled:
             # No download under way: the data file holds every one so far.
-            counted = read_counts(self.path("STATS.DAT"))
+            counted = harness.read_counts(self.path("STATS.DAT"))
             lost = sum((self.ledger - collections.Counter(counted)).values())
             twice = sum((collections.Counter(counted) - self.ledger).values())
             if lost or twice:
@@ -452,7 +442,7 @@ class RealServersTest(BoardTest):
         self.assertEqual(self.rotations, 4)
         if self.problems:
             self.fail("\n".join(self.problems) + "\n" + self.console)
-        self.assertEqual(read_counts(self.path("STATS.DAT")), dict(self.ledger))
+        self.assertEqual(harness.read_counts(self.path("STATS.DAT")), dict(self.ledger))
         print("\n[ servers  ] %d downloads in %d log lines, %d rotations, %d runs: counted as logged"
               % (sum(self.ledger.values()), self.ftp_lines + self.http_lines, self.rotations, self.runs),
               file=sys.stderr)

@@ -53,18 +53,6 @@ def bang_lines(err):
     return [line for line in err.splitlines() if line.startswith(b"! ")]
 
 
-def read_counts(path):
-    counts = {}
-    if not os.path.exists(path):
-        return counts
-    with open(path, "rb") as f:
-        for line in f.read().split(b"\r\n"):
-            if line:
-                name, count = line.rsplit(b" ", 1)
-                counts[name] = int(count)
-    return counts
-
-
 class Writer:
     """Appends to a log as a server does: one write per line (now and then a
     line in two writes), through a handle opened for appending, so that a
@@ -226,7 +214,7 @@ class Rotated:
         finally:
             self.test.dir = saved
         self.runs += 1
-        counted = read_counts(os.path.join(self.dir, "STATS.DAT"))
+        counted = harness.read_counts(os.path.join(self.dir, "STATS.DAT"))
         lost = {n: before[n] - counted.get(n, 0) for n in before if counted.get(n, 0) < before[n]}
         twice = {n: counted[n] - after.get(n, 0) for n in counted if counted[n] > after.get(n, 0)}
         folder = os.path.dirname(self.log)
@@ -348,7 +336,7 @@ class RotationTest(BoardTest):
                 # Old files were deleted along the way.
                 self.assertGreater(board.rotations, 3)
                 board.check()
-                counted = read_counts(os.path.join(board.dir, "STATS.DAT"))
+                counted = harness.read_counts(os.path.join(board.dir, "STATS.DAT"))
                 self.assertEqual(counted, dict(board.writer.ledger))
 
     def test_stock_nginx_rotation_gives_no_alarm_night_after_night(self):
@@ -363,7 +351,7 @@ class RotationTest(BoardTest):
             board.rotate()
             board.run(quiet=night % 2 == 0, night=night)
         board.check()
-        self.assertEqual(read_counts(self.path("STATS.DAT")), dict(board.writer.ledger))
+        self.assertEqual(harness.read_counts(self.path("STATS.DAT")), dict(board.writer.ledger))
 
     def test_a_log_compressed_at_once_is_counted_from_the_gzip_file(self):
         """compress without delaycompress: what the log gained since the last
@@ -381,7 +369,7 @@ class RotationTest(BoardTest):
                         board.rotate()
                     board.run(night=night)
                 board.check()
-                self.assertEqual(read_counts(self.path("STATS.DAT")), dict(board.writer.ledger))
+                self.assertEqual(harness.read_counts(self.path("STATS.DAT")), dict(board.writer.ledger))
                 # The gzip files were there to be read, and the log is left as it was.
                 names = os.listdir(self.path("logs"))
                 self.assertTrue(any(n.endswith(".gz") for n in names), names)
@@ -440,7 +428,7 @@ class BadNightTest(BoardTest):
         self.assertEqual(result.code, 0, result.err)
         self.assertEqual(bang_lines(result.err), [], result.err)
         expected = writer.snapshot() - history + newday.snapshot()
-        self.assertEqual(read_counts(self.path("STATS.DAT")), dict(expected), result.err.decode("latin-1"))
+        self.assertEqual(harness.read_counts(self.path("STATS.DAT")), dict(expected), result.err.decode("latin-1"))
 
 
 class SharedDataFileTest(BoardTest):
@@ -487,7 +475,7 @@ class SharedDataFileTest(BoardTest):
                 for _, writer, history in boards:
                     expected += writer.snapshot() - history
                 self.assertEqual(problems, [])
-                self.assertEqual(read_counts(os.path.join(shared, "STATS.DAT")), dict(expected))
+                self.assertEqual(harness.read_counts(os.path.join(shared, "STATS.DAT")), dict(expected))
 
 
 if __name__ == "__main__":
