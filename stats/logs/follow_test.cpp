@@ -71,6 +71,23 @@ class DownloadLogsTest : public testing::Test {
 
   void Follow(const string& format, const string& path) { settings_.DownloadLogs.push_back({format, path}); }
 
+  // A board of its own for each case of a table: no logs, no positions.
+  void FreshBoard() {
+    fs::remove_all("logs");
+    fs::create_directory("logs");
+    positions_ = LogPositions();
+    settings_ = RunSettings();
+  }
+
+  // After what a case did: a line the log gains is counted once, and then
+  // nothing more.
+  void ExpectOnlyWhatComesNext(const string& log) {
+    Append(log, Lines("E", 0, 1));
+    string said = Run();
+    EXPECT_EQ(counts_, CountsOf("E", 0, 1)) << said;
+    EXPECT_EQ(Run(), "");
+  }
+
   LogPassInput Input() const {
     LogPassInput input;
     input.Lines = &settings_.DownloadLogs;
@@ -228,10 +245,7 @@ TEST_F(DownloadLogsTest, RotationsLoseNoLineAndCountNoneTwice) {
   };
   for (const Rotation& rotation : rotations) {
     SCOPED_TRACE(rotation.Name);
-    fs::remove_all("logs");
-    fs::create_directory("logs");
-    positions_ = LogPositions();
-    settings_ = RunSettings();
+    FreshBoard();
     string log = Log("node.log");
     WriteBytes(log, Line("OLD.ZIP"));
     Follow("synchronet", log);
@@ -302,10 +316,7 @@ TEST_F(DownloadLogsTest, RotatedFilesThatCameSinceTheLastRunAreCountedWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all("logs");
-    fs::create_directory("logs");
-    positions_ = LogPositions();
-    settings_ = RunSettings();
+    FreshBoard();
     string log = Log("node.log");
     // Rotations from before the first run are history, not counted.
     WriteBytes(log + ".3", Line("OLD.ZIP"));
@@ -407,10 +418,7 @@ void DownloadLogsTest::CopytruncateAtEveryOperation(const string& old) {
   for (const CopytruncateCase& c : kCopytruncates) {
     for (int at = 1;; ++at) {
       SCOPED_TRACE(string(c.Name) + ", at file operation " + std::to_string(at));
-      fs::remove_all("logs");
-      fs::create_directory("logs");
-      positions_ = LogPositions();
-      settings_ = RunSettings();
+      FreshBoard();
       WriteBytes(rotated_log_, old);
       Follow("synchronet", rotated_log_);
       Run();
@@ -621,10 +629,7 @@ TEST_F(DownloadLogsTest, ARotatedFileThatCannotBeReadKeepsTheLogsPositionForTheN
       const string what = string(failing) + " " + Log(rotated);
       bool failed = false;
       for (int at = 1; !failed && at < 100; ++at) {
-        fs::remove_all("logs");
-        fs::create_directory("logs");
-        positions_ = LogPositions();
-        settings_ = RunSettings();
+        FreshBoard();
         string log = Log("node.log");
         WriteBytes(log, Lines("O", 0, 20));
         Follow("synchronet", log);
@@ -670,10 +675,7 @@ TEST_F(DownloadLogsTest, ANewLogWithTheIdentityOfAnOldRotatedFileIsCountedFromIt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all("logs");
-    fs::create_directory("logs");
-    positions_ = LogPositions();
-    settings_ = RunSettings();
+    FreshBoard();
     string log = Log("node.log");
     WriteBytes(log, Lines("O", 0, 20));
     Follow("synchronet", log);
@@ -694,10 +696,7 @@ TEST_F(DownloadLogsTest, ANewLogWithTheIdentityOfAnOldRotatedFileIsCountedFromIt
     string said = Run();
     EXPECT_EQ(counts_, CountsOf("C", 0, 3, CountsOf("D", 0, c.NewLines))) << said;
     EXPECT_EQ(said.find("!"), string::npos) << said;
-    Append(log, Lines("E", 0, 1));
-    said = Run();
-    EXPECT_EQ(counts_, CountsOf("E", 0, 1)) << said;
-    EXPECT_EQ(Run(), "");
+    ExpectOnlyWhatComesNext(log);
   }
 }
 
@@ -708,10 +707,7 @@ TEST_F(DownloadLogsTest, ANewLogWithTheIdentityOfAnOldRotatedFileIsCountedFromIt
 TEST_F(DownloadLogsTest, ANewCopyWithTheIdentityOfTheOldFirstRotatedFileIsReadOnFromTheLogsPosition) {
   for (int later : {3, 60}) {  // the new copy shorter or longer than the old .1's position
     SCOPED_TRACE(std::to_string(later) + " lines since the last run");
-    fs::remove_all("logs");
-    fs::create_directory("logs");
-    positions_ = LogPositions();
-    settings_ = RunSettings();
+    FreshBoard();
     string log = Log("node.log");
     WriteBytes(log, Lines("O", 0, 20));
     Follow("synchronet", log);
@@ -730,10 +726,7 @@ TEST_F(DownloadLogsTest, ANewCopyWithTheIdentityOfTheOldFirstRotatedFileIsReadOn
     string said = Run();
     EXPECT_EQ(counts_, CountsOf("C", 0, later, CountsOf("D", 0, 2))) << said;
     EXPECT_EQ(said.find("!"), string::npos) << said;
-    Append(log, Lines("E", 0, 1));
-    said = Run();
-    EXPECT_EQ(counts_, CountsOf("E", 0, 1)) << said;
-    EXPECT_EQ(Run(), "");
+    ExpectOnlyWhatComesNext(log);
   }
 }
 
@@ -758,10 +751,7 @@ TEST_F(DownloadLogsTest, AnEditedLogIsNeverCountedAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all("logs");
-    fs::create_directory("logs");
-    positions_ = LogPositions();
-    settings_ = RunSettings();
+    FreshBoard();
     string log = Log("node.log");
     const string lines = Lines("F", 0, c.Lines);
     WriteBytes(log, lines);
