@@ -208,7 +208,8 @@ class DamagedPositionsTest(BoardTest):
     def test_a_positions_file_that_does_not_read_as_written_stops_the_logs_for_the_night(self):
         ctl = control((b"synchronet", b"logs/node.log"))
         log = sbbs(b"OLD.ZIP")
-        name = native(b"STATS.DAT.logs")
+        # The data file's name as the system keeps it, and the suffix as the program adds it.
+        name = native(b"STATS.DAT") + b".logs"
 
         def cut(at):
             return lambda text: text[:at(text)]
