@@ -339,10 +339,10 @@ class WindowsReportTest(BoardTest):
         self.assertEqual(int(report.group(1)), 31)
         self.assertEqual(result.code, 31)
         self.assertFalse(report.group(2).startswith(b"A device attached"), "the stand-in's text")
-        # The log's lines are cut to 82 characters, the report's too.
+        # The report reaches the log whole, as every "!" line does.
         with open(self.path("qdx.log"), "rb") as handle:
             last = handle.read().split(b"\r\n")[-2]
-        self.assertEqual(last[:1] + last[22:], (b"! " + result.out[:-2])[:82])
+        self.assertEqual(last[:1] + last[22:], b"! " + result.out[:-2])
 
 
 if __name__ == "__main__":
