@@ -208,7 +208,7 @@ void ReportSettings(const RunSettings& settings, Report* report) {
   report->Line("Settings as read:");
   for (const ControlKeyword& keyword : ControlKeywords()) {
     ShortText value = keyword.Show(settings);
-    if (value.empty() && (keyword.Repeats || IsOptional(keyword.Name))) continue;
+    if (value.empty() && (keyword.Repeats || keyword.ShownWhenSet || IsOptional(keyword.Name))) continue;
     report->Fine(PadRight(keyword.Name, 12) + (value.empty() ? "(none)" : value));
   }
   std::string switches;

@@ -67,8 +67,10 @@ TEST(CheckReport, EachLineThatSetsNothingWithWhyAndAHint) {
       {"; note", "", true},
       {";TOPTEN other.bbs", "", true},
       // Refused values of this program's keywords stop the whole job.
-      {"TOP 26", "! line 1 sets nothing: TOP takes a number from 1 to 25, not \"26\"", false},
-      {"TOP 5x", "! line 1 sets nothing: TOP takes a number from 1 to 25, not \"5x\"", false},
+      {"TOP 101", "! line 1 sets nothing: TOP takes a number from 1 to 100, not \"101\"", false},
+      {"TOP 5x", "! line 1 sets nothing: TOP takes a number from 1 to 100, not \"5x\"", false},
+      {"EMPTYRANKS maybe", "! line 1 sets nothing: EMPTYRANKS takes YES or NO, not \"maybe\"", false},
+      {"EMPTYRANKS", "! line 1 sets nothing: EMPTYRANKS takes YES or NO, and the line has none", false},
       {"LOGLEVEL 40000", "! line 1 sets nothing: LOGLEVEL takes a number from 1 to 32767, not \"40000\"", false},
       {"LOGLEVEL", "! line 1 sets nothing: LOGLEVEL takes a number from 1 to 32767, and the line has none", false},
   };
@@ -114,6 +116,47 @@ string DisplayLine(const string& report) {
   if (at == string::npos) return "";
   at = report.rfind('\n', at) + 1;
   return report.substr(at, report.find('\n', at) - at);
+}
+
+// The lines of the report's part "Settings as read:".
+std::vector<string> SettingLines(const string& report) {
+  std::vector<string> lines;
+  std::size_t at = report.find("Settings as read:\n");
+  if (at == string::npos) return lines;
+  for (at = report.find('\n', at) + 1; report.compare(at, 2, "  ") == 0; at = report.find('\n', at) + 1)
+    lines.push_back(report.substr(at, report.find('\n', at) - at));
+  return lines;
+}
+
+// What the display says is listed only when the control file sets it, so
+// that a board that never does reads as before; its text as the forms show
+// a name's, with no control byte.
+TEST(CheckReport, TheDisplaysTextAsRead) {
+  TempDir dir;
+  const string head = "QDXSTATFILE " + dir.File("stats.dat") + "\r\nTOPTEN " + dir.File("top.bbs") + "\r\n";
+  auto settings_of = [&](const string& lines) {
+    WriteBytes(dir.File("qdx.ctl"), head + lines);
+    RunSettings settings;
+    settings.ControlFile = dir.File("qdx.ctl");
+    bool whole_job = false;
+    Status failed;
+    const string report = CheckReport(settings, &whole_job, &failed);
+    EXPECT_TRUE(failed.ok());
+    EXPECT_TRUE(whole_job) << report;
+    return SettingLines(report);
+  };
+  const std::vector<string> plain = settings_of("");
+  ASSERT_EQ(plain.size(), 6u);
+  EXPECT_EQ(plain.back(), "  TOP         10");
+  std::vector<string> set =
+      settings_of("TOP 100\r\nTITLE Hot {N} at\x1B[2J My BBS, {DATE}\r\nCREDIT Call 555\r\nEMPTYRANKS NO\r\n");
+  ASSERT_EQ(set.size(), 9u);
+  EXPECT_EQ(std::vector<string>(set.begin() + 5, set.end()),
+            (std::vector<string>{"  TOP         100", "  TITLE       Hot {N} at?[2J My BBS, {DATE}",
+                                 "  CREDIT      Call 555", "  EMPTYRANKS  NO"}));
+  set = settings_of("CREDIT\r\nEMPTYRANKS YES\r\nTITLE\r\n");
+  ASSERT_EQ(set.size(), 7u);
+  EXPECT_EQ(set.back(), "  CREDIT      (none)");
 }
 
 // What stands under the display file's name, and under its replacement's,

@@ -69,6 +69,31 @@ ShortText ShowDownloadLogs(const RunSettings& settings) {
   return shown;
 }
 
+// TITLE and CREDIT take the rest of the line, blanks within it included;
+// blanks at its end are none of the sysop's text. TITLE alone gives the
+// program's title back, CREDIT alone leaves the credit line out.
+bool SetTitle(const ShortText& rest, RunSettings* settings) {
+  settings->Title = ShortText(TrimBlanks(rest));
+  return true;
+}
+ShortText ShowTitle(const RunSettings& settings) { return PrintableName(settings.Title); }
+bool SetCredit(const ShortText& rest, RunSettings* settings) {
+  settings->CreditGiven = true;
+  settings->Credit = ShortText(TrimBlanks(rest));
+  return true;
+}
+ShortText ShowCredit(const RunSettings& settings) {
+  if (!settings.CreditGiven) return ShortText();
+  return settings.Credit.empty() ? ShortText("(none)") : PrintableName(settings.Credit);
+}
+bool SetEmptyRanks(const ShortText& rest, RunSettings* settings) {
+  const ShortText word = UpperCase(FirstWord(rest));
+  if (word != "YES" && word != "NO") return false;
+  settings->EmptyRanks = word == "YES";
+  return true;
+}
+ShortText ShowEmptyRanks(const RunSettings& settings) { return settings.EmptyRanks ? ShortText() : ShortText("NO"); }
+
 // One row per keyword: a new setting of the control file is a row here.
 constexpr ControlKeyword kKeywords[] = {
     {"QDXSTATFILE", SetName<&RunSettings::DataFile>, ShowName<&RunSettings::DataFile>, nullptr},
@@ -84,7 +109,11 @@ constexpr ControlKeyword kKeywords[] = {
     {"LOGFILE", SetName<&RunSettings::LogFile>, ShowName<&RunSettings::LogFile>, nullptr},
     {"LOGLEVEL", SetNumber<&RunSettings::LogLevel, 1, 32767>, ShowNumber<&RunSettings::LogLevel>,
      "a number from 1 to 32767"},
-    {"TOP", SetNumber<&RunSettings::TopCount, 1, 25>, ShowNumber<&RunSettings::TopCount>, "a number from 1 to 25"},
+    {"TOP", SetNumber<&RunSettings::TopCount, 1, 100>, ShowNumber<&RunSettings::TopCount>,
+     "a number from 1 to 100"},
+    {"TITLE", SetTitle, ShowTitle, nullptr, false, true},
+    {"CREDIT", SetCredit, ShowCredit, nullptr, false, true},
+    {"EMPTYRANKS", SetEmptyRanks, ShowEmptyRanks, "YES or NO", false, true},
     {"DOWNLOADLOG", AddDownloadLog, ShowDownloadLogs, "a log format and the log's path", true},
 };
 }  // namespace

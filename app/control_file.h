@@ -1,6 +1,7 @@
 // The control file: keyword lines QDXSTATFILE, LOGFILE, LOGLEVEL, TOP,
-// DOWNLOADLOG and the display files' keywords (TOPTEN, TOPTENANSI and the
-// others of kDisplayFiles) that fill RunSettings. A line whose first word
+// DOWNLOADLOG, the display files' keywords (TOPTEN, TOPTENANSI and the
+// others of kDisplayFiles) and what the display says (TITLE, CREDIT,
+// EMPTYRANKS) that fill RunSettings. A line whose first word
 // begins with ";" is a comment. Unknown lines and refused values are skipped
 // without a message by a run; --check reports them from the outcome of each
 // line. A control file that cannot be opened ends a run after the console
@@ -32,6 +33,9 @@ struct ControlKeyword {
   const char* Takes;
   // Each line adds one more (DOWNLOADLOG); --check shows it only when given.
   bool Repeats = false;
+  // --check shows it only when a line set it (Show empty until then), so
+  // that the report of a board that never names it reads as before.
+  bool ShownWhenSet = false;
 };
 
 // Every keyword of this program, in the order --check shows them.

@@ -71,16 +71,18 @@ TEST(ControlLine, KeywordsValuesAndRefusals) {
       {{"TOPTEN=top.bbs"}, kDefaults},
       {{"XTOP 5"}, kDefaults},
       {{"", "   ", "; a comment", "LOG LEVEL 3"}, kDefaults},
-      // TOP: 1..25, well-formed.
+      // TOP: 1..100, well-formed.
       {{"TOP 1"}, With([](Outcome* o) { o->TopCount = 1; })},
       {{"top 25"}, With([](Outcome* o) { o->TopCount = 25; })},
+      {{"TOP 100"}, With([](Outcome* o) { o->TopCount = 100; })},
+      {{"TOP $64"}, With([](Outcome* o) { o->TopCount = 100; })},
       {{"TOP\t\t7 ranks"}, With([](Outcome* o) { o->TopCount = 7; })},
       {{"TOP +5"}, With([](Outcome* o) { o->TopCount = 5; })},
       {{"TOP $19"}, With([](Outcome* o) { o->TopCount = 25; })},
       {{"TOP $c"}, With([](Outcome* o) { o->TopCount = 12; })},
       {{"TOP 0"}, kDefaults},
-      {{"TOP 26"}, kDefaults},
-      {{"TOP $1A"}, kDefaults},
+      {{"TOP 101"}, kDefaults},
+      {{"TOP $65"}, kDefaults},
       {{"TOP -1"}, kDefaults},
       {{"TOP 65541"}, kDefaults},
       {{"TOP 5x"}, kDefaults},
@@ -88,7 +90,7 @@ TEST(ControlLine, KeywordsValuesAndRefusals) {
       {{"TOP 5,"}, kDefaults},
       {{"TOP"}, kDefaults},
       // A refused value keeps the earlier accepted one.
-      {{"TOP 7", "TOP 30"}, With([](Outcome* o) { o->TopCount = 7; })},
+      {{"TOP 7", "TOP 300"}, With([](Outcome* o) { o->TopCount = 7; })},
       {{"TOP 7", "TOP"}, With([](Outcome* o) { o->TopCount = 7; })},
       // LOGLEVEL: 1..32767.
       {{"LOGLEVEL 1"}, With([](Outcome* o) { o->LogLevel = 1; })},
@@ -158,6 +160,46 @@ TEST(ControlLine, EveryDisplayKeywordSetsItsOwnName) {
   }
 }
 
+// TITLE and CREDIT take the rest of the line, EMPTYRANKS a YES or NO.
+TEST(ControlLine, TitleCreditAndEmptyRanks) {
+  struct Case {
+    std::vector<string> Lines;
+    string Title;
+    bool CreditGiven;
+    string Credit;
+    bool EmptyRanks;
+    LineEffect Last;
+  };
+  const std::vector<Case> cases = {
+      {{"TITLE  Hot files on  My BBS \t "}, "Hot files on  My BBS", false, "", true, LineEffect::kSet},
+      {{"title\t{N} on {DATE}"}, "{N} on {DATE}", false, "", true, LineEffect::kSet},
+      // Alone, TITLE gives the program's title back and CREDIT leaves the credit out.
+      {{"TITLE a", "TITLE  "}, "", false, "", true, LineEffect::kSet},
+      {{"Credit Call 555-1234, 24 hours"}, "", true, "Call 555-1234, 24 hours", true, LineEffect::kSet},
+      {{"CREDIT"}, "", true, "", true, LineEffect::kSet},
+      {{"CREDIT x", "CREDIT \t"}, "", true, "", true, LineEffect::kSet},
+      {{"EMPTYRANKS NO"}, "", false, "", false, LineEffect::kSet},
+      {{"emptyranks no more"}, "", false, "", false, LineEffect::kSet},
+      {{"EMPTYRANKS No", "EMPTYRANKS yes"}, "", false, "", true, LineEffect::kSet},
+      // A refused value keeps the earlier one.
+      {{"EMPTYRANKS NO", "EMPTYRANKS 0"}, "", false, "", false, LineEffect::kRefused},
+      {{"EMPTYRANKS"}, "", false, "", true, LineEffect::kRefused},
+      {{"TITLE=Hot", "CREDITS x"}, "", false, "", true, LineEffect::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Lines));
+    RunSettings settings;
+    LineOutcome last;
+    for (const string& line : c.Lines) last = ApplyControlLine(line, &settings);
+    EXPECT_EQ(settings.Title, c.Title);
+    EXPECT_EQ(settings.CreditGiven, c.CreditGiven);
+    EXPECT_EQ(settings.Credit, c.Credit);
+    EXPECT_EQ(settings.EmptyRanks, c.EmptyRanks);
+    EXPECT_EQ(last.Effect, c.Last);
+    EXPECT_EQ(Of(settings), kDefaults);
+  }
+}
+
 class ControlFileTest : public testing::Test {
  protected:
   // Reads the control file with these bytes.
@@ -183,7 +225,7 @@ TEST_F(ControlFileTest, ReadsEveryLineInFileOrder) {
   EXPECT_EQ(Read("QDXSTATFILE /bbs/QDXTOP.DAT\nTOPTEN TOP.BBS\nLOGFILE qdxtop.log\nLOGLEVEL 5\nTOP 15\n"), all);
   EXPECT_EQ(Read("QDXSTATFILE /bbs/QDXTOP.DAT\rTOPTEN TOP.BBS\rLOGFILE qdxtop.log\rLOGLEVEL 5\rTOP 15"), all);
   EXPECT_EQ(Read(""), kDefaults);
-  EXPECT_EQ(Read("TOP 5\r\nTOP 8\r\nTOP 99\r\n"), With([](Outcome* o) { o->TopCount = 8; }));
+  EXPECT_EQ(Read("TOP 5\r\nTOP 8\r\nTOP 999\r\n"), With([](Outcome* o) { o->TopCount = 8; }));
 }
 
 TEST_F(ControlFileTest, EndOfFileMarkAndLongLines) {

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else if (keyword == "LOGFILE") expected.LogFile = value;
     else if (keyword == "LOGLEVEL" && number && *number >= 1 && *number <= 32767)
       expected.LogLevel = static_cast<std::int16_t>(*number);
-    else if (keyword == "TOP" && number && *number >= 1 && *number <= 25)
+    else if (keyword == "TOP" && number && *number >= 1 && *number <= 100)
       expected.TopCount = static_cast<std::int16_t>(*number);
   }
   FUZZ_CHECK(settings.DataFile == expected.DataFile);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(settings.LogFile == expected.LogFile);
   FUZZ_CHECK(settings.LogLevel == expected.LogLevel);
   FUZZ_CHECK(settings.TopCount == expected.TopCount);
-  FUZZ_CHECK(settings.TopCount >= 1 && settings.TopCount <= 25);
+  FUZZ_CHECK(settings.TopCount >= 1 && settings.TopCount <= 100);
   FUZZ_CHECK(settings.LogLevel >= 1);
   FUZZ_CHECK(PlainName(settings.DataFile) && PlainName(settings.DisplayFile) && PlainName(settings.LogFile));
   FUZZ_CHECK(!settings.MeccaOnly && settings.DeleteUpdate && settings.ControlFile == "QDX.CTL");

@@ -13,7 +13,6 @@ constexpr char kAnsiOrder[] = "04261537";
 constexpr char kCtrlALetters[] = "KBGCRMYW";  // PC order
 constexpr char kHex[] = "0123456789ABCDEF";
 
-std::string Unchanged(std::string_view name) { return std::string(name); }
 std::string NoColour(unsigned char) { return std::string(); }
 
 // PrintableName, and then each byte `from` as `to`.
@@ -39,12 +38,15 @@ std::string AsciiName(std::string_view name) {
 
 constexpr std::string_view kAnsiClear = "\x1B[2J\x1B[H";
 
-const TerminalRule kAvatarRule{AttributeCommand, "\x0C", true, "\xC4", true, false, "", Unchanged, false};
-const TerminalRule kAnsiRule{AnsiColour, kAnsiClear, false, "\xC4", false, false, "\x1B[0m", PrintableName, false};
-const TerminalRule kUtf8Rule{AnsiColour, kAnsiClear, false, "\xE2\x94\x80", false, false, "\x1B[0m", Utf8Name, false};
-const TerminalRule kCtrlARule{CtrlAColour, "\x01L", false, "\xC4", false, false, "\x01N", CtrlAName, false};
-const TerminalRule kPipeRule{PipeColour, "", false, "\xC4", false, false, "|07|16", PipeName, false};
-const TerminalRule kPcbRule{PcbColour, "@CLS@", false, "\xC4", false, false, "@X07", PcbName, false};
+// The board's own form keeps its fixed columns: a long name runs into its
+// count there, as it always has. Every other form sets the two apart, so
+// that a caller (or a screen reader) never reads "zip1".
+const TerminalRule kAvatarRule{AttributeCommand, "\x0C", true, "\xC4", true, false, "", PrintableName, false};
+const TerminalRule kAnsiRule{AnsiColour, kAnsiClear, false, "\xC4", false, false, "\x1B[0m", PrintableName, true};
+const TerminalRule kUtf8Rule{AnsiColour, kAnsiClear, false, "\xE2\x94\x80", false, false, "\x1B[0m", Utf8Name, true};
+const TerminalRule kCtrlARule{CtrlAColour, "\x01L", false, "\xC4", false, false, "\x01N", CtrlAName, true};
+const TerminalRule kPipeRule{PipeColour, "", false, "\xC4", false, false, "|07|16", PipeName, true};
+const TerminalRule kPcbRule{PcbColour, "@CLS@", false, "\xC4", false, false, "@X07", PcbName, true};
 const TerminalRule kAsciiRule{NoColour, "", false, "-", false, true, "", AsciiName, true};
 
 }  // namespace
@@ -54,6 +56,37 @@ bool AnyDisplayFile(const RunSettings& settings) {
     if (!(settings.*file.Name).empty()) return true;
   return false;
 }
+
+DisplayText DisplayTextOf(const RunSettings& settings) {
+  return DisplayText{settings.Title, settings.CreditGiven, settings.Credit, settings.EmptyRanks, 0};
+}
+
+std::string_view TitleOf(const DisplayText& text) {
+  return text.Title.empty() ? std::string_view("Top {N} downloads as of {DATE}") : std::string_view(text.Title);
+}
+
+std::string FilledTitle(std::string_view title, std::string (*own)(std::string_view), std::string_view ranks,
+                        std::string_view date, std::string_view days) {
+  struct Field {
+    std::string_view Name, Value;
+  };
+  const Field fields[] = {{"{N}", ranks}, {"{DATE}", date}, {"{DAYS}", days}};
+  std::string text;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < title.size(); ++at) {
+    for (const Field& field : fields) {
+      if (title.substr(at, field.Name.size()) != field.Name) continue;
+      text += own(title.substr(from, at - from));
+      text += field.Value;
+      at += field.Name.size() - 1;
+      from = at + 1;
+      break;
+    }
+  }
+  return text + own(title.substr(from));
+}
+
+std::string DaysText(int days) { return days > 0 ? ZeroPad(days, 0) : std::string(); }
 
 bool IsTerminalForm(DisplayForm form) { return form != DisplayForm::kHtml && form != DisplayForm::kJson; }
 
@@ -138,8 +171,11 @@ std::string Utf8Name(std::string_view name) {
   char32_t code = 0;
   for (std::size_t at = 0, n; at < printable.size(); at += n) {
     n = Utf8Sequence(std::string_view(printable).substr(at), &code);
-    // A C1 control is a command to a terminal that takes them in UTF-8.
-    if (code >= 0x80 && code <= 0x9F) text += '?';
+    // A C1 control is a command to a terminal that takes them in UTF-8; a
+    // direction control turns the text after it around (a name that shows
+    // as "txt.exe" and is "exe.txt"), also the count and the rest of a line.
+    if ((code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
+      text += '?';
     else text.append(printable, at, n);
   }
   return text;

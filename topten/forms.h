@@ -56,6 +56,28 @@ struct RunDate {
   ShortText Iso;   // "2026-12-22"
 };
 
+// What every form says besides its ranks, as the control file set it.
+struct DisplayText {
+  ShortText Title;           // TITLE, {N} {DATE} {DAYS} still to fill; empty: the program's title
+  bool CreditGiven = false;  // CREDIT: Credit in place of the program's credit line
+  ShortText Credit;          // empty with CreditGiven: no credit line
+  bool EmptyRanks = true;    // the ranks no file fills are shown, numbered, with nothing in them
+  int Days = 0;              // the days the ranking covers, for {DAYS}; 0: all time, {DAYS} is empty
+};
+
+// The display text of the settings (Days 0: the display pass takes it from its request).
+DisplayText DisplayTextOf(const RunSettings& settings);
+
+// TITLE's text, or the program's own: "Top {N} downloads as of {DATE}".
+std::string_view TitleOf(const DisplayText& text);
+// A title with each {N}, {DATE} and {DAYS} as given, and the sysop's text
+// around them through `own`, the form's rule for names: no code can hide in
+// it. Any other brace is the sysop's text.
+std::string FilledTitle(std::string_view title, std::string (*own)(std::string_view), std::string_view ranks,
+                        std::string_view date, std::string_view days);
+// What {DAYS} stands for: the number of days, or nothing for all time.
+std::string DaysText(int days);
+
 // How a terminal form spells what the board's form holds.
 struct TerminalRule {
   // The colour command with colour byte c (only its low seven bits count).
@@ -67,6 +89,7 @@ struct TerminalRule {
   bool DropsBareLastLine;        // leaves out the last line when nothing is left on it
   std::string_view End;          // after the last line end
   // The shown name as this form writes it: nothing in it reads as a code.
+  // The title and the credit are written by the same rule.
   std::string (*Name)(std::string_view shown);
   bool BlankAfterLongName;  // a name of 24 characters or more gets one blank before its count
 };
@@ -78,7 +101,8 @@ const TerminalRule& RuleOf(DisplayForm form);
 // A name with its control bytes (below 0x20, and 0x7F) as '?'.
 std::string PrintableName(std::string_view name);
 // A name for a UTF-8 reader: PrintableName, then kept as it is when it is
-// valid UTF-8 (but for C1 controls, U+0080 to U+009F, as '?'), or else with
+// valid UTF-8 (but for C1 controls, U+0080 to U+009F, and the direction
+// controls, U+202A to U+202E and U+2066 to U+2069, as '?'), or else with
 // every byte of 0x80 and above as its code page 437 character.
 std::string Utf8Name(std::string_view name);
 // Whether text is valid UTF-8 (no overlong form, no surrogate, at most U+10FFFF).

@@ -66,6 +66,12 @@ const std::map<string, string> kUtf8Names = {
     {"OVER\xC0\xAF.ZIP", "OVER\u2514\u00BB.ZIP"},
     {"SURR\xED\xA0\x80.ZIP", "SURR\u03C6\u00E1\u00C7.ZIP"},
     {"LOOK\x16\x01\x10\x8D" "5", "LOOK???\u00EC5"},
+    {"LOOK???\x8D" "5", "LOOK???\u00EC5"},  // the same name as the board's form writes it
+    // Direction controls, U+202A to U+202E and U+2066 to U+2069, and their neighbours.
+    {"RLO\xE2\x80\xAEgpj.exe", "RLO?gpj.exe"},
+    {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD.ZIP", "????.ZIP"},
+    {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9.ZIP", "????.ZIP"},
+    {"NEAR\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA.ZIP", "NEAR\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA.ZIP"},
 };
 
 // A shown name as a form writes it, by the rules of the forms.
@@ -124,7 +130,7 @@ string ByRule(DisplayForm form, const string& board) {
       string field = line.substr(28, count - 28);
       string name = field.substr(0, field.find_last_not_of(' ') + 1);
       spelt = CodesByRule(form, line.substr(0, 28)) + NameByRule(form, name) + field.substr(name.size());
-      if (form == DisplayForm::kAscii && name.size() >= 24) spelt += ' ';
+      if (name.size() >= 24) spelt += ' ';
       spelt += CodesByRule(form, line.substr(count));
     } else {
       spelt = CodesByRule(form, line);
@@ -182,23 +188,63 @@ std::vector<Board> Boards() {
         {"OVER\xC0\xAF.ZIP", 38},
         {"SURR\xED\xA0\x80.ZIP", 37},
         {"LOOK\x16\x01\x10\x8D" "5", 36},
+        {"RLO\xE2\x80\xAEgpj.exe", 35},
         {"NEG.ZIP", -3}},
-       16},
+       17},
   };
 }
 
+// Also with the board's own title and credit (of no form's codes, the rule
+// of their text is the next test's), none, and the empty ranks left out.
+std::vector<DisplayText> Texts() {
+  DisplayText own;
+  own.Title = "Hot {N} of {DAYS} days: {DATE}";
+  own.CreditGiven = true;
+  own.Credit = "Call 555-1234, 24 hours";
+  own.EmptyRanks = false;
+  own.Days = 7;
+  DisplayText none;
+  none.CreditGiven = true;
+  return {DisplayText(), own, none};
+}
+
 TEST_F(FormsTest, EveryTerminalFormIsTheBoardsFormByItsRule) {
-  for (const Board& board : Boards()) {
-    SCOPED_TRACE(board.Rule);
-    Entries list(board.List);
-    TopSlots slots;
-    SelectTop(list.Head(), board.N, &slots);
-    const string avatar = DisplayFileText(slots, board.N);
-    EXPECT_EQ(FormText(DisplayForm::kAvatar, slots, board.N, kDate), avatar);
-    for (DisplayForm form : kTerminalForms) {
-      SCOPED_TRACE(static_cast<int>(form));
-      EXPECT_EQ(FormText(form, slots, board.N, kDate), ByRule(form, avatar));
+  for (const DisplayText& text : Texts()) {
+    for (const Board& board : Boards()) {
+      SCOPED_TRACE(board.Rule + (" / " + text.Title + " / " + text.Credit));
+      Entries list(board.List);
+      TopSlots slots;
+      SelectTop(list.Head(), board.N, &slots);
+      const string avatar = DisplayFileText(slots, board.N, text);
+      EXPECT_EQ(FormText(DisplayForm::kAvatar, slots, board.N, kDate, text), avatar);
+      for (DisplayForm form : kTerminalForms) {
+        SCOPED_TRACE(static_cast<int>(form));
+        EXPECT_EQ(FormText(form, slots, board.N, kDate, text), ByRule(form, avatar));
+      }
     }
+  }
+}
+
+// The title's and the credit's text is written as a name is in each form:
+// nothing in it reads as a code; only {N}, {DATE} and {DAYS} are filled.
+TEST_F(FormsTest, TheTitleAndTheCreditByEachFormsRuleForNames) {
+  DisplayText text;
+  const string before = "|15 @X1F@ \x1B[2J CAF\xC3\x89 ", after = " {X}";
+  text.Title = before + "{N} {DAYS}{DATE}" + after;
+  text.CreditGiven = true;
+  text.Credit = "Call |07 @SYSOP@\x07 \xE2\x80\xAE";
+  text.Days = 30;
+  TopSlots slots;
+  SelectTop(nullptr, 3, &slots);
+  for (DisplayForm form : kTerminalForms) {
+    SCOPED_TRACE(static_cast<int>(form));
+    const auto& colours = kColours.at(form == DisplayForm::kUtf8 ? DisplayForm::kAnsi : form);
+    const string credit = form == DisplayForm::kUtf8 ? "Call |07 @SYSOP@? ?" : NameByRule(form, text.Credit);
+    std::vector<string> lines = CrLfLines(FormText(form, slots, 3, kDate, text));
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(lines[0], kSpellings.at(form).Clear + colours.at(0x8E) + NameByRule(form, before) + "3 30" + kDate.Text +
+                            NameByRule(form, after) + colours.at(0x87));
+    EXPECT_EQ(lines[8], colours.at(0x87) + string(8, ' ') + credit);
   }
 }
 
@@ -215,18 +261,18 @@ TEST_F(FormsTest, LinesOfEachFormWrittenOut) {
   const std::vector<Case> cases = {
       {DisplayForm::kCtrlA, "\1L\1N\1H\1YTop 3 downloads as of 22 Dec 2026\1N\1W\r\n",
        "            \1N\1H\1G 1      \1N\1H\1CGAME.ZIP                \1N\1H\1M12\r\n",
-       "\1N\1H\1C" + string(24, 'N') + "\1N\1H\1M3\r\n", "\1N\1B" + rule70 + "\1N\1W\r\n\1N\1H\1W\r\n\1N"},
+       "\1N\1H\1C" + string(24, 'N') + " \1N\1H\1M3\r\n", "\1N\1B" + rule70 + "\1N\1W\r\n\1N\1H\1W\r\n\1N"},
       {DisplayForm::kPipe, "|14|16Top 3 downloads as of 22 Dec 2026|07|16\r\n",
-       "            |10|16 1      |11|16GAME.ZIP                |13|1612\r\n", "|11|16" + string(24, 'N') + "|13|163\r\n",
+       "            |10|16 1      |11|16GAME.ZIP                |13|1612\r\n", "|11|16" + string(24, 'N') + " |13|163\r\n",
        "|01|16" + rule70 + "|07|16\r\n|15|16\r\n|07|16"},
       {DisplayForm::kPcb, "@CLS@@X0ETop 3 downloads as of 22 Dec 2026@X07\r\n",
-       "            @X0A 1      @X0BGAME.ZIP                @X0D12\r\n", "@X0B" + string(24, 'N') + "@X0D3\r\n",
+       "            @X0A 1      @X0BGAME.ZIP                @X0D12\r\n", "@X0B" + string(24, 'N') + " @X0D3\r\n",
        "@X01" + rule70 + "@X07\r\n@X0F\r\n@X07"},
       {DisplayForm::kAscii, "Top 3 downloads as of 22 Dec 2026\r\n", "             1      GAME.ZIP                12\r\n",
        "             2      " + string(24, 'N') + " 3\r\n", "\r\n" + string(70, '-') + "\r\n"},
       {DisplayForm::kUtf8, "\x1B[2J\x1B[H\x1B[0;1;33;40mTop 3 downloads as of 22 Dec 2026\x1B[0;37;40m\r\n",
        "            \x1B[0;1;32;40m 1      \x1B[0;1;36;40mGAME.ZIP                \x1B[0;1;35;40m12\r\n",
-       "\x1B[0;1;36;40m" + string(24, 'N') + "\x1B[0;1;35;40m3\r\n",
+       "\x1B[0;1;36;40m" + string(24, 'N') + " \x1B[0;1;35;40m3\r\n",
        "\x1B[0;34;40m" + [] {
          string line;
          for (int i = 0; i < 70; ++i) line += "\u2500";

@@ -14,11 +14,14 @@ constexpr const char* kHead[] = {
      " border-bottom: 2px solid #00a; }"),
     "table { border-collapse: collapse; margin: 1em 0 1em 6ch; }",
     "th { color: #fff; font-weight: normal; text-align: left; padding: 0 2ch 0 0; }",
-    "td { padding: 0 2ch 0 0; white-space: pre; }",
+    "td { padding: 0 2ch 0 0; white-space: pre; vertical-align: top; }",
     "td:nth-child(1) { color: #5f5; text-align: right; }",
-    "td:nth-child(2) { color: #5ff; }",
+    // A long name wraps where it must, so that the counts stay on a phone's screen.
+    "td:nth-child(2) { color: #5ff; white-space: pre-wrap; overflow-wrap: anywhere; }",
     "td:nth-child(3) { color: #f5f; text-align: right; }",
     "footer { padding: 0.5em 0; border-bottom: 2px solid #00a; }",
+    "h1, footer { overflow-wrap: anywhere; }",
+    "@media (max-width: 40em) { body { margin: 0.5em; } table { margin-left: 0; } th, td { padding-right: 1ch; } }",
     "</style>",
 };
 
@@ -39,22 +42,24 @@ std::string HtmlEscaped(std::string_view text) {
   return out;
 }
 
-std::string HtmlPageText(const TopSlots& slots, int count, const RunDate& date) {
+std::string HtmlPageText(const TopSlots& slots, int count, const RunDate& date, const DisplayText& shown) {
   std::string text;
   auto line = [&text](const std::string& content) {
     text += content;
     text += "\r\n";
   };
-  const std::string title = "Top " + ZeroPad(count, 0) + " downloads as of ";
+  auto own = [](std::string_view part) { return HtmlEscaped(Utf8Name(part)); };
+  const std::string ranks = ZeroPad(count, 0), days = DaysText(shown.Days);
+  const std::string time = "<time datetime=\"" + date.Iso + "\">" + date.Text + "</time>";
   line("<!DOCTYPE html>");
   line("<html lang=\"en\">");
   line("<head>");
   line("<meta charset=\"utf-8\">");
-  line("<title>" + title + date.Text + "</title>");
+  line("<title>" + FilledTitle(TitleOf(shown), own, ranks, date.Text, days) + "</title>");
   for (const char* head : kHead) line(head);
   line("</head>");
   line("<body>");
-  line("<h1>" + title + "<time datetime=\"" + date.Iso + "\">" + date.Text + "</time></h1>");
+  line("<h1>" + FilledTitle(TitleOf(shown), own, ranks, time, days) + "</h1>");
   line("<table>");
   line("<thead>");
   line("<tr><th scope=\"col\">Ranking</th><th scope=\"col\">Filename</th><th scope=\"col\">Downloads</th></tr>");
@@ -62,6 +67,7 @@ std::string HtmlPageText(const TopSlots& slots, int count, const RunDate& date) 
   line("<tbody>");
   for (int r = 1; r <= count; ++r) {
     const DownloadEntry* entry = slots[static_cast<std::size_t>(r)];
+    if (entry == nullptr && !shown.EmptyRanks) break;
     std::string row = "<tr><td>" + ZeroPad(r, 0) + "</td><td>";
     if (entry != nullptr) row += HtmlEscaped(Utf8Name(StripPath(EntryName(entry)))) + "</td><td>" + ZeroPad(entry->Count, 0);
     else row += "</td><td>";
@@ -69,7 +75,8 @@ std::string HtmlPageText(const TopSlots& slots, int count, const RunDate& date) 
   }
   line("</tbody>");
   line("</table>");
-  line("<footer>" + HtmlEscaped(TrimBlanks(CreditLine())) + "</footer>");
+  const std::string credit = CreditText(shown);
+  if (!credit.empty()) line("<footer>" + own(credit) + "</footer>");
   line("</body>");
   line("</html>");
   return text;

@@ -17,9 +17,12 @@ namespace qdx {
 std::string HtmlEscaped(std::string_view text);
 
 // The page: a heading with the title and the date, a table of ranks 1..count
-// (an empty slot as its rank and two empty cells), the credit in a footer.
-// Names as Utf8Name makes them.
-std::string HtmlPageText(const TopSlots& slots, int count, const RunDate& date);
+// (an empty slot as its rank and two empty cells, unless text leaves empty
+// ranks out), the credit in a footer (none without a credit). Names, the
+// title and the credit as Utf8Name makes them. It fits a phone's screen:
+// long names wrap, and no count is ever off to the side.
+std::string HtmlPageText(const TopSlots& slots, int count, const RunDate& date,
+                         const DisplayText& text = DisplayText());
 
 }  // namespace qdx
 

@@ -38,5 +38,35 @@ TEST(HtmlPage, TitleRowsEmptySlotsAndEscapedNames) {
   ArenaRelease();
 }
 
+// The board's title in the page's title (the date as text) and in its
+// heading (the date as a time), its credit in the footer or none, and the
+// ranks no file fills left out: all escaped, through the names' rule.
+TEST(HtmlPage, TheBoardsTitleCreditAndNoEmptyRanks) {
+  LogReset();
+  ArenaRelease();
+  DownloadEntry a{HeapCopy("A\xE2\x81\xA6.ZIP"), 3, nullptr};
+  TopSlots slots;
+  SelectTop(&a, 10, &slots);
+  const RunDate date{"22 Dec 2026", "2026-12-22"};
+  DisplayText text;
+  text.Title = "<Hot> {N} of {DAYS} days & more \x1B[2J, {DATE}";
+  text.CreditGiven = true;
+  text.Credit = "Call \"us\"\x01";
+  text.EmptyRanks = false;
+  text.Days = 7;
+  string page = HtmlPageText(slots, 10, date, text);
+  EXPECT_NE(page.find("<title>&lt;Hot&gt; 10 of 7 days &amp; more ?[2J, 22 Dec 2026</title>\r\n"), string::npos);
+  EXPECT_NE(page.find("<h1>&lt;Hot&gt; 10 of 7 days &amp; more ?[2J, <time datetime=\"2026-12-22\">22 Dec 2026</time>"
+                      "</h1>\r\n"),
+            string::npos);
+  EXPECT_NE(page.find("<tbody>\r\n<tr><td>1</td><td>A?.ZIP</td><td>3</td></tr>\r\n</tbody>\r\n"), string::npos);
+  EXPECT_NE(page.find("<footer>Call &quot;us&quot;?</footer>\r\n"), string::npos);
+  text.Credit.clear();
+  page = HtmlPageText(slots, 10, date, text);
+  EXPECT_EQ(page.find("<footer"), string::npos);
+  EXPECT_NE(page.find("</table>\r\n</body>"), string::npos);
+  ArenaRelease();
+}
+
 }  // namespace
 }  // namespace qdx

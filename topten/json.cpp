@@ -21,9 +21,15 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-std::string JsonText(const TopSlots& slots, int count, const RunDate& date) {
-  std::string text = "{\"title\": \"Top " + ZeroPad(count, 0) + " downloads\", \"date\": " + JsonString(date.Iso) +
-                     ", \"top\": " + ZeroPad(count, 0) + ", \"generator\": \"QDXTOP " QDXTOP_VERSION "\", \"ranks\": [";
+std::string JsonText(const TopSlots& slots, int count, const RunDate& date, const DisplayText& shown) {
+  const std::string ranks = ZeroPad(count, 0);
+  // The date has a field of its own: the program's title leaves it out.
+  const std::string title = shown.Title.empty()
+                                ? "Top " + ranks + " downloads"
+                                : FilledTitle(shown.Title, Utf8Name, ranks, date.Text, DaysText(shown.Days));
+  std::string text = "{\"title\": " + JsonString(title) + ", \"date\": " + JsonString(date.Iso) + ", \"top\": " + ranks +
+                     ", \"generator\": \"QDXTOP " QDXTOP_VERSION "\", \"credit\": " + JsonString(Utf8Name(CreditText(shown))) +
+                     ", \"ranks\": [";
   for (int r = 1; r <= count; ++r) {
     const DownloadEntry* entry = slots[static_cast<std::size_t>(r)];
     if (entry == nullptr) break;

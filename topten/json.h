@@ -16,10 +16,12 @@ namespace qdx {
 std::string JsonString(std::string_view text);
 
 // {"title": "Top N downloads", "date": "YYYY-MM-DD", "top": N, "generator":
-// "QDXTOP <version>", "ranks": [{"rank", "name", "file", "count"}, ...]}
-// with the filled ranks only; "name" is the shown name unpadded, "file" the
-// whole name, both as Utf8Name makes them.
-std::string JsonText(const TopSlots& slots, int count, const RunDate& date);
+// "QDXTOP <version>", "credit": "...", "ranks": [{"rank", "name", "file",
+// "count"}, ...]} with the filled ranks only; "name" is the shown name
+// unpadded, "file" the whole name, both as Utf8Name makes them. "title" is
+// TITLE's, filled (its {DATE} as "22 Dec 2026"), when the control file gives
+// one; "credit" is empty when the control file leaves the credit out.
+std::string JsonText(const TopSlots& slots, int count, const RunDate& date, const DisplayText& text = DisplayText());
 
 }  // namespace qdx
 

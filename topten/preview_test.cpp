@@ -133,7 +133,8 @@ TEST(Preview, WhatTheTerminalGetsOfTheOtherForms) {
 }
 
 // Every terminal form of one display shows as the ANSI form does (the ASCII
-// form without its colours, with '-' for the rules and no last line).
+// form without its colours, with '-' for the rules and no last line), but
+// for the board's own, whose long name runs into its count.
 TEST(Preview, EveryTerminalFormShowsAsTheAnsiForm) {
   LogReset();
   ArenaRelease();
@@ -144,12 +145,17 @@ TEST(Preview, EveryTerminalFormShowsAsTheAnsiForm) {
   SelectTop(&a, 5, &slots);
   const RunDate date{"22 Dec 2026", "2026-12-22"};
   const string ansi = PreviewText(FormText(DisplayForm::kAnsi, slots, 5, date), "01 Jan 1999");
+  const string name_b(25, 'B');
+  string avatar = ansi;
+  const std::size_t blank = avatar.find(name_b + " \x1B");
+  ASSERT_NE(blank, string::npos);
+  avatar.erase(blank + name_b.size(), 1);
   for (DisplayForm form : {DisplayForm::kAvatar, DisplayForm::kUtf8, DisplayForm::kCtrlA, DisplayForm::kPipe,
                            DisplayForm::kPcb}) {
     SCOPED_TRACE(static_cast<int>(form));
     const string file = FormText(form, slots, 5, date);
     EXPECT_EQ(RecognisedForm(file), form == DisplayForm::kUtf8 ? DisplayForm::kAnsi : form);
-    EXPECT_EQ(PreviewText(file, "22 Dec 2026"), ansi);
+    EXPECT_EQ(PreviewText(file, "22 Dec 2026"), form == DisplayForm::kAvatar ? avatar : ansi);
   }
   // What is left of the ANSI form's preview without its colours.
   const string box = "\u2500";
@@ -164,10 +170,6 @@ TEST(Preview, EveryTerminalFormShowsAsTheAnsiForm) {
       plain += ansi[i++];
     }
   }
-  const string name_b(25, 'B');
-  const std::size_t at_b = plain.find(name_b + "12\n");
-  ASSERT_NE(at_b, string::npos);
-  plain.insert(at_b + name_b.size(), 1, ' ');
   plain.erase(plain.size() - 1);  // the last line, empty in the ASCII form, is left out
   EXPECT_EQ(PreviewText(FormText(DisplayForm::kAscii, slots, 5, date), "01 Jan 1999"), plain + kReset);
   ArenaRelease();

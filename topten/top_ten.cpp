@@ -27,7 +27,8 @@ std::string Rule(const TerminalRule& form) {
 }
 
 std::string RankLine(const TerminalRule& form, int rank, const DownloadEntry* entry) {
-  std::string line = RepeatChar(' ', 12) + form.Colour(0x8A);
+  // The rank ends in column 14 also at 100, so that the names stay in line.
+  std::string line = RepeatChar(' ', rank < 100 ? 12 : 11) + form.Colour(0x8A);
   if (rank < 10) line += ' ';
   line += ZeroPad(rank, 0);
   line += RepeatChar(' ', 6);
@@ -43,7 +44,8 @@ std::string RankLine(const TerminalRule& form, int rank, const DownloadEntry* en
   return line;
 }
 
-std::string FileText(const TerminalRule& form, const TopSlots& slots, int count, const ShortText& date) {
+std::string FileText(const TerminalRule& form, const TopSlots& slots, int count, const ShortText& date,
+                     const DisplayText& shown) {
   std::string text;
   auto line = [&text](const std::string& content) {
     text += content;
@@ -51,17 +53,23 @@ std::string FileText(const TerminalRule& form, const TopSlots& slots, int count,
   };
   std::string title(form.ClearScreen);
   title += form.Colour(0x8E);
-  title += "Top " + ZeroPad(count, 0) + " downloads as of ";
-  title += form.DateCode ? std::string("\x06\x04") : date;
+  title += FilledTitle(TitleOf(shown), form.Name, ZeroPad(count, 0), form.DateCode ? "\x06\x04" : date,
+                       DaysText(shown.Days));
   title += form.Colour(0x87);
   line(title);
   line(Rule(form));
   line("");
   line(RepeatChar(' ', 10) + form.Colour(0x8F) + "Ranking   " + PadRight("Filename", 15) + RepeatChar(' ', 5) +
        "Downloads");
-  for (int r = 1; r <= count; ++r) line(RankLine(form, r, slots[static_cast<std::size_t>(r)]));
+  for (int r = 1; r <= count; ++r) {
+    const DownloadEntry* entry = slots[static_cast<std::size_t>(r)];
+    // The filled slots come first: the first empty one ends them.
+    if (entry == nullptr && !shown.EmptyRanks) break;
+    line(RankLine(form, r, entry));
+  }
   line("");
-  line(form.Colour(0x87) + kCredit);
+  if (!shown.CreditGiven) line(form.Colour(0x87) + kCredit);
+  else if (!shown.Credit.empty()) line(form.Colour(0x87) + RepeatChar(' ', 8) + form.Name(shown.Credit));
   line(Rule(form));
   // The board pauses, then clears the screen; a terminal of today gets its
   // colours back instead.
@@ -255,20 +263,25 @@ std::string AnsiColour(unsigned char colour) {
   return text;
 }
 
-std::string DisplayFileText(const TopSlots& slots, int count) {
-  return FileText(RuleOf(DisplayForm::kAvatar), slots, count, "");
+std::string DisplayFileText(const TopSlots& slots, int count, const DisplayText& text) {
+  return FileText(RuleOf(DisplayForm::kAvatar), slots, count, "", text);
 }
 
 std::string AnsiDisplayFileText(const TopSlots& slots, int count, const ShortText& date) {
-  return FileText(RuleOf(DisplayForm::kAnsi), slots, count, date);
+  return FileText(RuleOf(DisplayForm::kAnsi), slots, count, date, DisplayText());
 }
 
 std::string_view CreditLine() { return kCredit; }
 
-std::string FormText(DisplayForm form, const TopSlots& slots, int count, const RunDate& date) {
-  if (form == DisplayForm::kHtml) return HtmlPageText(slots, count, date);
-  if (form == DisplayForm::kJson) return JsonText(slots, count, date);
-  return FileText(RuleOf(form), slots, count, date.Text);
+std::string CreditText(const DisplayText& text) {
+  return std::string(text.CreditGiven ? std::string_view(text.Credit) : TrimBlanks(kCredit));
+}
+
+std::string FormText(DisplayForm form, const TopSlots& slots, int count, const RunDate& date,
+                     const DisplayText& text) {
+  if (form == DisplayForm::kHtml) return HtmlPageText(slots, count, date, text);
+  if (form == DisplayForm::kJson) return JsonText(slots, count, date, text);
+  return FileText(RuleOf(form), slots, count, date.Text, text);
 }
 
 DisplayFileNames DisplayNames(const RunSettings& settings) {
@@ -289,10 +302,12 @@ Status WriteTopTen(const TopTenRequest& request) {
   // One date for every form, also when the run goes past midnight.
   CalendarTime now = CurrentTime();
   const RunDate date{FormatDate(now), FormatIsoDate(now)};
+  DisplayText text = request.Text;
+  text.Days = request.Days;
   for (std::size_t i = 0; i < request.Names.size(); ++i) {
     const ShortText& name = request.Names[i];
     if (name.empty()) continue;
-    status = WriteFile(name, FormText(kDisplayFiles[i].Form, slots, count, date));
+    status = WriteFile(name, FormText(kDisplayFiles[i].Form, slots, count, date, text));
     if (!status.ok()) return status;
   }
   return status;

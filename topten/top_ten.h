@@ -19,9 +19,9 @@
 
 namespace qdx {
 
-constexpr int kMaxRanks = 25;
+constexpr int kMaxRanks = 100;
 
-// Slot r (1..25) holds the entry shown at rank r, or nullptr; slot 0 is unused.
+// Slot r (1..kMaxRanks) holds the entry shown at rank r, or nullptr; slot 0 is unused.
 using TopSlots = std::array<const DownloadEntry*, kMaxRanks + 1>;
 
 // Fills slots 1..count from the list, passing each entry down the slots and
@@ -35,8 +35,9 @@ std::string AttributeCommand(unsigned char colour);
 // "3F;4Bm" with F from bits 0-2 and B from bits 4-6; bit 7 is ignored.
 std::string AnsiColour(unsigned char colour);
 
-// The whole display file for the chosen slots.
-std::string DisplayFileText(const TopSlots& slots, int count);
+// The whole display file for the chosen slots; with the program's title and
+// credit and every rank, its fixed layout byte for byte.
+std::string DisplayFileText(const TopSlots& slots, int count, const DisplayText& text = DisplayText());
 
 // The ANSI form of the same display: every colour command as AnsiColour, the
 // first line's clear-screen byte as "ESC[2J ESC[H", the date code as `date`,
@@ -44,12 +45,16 @@ std::string DisplayFileText(const TopSlots& slots, int count);
 // the last line end.
 std::string AnsiDisplayFileText(const TopSlots& slots, int count, const ShortText& date);
 
-// The credit line of every form: 8 blanks and 62 characters that name the program.
+// The program's credit line: 8 blanks and 62 characters that name the program.
 std::string_view CreditLine();
+// The credit's text without its blanks, as the web page and the data give
+// it; empty when the control file leaves the credit out.
+std::string CreditText(const DisplayText& text);
 
 // The whole file of a form for the chosen slots, with the run's date: the
 // terminal forms are the display file spelt by the form's rule.
-std::string FormText(DisplayForm form, const TopSlots& slots, int count, const RunDate& date);
+std::string FormText(DisplayForm form, const TopSlots& slots, int count, const RunDate& date,
+                     const DisplayText& text = DisplayText());
 
 // The name of each display file, in the order of kDisplayFiles; an empty
 // one is not written.
@@ -62,6 +67,8 @@ struct TopTenRequest {
   bool RankingKnown = true;             // false: the data file could not be read
   int Ranks = 10;                       // 1..kMaxRanks
   DisplayFileNames Names;
+  int Days = 0;                         // the ranking is of the last Days days (DAYS); 0: of all time
+  DisplayText Text;                     // the title, the credit, the empty ranks (its Days is the request's)
 };
 
 // Reports the scan, then the creation of each display file that is named

@@ -37,7 +37,11 @@ TopTenRequest Naming(const string& display, const string& ansi, int count, const
   RunSettings settings;
   settings.DisplayFile = display;
   settings.AnsiFile = ansi;
-  return TopTenRequest{list, true, count, DisplayNames(settings)};
+  TopTenRequest request;
+  request.List = list;
+  request.Ranks = count;
+  request.Names = DisplayNames(settings);
+  return request;
 }
 
 std::vector<string> Ranked(const TopSlots& slots, int count) {
@@ -114,13 +118,13 @@ TEST_F(TopTenTest, SelectionMatchesTheSlotBySlotExchangeOnRandomLists) {
   std::mt19937 random(42);
   for (int round = 0; round < 400; ++round) {
     std::vector<std::pair<string, std::int32_t>> items;
-    int size = static_cast<int>(random() % 60);
+    int size = static_cast<int>(random() % 150);
     for (int i = 0; i < size; ++i) {
       string name = std::to_string(i);
       items.emplace_back(name.insert(0, 1, 'E'), static_cast<std::int32_t>(random() % 9) - 3);
     }
     Entries list(items);
-    int n = 1 + static_cast<int>(random() % 25);
+    int n = 1 + static_cast<int>(random() % kMaxRanks);
     SCOPED_TRACE("round " + std::to_string(round) + ", N " + std::to_string(n));
     TopSlots slots;
     SelectTop(list.Head(), n, &slots);
@@ -133,11 +137,12 @@ string Attr(unsigned char colour) { return string{'\x16', '\x01', '\x10', static
 
 string Rule() { return Attr(0x81) + string(70, '\xC4') + Attr(0x87); }
 
-string Display(const std::vector<std::pair<string, std::int32_t>>& list, int n) {
+string Display(const std::vector<std::pair<string, std::int32_t>>& list, int n,
+               const DisplayText& text = DisplayText()) {
   Entries entries(list);
   TopSlots slots;
   SelectTop(entries.Head(), n, &slots);
-  return DisplayFileText(slots, n);
+  return DisplayFileText(slots, n, text);
 }
 
 TEST_F(TopTenTest, DisplayFileLayoutByteForByte) {
@@ -231,19 +236,68 @@ TEST_F(TopTenTest, ShownNamesAndCounts) {
 }
 
 TEST_F(TopTenTest, VisibleColumnsLineUp) {
-  std::vector<string> lines = CrLfLines(Display({{"GAME.ZIP", 5}}, 1));
+  std::vector<std::pair<string, std::int32_t>> hundred;
+  for (int i = 0; i < 100; ++i) hundred.emplace_back("GAME.ZIP", 5);
+  std::vector<string> lines = CrLfLines(Display(hundred, 100));
+  ASSERT_EQ(lines.size(), 108u);
   auto visible = [](string line) {
     for (std::size_t at; (at = line.find('\x16')) != string::npos;) line.erase(at, 4);
     return line;
   };
-  string header = visible(lines[3]), rank = visible(lines[4]);
+  const string header = visible(lines[3]);
   // Columns counted from 1.
   EXPECT_EQ(header.find("Ranking") + 1, 11u);
   EXPECT_EQ(header.find("Filename") + 1, 21u);
   EXPECT_EQ(header.find("Downloads") + 1, 41u);
-  EXPECT_EQ(rank.find('1') + 1, 14u);
-  EXPECT_EQ(rank.find("GAME.ZIP") + 1, 21u);
-  EXPECT_EQ(rank.rfind('5') + 1, 45u);
+  // The rank ends in column 14 at every width, 100 too.
+  for (int r : {1, 10, 99, 100}) {
+    SCOPED_TRACE(r);
+    const string rank = visible(lines[static_cast<std::size_t>(3 + r)]);
+    const string number = std::to_string(r);
+    EXPECT_EQ(rank.find(number) + number.size(), 14u);
+    EXPECT_EQ(rank.find_first_not_of(' '), 14 - number.size());
+    EXPECT_EQ(rank.find("GAME.ZIP") + 1, 21u);
+    EXPECT_EQ(rank.rfind('5') + 1, 45u);
+  }
+  EXPECT_EQ(lines[0], "\x0C" + Attr(0x8E) + "Top 100 downloads as of \x06\x04" + Attr(0x87));
+}
+
+// The board's own title, credit and empty ranks, in the board's form: the
+// title filled and its text by the names' rule, so that only {DATE} gives
+// the date code; the credit where the program's stands; no empty rank.
+TEST_F(TopTenTest, TheBoardsTitleCreditAndEmptyRanks) {
+  DisplayText text;
+  text.Title = "Hot {N} on My BBS \x06\x04\x0C, {DATE} ({DAYS} days) {n} {N";
+  text.CreditGiven = true;
+  text.Credit = "Call  555-1234\x07";
+  text.EmptyRanks = false;
+  text.Days = 7;
+  const std::vector<std::pair<string, std::int32_t>> two = {{"GAME.ZIP", 5}, {"UTIL.ARJ", 12}};
+  std::vector<string> lines = CrLfLines(Display(two, 10, text));
+  ASSERT_EQ(lines.size(), 2u + 8u);
+  EXPECT_EQ(lines[0], "\x0C" + Attr(0x8E) + "Hot 10 on My BBS ???, \x06\x04 (7 days) {n} {N" + Attr(0x87));
+  EXPECT_EQ(lines[4].substr(lines[4].size() - 2), "12");
+  EXPECT_EQ(lines[5].substr(lines[5].size() - 1), "5");
+  EXPECT_EQ(lines[6], "");
+  EXPECT_EQ(lines[7], Attr(0x87) + string(8, ' ') + "Call  555-1234?");
+  EXPECT_EQ(lines[8], Rule());
+  EXPECT_EQ(lines[9], Attr(0x8F) + "\x01\x0C");
+
+  // No credit: the line goes, the empty line before the rule stays. An empty
+  // board with no empty ranks is its title, header and frame alone.
+  text.Credit.clear();
+  text.Days = 0;
+  lines = CrLfLines(Display({}, 10, text));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "\x0C" + Attr(0x8E) + "Hot 10 on My BBS ???, \x06\x04 ( days) {n} {N" + Attr(0x87));
+  EXPECT_EQ(lines[3], string(10, ' ') + Attr(0x8F) + "Ranking   Filename       " + string(5, ' ') + "Downloads");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(lines[5], Rule());
+
+  // The program's own, spelt out: the layout as ever.
+  DisplayText own;
+  own.Title = "Top {N} downloads as of {DATE}";
+  EXPECT_EQ(Display(two, 10, own), Display(two, 10));
 }
 
 TEST_F(TopTenTest, WriteTopTenReplacesTheDisplayFile) {
@@ -361,6 +415,28 @@ TEST_F(TopTenTest, AnsiFormIsTheDisplayFileWithTheBytesOfAnAnsiTerminal) {
   }
   EXPECT_NE(ansi.find(AnsiColour(0x8B) + look_alike_shown), string::npos);
   EXPECT_EQ(ansi.find(look_alike), string::npos);
+}
+
+// The request's text and days reach every form it writes.
+TEST_F(TopTenTest, WriteTopTenGivesEveryFormTheRequestsTextAndDays) {
+  TempDir dir;
+  Entries list({{"A.ZIP", 3}});
+  TopTenRequest request = Naming(dir.File("TOP.BBS"), dir.File("TOP.ANS"), 4, list.Head());
+  request.Names[std::size(kDisplayFiles) - 1] = dir.File("TOP.JSON");
+  request.Text.Title = "{N} of {DAYS} days";
+  request.Text.CreditGiven = true;
+  request.Text.EmptyRanks = false;
+  request.Days = 7;
+  ASSERT_TRUE(WriteTopTen(request).ok());
+  for (const char* name : {"TOP.BBS", "TOP.ANS"}) {
+    SCOPED_TRACE(name);
+    string text = ReadBytes(dir.File(name));
+    if (text.ends_with("\x1B[0m")) text.resize(text.size() - 4);
+    std::vector<string> lines = CrLfLines(text);
+    ASSERT_EQ(lines.size(), 1u + 7u);
+    EXPECT_NE(lines[0].find("4 of 7 days"), string::npos);
+  }
+  EXPECT_EQ(ReadBytes(dir.File("TOP.JSON")).substr(0, 28), "{\"title\": \"4 of 7 days\", \"da");
 }
 
 TEST_F(TopTenTest, WriteTopTenWritesEachNamedForm) {

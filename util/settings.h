@@ -20,7 +20,7 @@ struct DownloadLogLine {
 struct RunSettings {
   bool MeccaOnly = false;        // "/M": load the data file and write the display file only
   bool DeleteUpdate = true;      // "/ND" clears it: keep QDX.STA after the merge
-  std::int16_t TopCount = 10;    // TOP: ranks in the display file, 1..25
+  std::int16_t TopCount = 10;    // TOP: ranks in the display file, 1..100
   std::int16_t LogLevel = 6;     // LOGLEVEL: 1..32767
   ShortText LogFile;             // LOGFILE; empty: no log file
   ShortText DisplayFile;         // TOPTEN; empty: no display file
@@ -33,6 +33,11 @@ struct RunSettings {
   ShortText AsciiFile;           // TOPTENASCII: plain 7-bit text
   ShortText HtmlFile;            // TOPTENHTML: a web page
   ShortText JsonFile;            // TOPTENJSON: data for scripts
+  // What the display says besides its ranks.
+  ShortText Title;               // TITLE, its {N} {DATE} {DAYS} still to fill; empty: the program's title
+  bool CreditGiven = false;      // CREDIT: Credit stands in place of the program's credit line
+  ShortText Credit;              // CREDIT's text; empty with CreditGiven: no credit line
+  bool EmptyRanks = true;        // EMPTYRANKS NO clears it: the ranks no file fills are left out
   ShortText ControlFile = "QDX.CTL";
   ShortText DataFile;            // QDXSTATFILE; empty: no statistics
   std::vector<DownloadLogLine> DownloadLogs;  // DOWNLOADLOG lines, in their order

@@ -96,7 +96,7 @@ class RunControlTest(BoardTest):
                b"  qdxstatfile\tstats.dat further words\r\n"
                b"TopTen top.bbs\r\n"
                b"TOP 3\r\n"
-               b"TOP 26\r\n"
+               b"TOP 101\r\n"
                b"TOP 2x\r\n"
                b"TOP=5\r\n"
                b"TOPTENS other.bbs\r\n"

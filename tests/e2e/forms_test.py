@@ -7,9 +7,11 @@ JSON data through Python's json and jq, and --show of each form in tmux.
 usage: forms_test.py PROGRAM [EMULATOR...] [-- UNITTEST-ARGUMENTS...]
 """
 
+import html
 import html.parser
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -62,12 +64,18 @@ END = {"top.ans": b"\x1b[0m", "top.utf8": b"\x1b[0m", "top.msg": b"\x01N", "top.
        "top.pcb": b"@X07", "top.txt": b""}
 
 
+def printable(name):
+    """A name with its control bytes as '?', as every form writes it."""
+    return bytes(b"?"[0] if c < 0x20 or c == 0x7F else c for c in name)
+
+
 def name_by_rule(form, name):
-    name = bytes(b"?"[0] if c < 0x20 or c == 0x7F else c for c in name)
+    name = printable(name)
     if form == "top.utf8":
         try:
             text = name.decode("utf-8")
-            return "".join("?" if 0x80 <= ord(ch) <= 0x9F else ch for ch in text).encode()
+            return "".join("?" if 0x80 <= ord(ch) <= 0x9F or 0x202A <= ord(ch) <= 0x202E or 0x2066 <= ord(ch) <= 0x2069
+                           else ch for ch in text).encode()
         except UnicodeDecodeError:
             return name.decode("cp437").encode()
     if form == "top.pip":
@@ -112,7 +120,8 @@ def form_by_rule(form, display, date):
             field = line[28:count]
             name = field.rstrip(b" ")
             spelt = codes_by_rule(form, line[:28], date) + name_by_rule(form, name) + field[len(name):]
-            if form == "top.txt" and len(name) >= 24:
+            # Only the board's own form lets a long name run into its count.
+            if len(name) >= 24:
                 spelt += b" "
             spelt += codes_by_rule(form, line[count:], date)
         else:
@@ -130,11 +139,13 @@ def shown_utf8(name):
 
 
 # A board with names of every kind: directories, 24 and 25 characters,
-# control bytes, codes of the forms, upper-half bytes, valid and invalid UTF-8.
+# control bytes, codes of the forms, upper-half bytes, valid and invalid UTF-8,
+# a direction control.
 NAMES = [
     (b"C:\\FILES\\GAME.ZIP", 90), (b"files/games/doom.zip", 80), (b"N" * 24, 70), (b"D:\\" + b"L" * 25, 60),
     (b"CTRL\x1b[2J\x07\x7f.ZIP", 50), (b"PIPE|15|16.ZIP", 40), (b"@X1F@SYSOP@.ZIP", 30),
     (b"\x80\xc4\xff.ZIP", 20), (b"CAF\xc3\x89.ZIP", 10), (b"C1\xc2\x9b31m.ZIP", 5), (b"<b>&\"'.ZIP", 3),
+    ("RLO\u202egpj.exe".encode(), 2),
 ]
 
 
@@ -190,12 +201,13 @@ class FormsTest(FormsBoardTest):
         self.board({"QDX.CTL": ctl, "stats.dat": data})
         result = self.run_timed("/M")
         self.assertEqual(result.code, 0, result.err)
-        display = display_file(12, [(shown(name), count) for name, count in ranked])
+        display = display_file(12, [(printable(shown(name)), count) for name, count in ranked])
         self.assertEqual(self.read("top.bbs"), display)
         for form in TERMINAL:
             with self.subTest(form=form):
                 self.assertIn(self.read(form), {form_by_rule(form, display, d) for d in result.dates})
         # Written out: what each form makes of the names that hold its codes.
+        self.assertIn(b"CTRL?[2J??.ZIP", self.read("top.bbs"))
         self.assertIn(b"CTRL?[2J??.ZIP", self.read("top.ans"))
         self.assertIn(b"PIPE\xb315\xb316.ZIP", self.read("top.pip"))
         self.assertIn(b"?X1F?SYSOP?.ZIP", self.read("top.pcb"))
@@ -204,6 +216,9 @@ class FormsTest(FormsBoardTest):
         self.assertIn("Ç─\u00a0.ZIP".encode(), self.read("top.utf8"))
         self.assertIn(b"N" * 24 + b" 70\r\n", self.read("top.txt"))
         self.assertIn(b"L" * 25 + b" 60\r\n", self.read("top.txt"))
+        self.assertIn(b"L" * 25 + b" |13|1660\r\n", self.read("top.pip"))
+        self.assertIn(b"L" * 25 + b"\x16\x01\x10\x8d60\r\n", self.read("top.bbs"))
+        self.assertIn(b"RLO?gpj.exe", self.read("top.utf8"))
         self.assertTrue(all(c < 0x80 for c in self.read("top.txt")))
 
     def test_a_form_named_alone_runs_the_display_pass(self):
@@ -237,6 +252,75 @@ class FormsTest(FormsBoardTest):
                    files={"QDX.CTL": ctl, "stats.dat": data, "top.bbs": display_file(10, [(b"A.ZIP", 1)]),
                           "top.msg": self.read("top.msg")})
         self.assertTrue(self.read("top.msg").endswith(b"\x01N\x01H\x01W\r\n\x01N"))
+
+
+# ---- What the display says: TITLE, CREDIT, EMPTYRANKS, TOP up to 100 ------------------
+
+
+def own_display(n, ranked, title, credit):
+    """The display file with the board's title (its {N} and {DATE} filled)
+    and credit (None: no credit line), and no empty ranks; rank 100 ends in
+    the column of the others."""
+    lines = display_file(n, ranked).replace(b" " * 12 + h.attr(0x8A) + b"100", b" " * 11 + h.attr(0x8A) + b"100")
+    lines = lines.split(b"\r\n")
+    lines[0] = (b"\x0c" + h.attr(0x8E) + title.replace(b"{N}", b"%d" % n).replace(b"{DATE}", b"\x06\x04") +
+                h.attr(0x87))
+    credit_at = 5 + n
+    lines[credit_at] = None if credit is None else h.attr(0x87) + b" " * 8 + credit
+    del lines[4 + len(ranked):4 + n]
+    return b"\r\n".join(line for line in lines if line is not None)
+
+
+class DisplayTextTest(FormsBoardTest):
+    TITLE = b"Hot files on My BBS: {N} of them, {DATE} {DAYS}"
+
+    def run_with(self, n, names, extra):
+        ctl = control(n, extra=extra)
+        data = data_of(names)
+        self.board({"QDX.CTL": ctl, "stats.dat": data})
+        result = self.run_timed("/M")
+        creating = [b"* Creating " + native(f.encode()) for _, f in FORMS]
+        files = {"QDX.CTL": ctl, "stats.dat": data}
+        for _, form in FORMS:
+            files[form] = self.read(form)
+        self.check(result, run_console(reading(b"stats.dat"), b"# Scanning for top %d" % n, *creating), files)
+        return result
+
+    def test_title_credit_and_no_empty_ranks_in_every_form(self):
+        ranked = [(b"GAME.ZIP", 9), (b"N" * 30, 4)]
+        result = self.run_with(100, ranked, b"TITLE  " + self.TITLE + b"  \r\nCREDIT Call  555-1234 any time\r\n"
+                                             b"EMPTYRANKS no\r\n")
+        display = own_display(100, ranked, self.TITLE.replace(b" {DAYS}", b" "), b"Call  555-1234 any time")
+        self.assertEqual(self.read("top.bbs"), display)
+        for form in TERMINAL:
+            with self.subTest(form=form):
+                self.assertIn(self.read(form), {form_by_rule(form, display, d) for d in result.dates})
+        page = self.read("top.html").decode("utf-8")
+        self.assertRegex(page, r"<title>Hot files on My BBS: 100 of them, \d\d [A-Z][a-z]{2} \d{4} </title>")
+        self.assertRegex(page, r'<h1>Hot files on My BBS: 100 of them, <time datetime="[-\d]+">[^<]+</time> </h1>')
+        self.assertIn("<footer>Call  555-1234 any time</footer>", page)
+        cells = Cells()
+        cells.feed(page)
+        self.assertEqual(cells.rows, [["1", "GAME.ZIP", "9"], ["2", "N" * 30, "4"]])
+        data = json.loads(self.read("top.json"))
+        self.assertRegex(data["title"], r"^Hot files on My BBS: 100 of them, \d\d [A-Z][a-z]{2} \d{4} $")
+        self.assertEqual((data["top"], data["credit"], len(data["ranks"])), (100, "Call  555-1234 any time", 2))
+
+    def test_no_credit_and_a_hundred_ranks(self):
+        names = [(b"F%03d.ZIP" % i, 1000 - i) for i in range(1, 121)]
+        ranked = sorted(names, key=lambda item: -item[1])[:100]
+        self.run_with(100, names, b"CREDIT\r\n")
+        display = own_display(100, ranked, b"Top {N} downloads as of {DATE}", None)
+        self.assertEqual(self.read("top.bbs"), display)
+        self.assertIn(b"\r\n" + b" " * 11 + h.attr(0x8A) + b"100" + b" " * 6 + h.attr(0x8B) + b"F100.ZIP", display)
+        page = self.read("top.html").decode("utf-8")
+        self.assertNotIn("<footer", page)
+        self.assertIn("<tr><td>100</td><td>F100.ZIP</td><td>900</td></tr>", page)
+        self.assertEqual(json.loads(self.read("top.json"))["credit"], "")
+        if shutil.which("tidy"):
+            done = subprocess.run(["tidy", "-e", "-q", self.path("top.html")], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=60)
+            self.assertEqual((done.returncode, done.stdout), (0, b""))
 
 
 # ---- The web page and the data ---------------------------------------------------------
@@ -301,32 +385,72 @@ class WebPageTest(FormsBoardTest):
         for outside in ("<script", "src=", "href=", "url(", "http:", "https:", "@import"):
             self.assertNotIn(outside, page)
 
-    @unittest.skipIf(sys.platform == "win32", "the browser runs on POSIX systems")
-    def test_page_in_a_real_browser(self):
+    def dump_dom(self, name, *switches):
+        """The page as a real browser leaves it, after its scripts ran."""
         found = browser()
         if found is None:
             self.skipTest("no browser installed (chromium-headless-shell or chromium)")
-        _, expected = self.names_board()
         profile = tempfile.mkdtemp(prefix="qdxtop-browser-", dir=self.root)
         command = [found, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--user-data-dir=" + profile]
+                   "--hide-scrollbars", "--user-data-dir=" + profile, *switches]
         if h.AS_ROOT:
             command.append("--no-sandbox")
-        done = subprocess.run(command + ["--dump-dom", "file://" + self.path("top.html")], stdout=subprocess.PIPE,
+        done = subprocess.run(command + ["--dump-dom", "file://" + self.path(name)], stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=180)
         self.assertEqual(done.returncode, 0)
+        return done.stdout.decode("utf-8")
+
+    @unittest.skipIf(sys.platform == "win32", "the browser runs on POSIX systems")
+    def test_page_in_a_real_browser(self):
+        _, expected = self.names_board()
         cells = Cells()
-        cells.feed(done.stdout.decode("utf-8"))
+        cells.feed(self.dump_dom("top.html"))
         self.assertEqual(cells.rows, expected)
+
+    @unittest.skipIf(sys.platform == "win32", "the browser runs on POSIX systems")
+    def test_page_fits_a_phone(self):
+        # A phone's 360 CSS pixels: the longest names there are, the largest
+        # counts, a long title and credit, and 100 ranks. A copy of the page
+        # measures itself (the page has no script of its own): every count
+        # must be on the screen, and nothing wider than it.
+        names = NAMES + [(b"x" * 60 + b".zip", 2147483647), (b"Very Long Name With Blanks " * 3, 1999999999),
+                         ("été-à-la-plage-длинное.zip".encode(), 7)]
+        ctl = control(100, forms=[(b"TOPTENHTML", "top.html")],
+                      extra=b"TITLE The Hottest Files On The Sunny Side BBS This Week: {N}, {DATE}\r\n"
+                            b"CREDIT Call us any time at telnet://sunny.example.org or sunny-side-of-the-street.example\r\n")
+        self.board({"QDX.CTL": ctl, "stats.dat": data_of(names)})
+        self.assertEqual(self.run_timed("/M").code, 0)
+        measure = ("<script>(function () {"
+                   " var root = document.documentElement, off = [];"
+                   " document.querySelectorAll('tbody td:nth-child(3), th:nth-child(3)').forEach(function (cell) {"
+                   "  var box = cell.getBoundingClientRect();"
+                   "  if (box.left < 0 || box.right > root.clientWidth) off.push(cell.textContent); });"
+                   " var out = document.createElement('pre'); out.id = 'measured';"
+                   " out.textContent = JSON.stringify({width: root.clientWidth, scrolls: root.scrollWidth, off: off});"
+                   " document.body.appendChild(out); })();</script>")
+        page = self.read("top.html").decode("utf-8")
+        self.assertNotIn("<script", page)
+        with open(self.path("measure.html"), "w", encoding="utf-8") as f:
+            f.write(page.replace("</body>", measure + "</body>"))
+        for width in (360, 1024):
+            with self.subTest(width=width):
+                dom = self.dump_dom("measure.html", "--window-size=%d,800" % width)
+                found = re.search(r'<pre id="measured">(.*?)</pre>', dom)
+                self.assertIsNotNone(found, dom[-400:])
+                measured = json.loads(html.unescape(found.group(1)))
+                self.assertEqual(measured["width"], width)
+                self.assertLessEqual(measured["scrolls"], width)
+                self.assertEqual(measured["off"], [])
 
     def test_json_parses_and_holds_the_ranking(self):
         result, expected = self.names_board()
         raw = self.read("top.json")
         self.assertTrue(raw.endswith(b"]}\r\n"))
         data = json.loads(raw.decode("utf-8"))
-        self.assertEqual(list(data), ["title", "date", "top", "generator", "ranks"])
+        self.assertEqual(list(data), ["title", "date", "top", "generator", "credit", "ranks"])
         self.assertEqual(data["title"], "Top 15 downloads")
+        self.assertEqual(data["credit"], h.CREDIT.decode().strip())
         self.assertEqual(data["top"], 15)
         self.assertEqual(data["generator"], "QDXTOP " + h.VERSION.decode())
         self.assertRegex(data["date"], r"^\d{4}-\d\d-\d\d$")
@@ -370,14 +494,16 @@ class FormsPreviewTest(AnsiBoardTest):
             self.assertEqual(texts[0], "BEFORE")
             self.assertIn("[exit 0]", texts)
             screens[name] = rows[1:texts.index("[exit 0]")]
-        for name in ["top.bbs", "top.utf8", "top.msg", "top.pip", "top.pcb"]:
+        for name in ["top.utf8", "top.msg", "top.pip", "top.pcb"]:
             with self.subTest(name=name):
                 self.assertEqual(screens[name], screens["top.ans"])
+        # The board's own form: the same, but that its long name runs into its count.
+        self.assertEqual([row_text(row) for row in screens["top.bbs"]],
+                         [row_text(row).replace("X" * 25 + " 1", "X" * 25 + "1") for row in screens["top.ans"]])
         # The ASCII form: the same characters, with '-' rules and no last line, in no colour.
         ansi_text = [row_text(row).replace("─", "-") for row in screens["top.ans"]]
         plain = [row_text(row) for row in screens["top.txt"]]
-        expected = [line.replace("X" * 25 + "1", "X" * 25 + " 1") for line in ansi_text[:-1]]
-        self.assertEqual(plain, expected)
+        self.assertEqual(plain, ansi_text[:-1])
         self.assertEqual({cell[1:] for row in screens["top.txt"] for cell in row}, {(None, None, False)})
 
 
