@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "stats/claim.h"
 #include "stats/commit.h"
+#include "stats/history.h"
 #include "stats/logs/follow.h"
 #include "stats/logs/formats.h"
 #include "stats/logs/positions.h"
@@ -609,6 +610,48 @@ void CheckDownloadLogs(const RunSettings& settings, Report* report) {
 
 }  // namespace
 
+// The history as it stands (the days it covers, the first of them) and what
+// DAYS would rank from it tonight, in the run's words where the run says
+// something.
+void CheckHistory(const RunSettings& settings, Report* report) {
+  if ((settings.HistoryDays <= 0 && settings.Days <= 0) || settings.DataFile.empty()) return;
+  const std::string name = HistoryFile(settings.DataFile);
+  History history;
+  bool found = false;
+  std::string unreadable;
+  Status status = ReadHistory(name, &history, &found, &unreadable);
+  if (report->Ends(status)) return;
+  const bool counted = settings.HistoryDays > 0 && !settings.MeccaOnly;
+  if (!unreadable.empty()) {
+    report->Wrong("history file " + name + ": cannot be read: " + unreadable +
+                  (counted ? "; the run would count nothing" : "; the run would leave the display files as they are"));
+    return;
+  }
+  const std::int32_t today = Today();
+  if (!found) {
+    report->Fine("history file " + name + (counted ? ": missing, will be created with the data file"
+                                                   : ": missing: no day is held"));
+  } else {
+    const std::int32_t days = std::max(0, today - history.From + 1);
+    report->Fine("history file " + name + ": read: " + std::to_string(days) + (days == 1 ? " day" : " days") +
+                 " held, from " + DayText(history.From) + ", " + std::to_string(history.Days.size()) +
+                 " of them with downloads" +
+                 (counted ? "; keeps the last " + std::to_string(settings.HistoryDays) : std::string()));
+  }
+  if (settings.Days <= 0) return;
+  int held = 0;
+  const std::vector<NameCount> window = WindowCounts(history, found, today, settings.Days, &held);
+  std::uint64_t downloads = 0;
+  for (const NameCount& count : window) downloads += count.Count;
+  report->Fine("DAYS " + std::to_string(settings.Days) + ": the display ranks " + DayText(today - settings.Days + 1) +
+               " to " + DayText(today) + ": " + std::to_string(window.size()) +
+               (window.size() == 1 ? " file, " : " files, ") + std::to_string(downloads) +
+               (downloads == 1 ? " download" : " downloads") + " so far");
+  if (held < settings.Days)
+    report->Wrong("The history holds " + std::to_string(held) + " of the last " + std::to_string(settings.Days) +
+                  " days: ranking those");
+}
+
 std::string CheckReport(RunSettings settings, bool* whole_job, Status* failed) {
   Report report;
   const std::string control = settings.ControlFile.empty() ? std::string("standard input") : settings.ControlFile;
@@ -640,6 +683,7 @@ std::string CheckReport(RunSettings settings, bool* whole_job, Status* failed) {
         report.Wrong("no display file is named (" + keywords + "); the run writes none");
       }
       if (report.Failed.ok()) CheckLeftovers(settings, &report);
+      if (report.Failed.ok()) CheckHistory(settings, &report);
       if (report.Failed.ok()) CheckDownloadLogs(settings, &report);
     }
   }

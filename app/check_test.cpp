@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "stats/history.h"
 #include "util/test_support.h"
 
 namespace qdx {
@@ -281,6 +282,62 @@ TEST(CheckReport, ADeviceDisplayFileIsWrittenWhereItLeads) {
   EXPECT_TRUE(whole_job) << report;
 }
 #endif
+
+// The history's lines of the report: what it holds, and what DAYS would rank.
+TEST(CheckReport, TheHistoryAndWhatDaysWouldRank) {
+  const std::int32_t today = Today();
+  const string held = "QDXTOP DOWNLOAD HISTORY 1\r\nFROM " + DayText(today - 2) + "\r\nDAY " + DayText(today - 2) +
+                      "\r\n2 A.ZIP\r\nDAY " + DayText(today) + "\r\n1 A.ZIP\r\n3 B.ZIP\r\nEND\r\n";
+  struct Case {
+    const char* Rule;
+    string Lines;    // the control file's own
+    string History;  // empty: none
+    std::vector<string> Said;
+  };
+  const string name = "stats.dat.days";
+  const std::vector<Case> cases = {
+      {"a first night", "HISTORYDAYS 30\r\n", "",
+       {"  history file NAME: missing, will be created with the data file"}},
+      {"three days held", "HISTORYDAYS 30\r\nDAYS 2\r\n", held,
+       {"  history file NAME: read: 3 days held, from " + DayText(today - 2) +
+            ", 2 of them with downloads; keeps the last 30",
+        "  DAYS 2: the display ranks " + DayText(today - 1) + " to " + DayText(today) +
+            ": 2 files, 4 downloads so far"}},
+      {"more days than held", "DAYS 7\r\n", held,
+       {"  history file NAME: read: 3 days held, from " + DayText(today - 2) + ", 2 of them with downloads",
+        "  DAYS 7: the display ranks " + DayText(today - 6) + " to " + DayText(today) + ": 2 files, 6 downloads so far",
+        "! The history holds 3 of the last 7 days: ranking those"}},
+      {"unreadable", "HISTORYDAYS 30\r\n", "QDXTOP DOWNLOAD HISTORY 1\r\n",
+       {"! history file NAME: cannot be read: it is cut short; the run would count nothing"}},
+      {"neither keyword", "", held, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Rule);
+    TempDir dir;
+    const string days = dir.File(name);
+    if (!c.History.empty()) WriteBytes(days, c.History);
+    WriteBytes(dir.File("qdx.ctl"),
+               "QDXSTATFILE " + dir.File("stats.dat") + "\r\nTOPTEN " + dir.File("top.bbs") + "\r\n" + c.Lines);
+    RunSettings settings;
+    settings.ControlFile = dir.File("qdx.ctl");
+    bool whole_job = false;
+    Status failed;
+    string report = CheckReport(settings, &whole_job, &failed);
+    ASSERT_TRUE(failed.ok());
+    std::vector<string> said;
+    std::size_t at = 0;
+    for (std::size_t end; (end = report.find('\n', at)) != string::npos; at = end + 1) {
+      const string line = report.substr(at, end - at);
+      if (line.find("history") != string::npos || (line.find("  DAYS ") == 0 && line.find(':') != string::npos))
+        said.push_back(line);
+    }
+    std::vector<string> expected = c.Said;
+    for (string& line : expected)
+      if (line.find("NAME") != string::npos) line.replace(line.find("NAME"), 4, days);
+    EXPECT_EQ(said, expected) << report;
+    EXPECT_EQ(whole_job, c.Said.empty() || c.Said.back()[0] != '!') << report;
+  }
+}
 
 }  // namespace
 }  // namespace qdx

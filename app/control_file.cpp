@@ -33,6 +33,11 @@ template <std::int16_t RunSettings::*Field>
 ShortText ShowNumber(const RunSettings& settings) {
   return ZeroPad(settings.*Field, 0);
 }
+// A number that is 0 until a line sets it: --check shows none then.
+template <std::int16_t RunSettings::*Field>
+ShortText ShowSetNumber(const RunSettings& settings) {
+  return settings.*Field == 0 ? ShortText() : ZeroPad(settings.*Field, 0);
+}
 
 // DOWNLOADLOG FORMAT PATH: the path is the rest of the line, so that it may
 // hold blanks. A template holds blanks itself: there the path is the last
@@ -115,6 +120,10 @@ constexpr ControlKeyword kKeywords[] = {
     {"CREDIT", SetCredit, ShowCredit, nullptr, false, true},
     {"EMPTYRANKS", SetEmptyRanks, ShowEmptyRanks, "YES or NO", false, true},
     {"DOWNLOADLOG", AddDownloadLog, ShowDownloadLogs, "a log format and the log's path", true},
+    {"HISTORYDAYS", SetNumber<&RunSettings::HistoryDays, 1, 3660>, ShowSetNumber<&RunSettings::HistoryDays>,
+     "a number from 1 to 3660", false, true},
+    {"DAYS", SetNumber<&RunSettings::Days, 1, 3660>, ShowSetNumber<&RunSettings::Days>, "a number from 1 to 3660",
+     false, true},
 };
 }  // namespace
 

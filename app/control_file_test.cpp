@@ -287,5 +287,29 @@ TEST(ControlLine, DownloadLogLinesRepeatAndKeepBlanksInPathsAndTemplates) {
   EXPECT_EQ(settings.DownloadLogs[1].Path, NativeFileName("b.log"));
 }
 
+// HISTORYDAYS and DAYS: 1..3660 days each, none until a line sets one.
+TEST(ControlLine, HistoryDaysAndDays) {
+  struct Case {
+    std::vector<string> Lines;
+    int HistoryDays, Days;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, 0},
+      {{"HISTORYDAYS 1", "DAYS 1"}, 1, 1},
+      {{"historydays 3660", "Days $e4c"}, 3660, 3660},
+      {{"HISTORYDAYS 0", "DAYS 0"}, 0, 0},
+      {{"HISTORYDAYS 3661", "DAYS -7"}, 0, 0},
+      {{"HISTORYDAYS 60", "HISTORYDAYS 99999", "DAYS 7", "DAYS"}, 60, 7},
+      {{"HISTORYDAYS=60", "DAYS7"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Lines));
+    RunSettings settings;
+    for (const string& line : c.Lines) ApplyControlLine(line, &settings);
+    EXPECT_EQ(settings.HistoryDays, c.HistoryDays);
+    EXPECT_EQ(settings.Days, c.Days);
+  }
+}
+
 }  // namespace
 }  // namespace qdx

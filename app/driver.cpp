@@ -108,7 +108,8 @@ Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
   StatisticsResult statistics;
   status = UpdateStatistics(StatisticsInputOf(settings.DataFile, settings), &statistics);
   if (status.ok()) status = WriteTopTen(TopTenRequest{statistics.List, !statistics.RankingUnknown, settings.TopCount,
-                                                      DisplayNames(settings), 0, DisplayTextOf(settings)});
+                                                      DisplayNames(settings), settings.Days,
+                                                      DisplayTextOf(settings)});
   if (!status.ok()) return status;
   ReleaseStatistics();
   ArenaRelease();

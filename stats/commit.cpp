@@ -101,69 +101,113 @@ Status ReadRecord(const std::string& name, CommitRecord* record, bool* complete)
 
 bool IsRegular(const FileInfo& info) { return info.Kind == FileKind::kRegular; }
 
-// ---- The new positions, beside the new data file -------------------------
+// ---- The files beside the new data file ---------------------------------
+
+// What commits with the data file beside it: the download logs' new
+// positions (P) and the new history (H), each written whole before the
+// commit point and renamed right after the data file, in this order.
+struct Beside {
+  const LogPositions* Positions = nullptr;
+  const std::string* HistoryText = nullptr;
+};
+
+// The (new name, name) pairs that a save writes.
+std::vector<std::pair<std::string, std::string>> BesideNames(const ShortText& data_file, const Beside& beside) {
+  std::vector<std::pair<std::string, std::string>> names;
+  if (beside.Positions != nullptr) names.emplace_back(NewLogPositionsFile(data_file), LogPositionsFile(data_file));
+  if (beside.HistoryText != nullptr) names.emplace_back(NewHistoryFile(data_file), HistoryFile(data_file));
+  return names;
+}
+
+// Every file that may stand beside a dead run's new data file.
+std::vector<std::pair<std::string, std::string>> AllBesideNames(const ShortText& data_file) {
+  return {{NewLogPositionsFile(data_file), LogPositionsFile(data_file)},
+          {NewHistoryFile(data_file), HistoryFile(data_file)}};
+}
 
 // Written whole before the commit point; *refused: something stands there
-// ("! Unable to save new stats" said so).
-Status WriteNewPositions(const ShortText& data_file, const LogPositions* positions, bool* refused) {
+// ("! Unable to save new stats" said so). *written: those that stand now,
+// which a save that stops here drops before its new data file.
+Status WriteBeside(const ShortText& data_file, const Beside& beside, bool* refused, Beside* written) {
   *refused = false;
-  if (positions == nullptr) return Status();
-  FileHandle file;
-  Status status = CreateNew(NewLogPositionsFile(data_file), &file);
-  if (IsOutOfMemory(status) || status.Interrupted) return status;
-  if (!status.ok()) {
-    *refused = true;
-    return LogMessage(kStatsNotSavedMessage);
+  *written = Beside();
+  for (const auto& [fresh, name] : BesideNames(data_file, beside)) {
+    const bool history = fresh == NewHistoryFile(data_file);
+    FileHandle file;
+    Status status = CreateNew(fresh, &file);
+    if (IsOutOfMemory(status) || status.Interrupted) return status;
+    if (!status.ok()) {
+      *refused = true;
+      return LogMessage(kStatsNotSavedMessage);
+    }
+    status = WriteWholeNewFile(&file, history ? *beside.HistoryText : FormatPositions(*beside.Positions));
+    if (!status.ok()) return status;
+    if (history) written->HistoryText = beside.HistoryText;
+    else written->Positions = beside.Positions;
   }
-  return WriteWholeNewFile(&file, FormatPositions(*positions));
+  return Status();
 }
 
-Status PutPositionsInPlace(const ShortText& data_file, const LogPositions* positions) {
-  if (positions == nullptr) return Status();
-  return Rename(NewLogPositionsFile(data_file), LogPositionsFile(data_file));
+// Each renamed in turn; the first failure is the result, and what stays
+// unrenamed the next run puts in place.
+Status PutBesideInPlace(const ShortText& data_file, const Beside& beside) {
+  Status first;
+  for (const auto& [fresh, name] : BesideNames(data_file, beside)) {
+    Status status = Rename(fresh, name);
+    if (first.ok()) first = status;
+  }
+  return first;
 }
 
-// A save that does not commit drops its new files, the positions first:
-// alone, they would read as those of a data file in place. When they
-// cannot go, the new data file stays for the next run's recovery, which
-// drops both.
-void DropNewFiles(const ShortText& data_file, const std::string& temp, const LogPositions* positions) {
-  if (positions == nullptr || Remove(NewLogPositionsFile(data_file)).ok()) IgnoreStatus(Remove(temp));
+// A save that does not commit drops its new files, those beside first:
+// alone, they would read as those of a data file in place. When one cannot
+// go, the new data file stays for the next run's recovery, which drops
+// them all.
+void DropNewFiles(const ShortText& data_file, const std::string& temp, const Beside& beside) {
+  bool gone = true;
+  auto names = BesideNames(data_file, beside);
+  for (auto at = names.rbegin(); at != names.rend(); ++at)
+    if (gone) gone = Remove(at->first).ok();
+  if (gone) IgnoreStatus(Remove(temp));
 }
 
-// What a dead run's new positions become: renamed into place right after
-// its new data file (kPutInPlace), deleted right before it (kDeleted), and,
-// found alone (kNone), renamed into place: they were written only once the
-// new data file was whole, and are alone only once it went into place.
+// What a dead run's new positions and history become: renamed into place
+// right after its new data file (kPutInPlace), deleted right before it
+// (kDeleted), and, found alone (kNone), renamed into place: they were
+// written only once the new data file was whole, and are alone only once
+// it went into place.
 enum class NewDataFate { kNone, kPutInPlace, kDeleted };
 Status FinishEarlierPositions(const ShortText& data_file, NewDataFate fate) {
-  std::string name = NewLogPositionsFile(data_file);
-  FileInfo info;
-  Status status = Lookup(name, &info);
-  // What is not a regular file there was not made by a run: it stays, and
-  // refuses the next save of positions.
-  if (!status.ok() || info.Kind != FileKind::kRegular) return status;
-  if (fate == NewDataFate::kDeleted) return Remove(name);
-  if (fate == NewDataFate::kNone)
-    status = LogMessage("* Finishing the save of " + LogPositionsFile(data_file) + " that an earlier run left");
-  if (status.ok()) status = Rename(name, LogPositionsFile(data_file));
-  return status;
+  for (const auto& [fresh, name] : AllBesideNames(data_file)) {
+    FileInfo info;
+    Status status = Lookup(fresh, &info);
+    // What is not a regular file there was not made by a run: it stays, and
+    // refuses the next save of that file.
+    if (!status.ok()) return status;
+    if (info.Kind != FileKind::kRegular) continue;
+    if (fate == NewDataFate::kDeleted) status = Remove(fresh);
+    else if (fate == NewDataFate::kNone)
+      status = LogMessage("* Finishing the save of " + name + " that an earlier run left");
+    if (status.ok() && fate != NewDataFate::kDeleted) status = Rename(fresh, name);
+    if (!status.ok()) return status;
+  }
+  return Status();
 }
 
 // ---- The commit ----------------------------------------------------------
 
 // Puts the new data file in place and lets the claim go with it: the one
 // commit of the statistics pass (the table in commit.h). The new positions
-// follow the new data file right after its rename; where the commit is
-// undone they go right before it.
-Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim, const LogPositions* positions) {
+// and history follow the new data file right after its rename; where the
+// commit is undone they go right before it.
+Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim, const Beside& beside) {
   if (claim == nullptr) {
     Status status = Rename(temp, data_file);
     if (!status.ok()) {
-      DropNewFiles(data_file, temp, positions);
+      DropNewFiles(data_file, temp, beside);
       return status;
     }
-    return PutPositionsInPlace(data_file, positions);
+    return PutBesideInPlace(data_file, beside);
   }
   CommitRecord record;
   record.Claim = claim->Name;
@@ -173,20 +217,21 @@ Status Commit(const std::string& temp, const ShortText& data_file, Claim* claim,
   // The commit point.
   if (status.ok()) status = WriteRecord(record_name, record);
   if (!status.ok()) {
-    DropNewFiles(data_file, temp, positions);
+    DropNewFiles(data_file, temp, beside);
     return status;
   }
   status = Rename(temp, data_file);
   if (!status.ok()) {
     // Undone while the record can go; otherwise the commit stands, and the
     // next run puts the new file in place (and the new positions with it).
-    if (Remove(record_name).ok()) DropNewFiles(data_file, temp, positions);
+    if (Remove(record_name).ok()) DropNewFiles(data_file, temp, beside);
     else claim->Committed = true;
     return status;
   }
   claim->Committed = true;
-  // New positions that stay unrenamed are put in place by the next run.
-  Status placed = PutPositionsInPlace(data_file, positions);
+  // New positions or history that stay unrenamed are put in place by the
+  // next run.
+  Status placed = PutBesideInPlace(data_file, beside);
   std::string counted;
   status = MarkCounted(data_file, claim, record.Length, &counted);
   if (status.ok()) status = Remove(record_name);
@@ -223,9 +268,10 @@ Status FinishRecord(const ShortText& data_file, const std::string& record_name, 
 
 std::string CommitRecordName(const ShortText& data_file) { return RecordName(data_file); }
 std::string NewLogPositionsFile(const std::string& data_file) { return LogPositionsFile(data_file) + ".new"; }
+std::string NewHistoryFile(const std::string& data_file) { return HistoryFile(data_file) + ".new"; }
 
 Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPositions* positions,
-            bool* skipped) {
+            HistoryUpdate* history, bool* skipped) {
   std::string temp = NewDataFileName(data_file);
   for (int pass = 1;; ++pass) {
     bool refused = false;
@@ -242,13 +288,32 @@ Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const 
     }
     break;
   }
+  // The history gains what the list counted since its last commit: what
+  // this save's data file holds and the history on disk does not.
+  History next;
+  std::string history_text;
+  Beside beside;
+  beside.Positions = positions;
+  if (history != nullptr) {
+    next = history->Held;
+    AddCounts(&next, history->Found, history->Today, CountedSince(*list, history->Before), history->Keep);
+    history_text = FormatHistory(next);
+    beside.HistoryText = &history_text;
+  }
   bool refused = false;
-  Status status = WriteNewPositions(data_file, positions, &refused);
+  Beside written;
+  Status status = WriteBeside(data_file, beside, &refused, &written);
   if (!status.ok() || refused) {
-    IgnoreStatus(Remove(temp));
+    DropNewFiles(data_file, temp, written);
     return status;
   }
-  return Commit(temp, data_file, claim, positions);
+  status = Commit(temp, data_file, claim, beside);
+  if (status.ok() && history != nullptr) {
+    history->Held = std::move(next);
+    history->Found = true;
+    history->Before = CountsOf(*list);
+  }
+  return status;
 }
 
 Status LookAtLeftovers(const ShortText& data_file, std::vector<LeftoverLook>* found) {
@@ -257,8 +322,9 @@ Status LookAtLeftovers(const ShortText& data_file, std::vector<LeftoverLook>* fo
   // The fixed names first (the new data file is the data file's own look's),
   // then the board's own listing for the names that carry a length or
   // another data file's.
-  std::vector<std::string> names = {kClaimFile, kCountedFile, ClaimFileName(data_file), CommitRecordName(data_file),
-                                    NewLogPositionsFile(data_file)};
+  std::vector<std::string> names = {kClaimFile,         kCountedFile, ClaimFileName(data_file),
+                                    CommitRecordName(data_file), NewLogPositionsFile(data_file),
+                                    NewHistoryFile(data_file)};
   std::vector<std::string> listed;
   Status status = ListNames(".", &listed);
   if (!status.ok()) return status;

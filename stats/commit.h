@@ -1,6 +1,7 @@
 // The commit and its recovery: everything that changes together when a
 // run saves, in one room. The new data file (D.new), the download logs' new
-// positions (P.new, P = D.logs) and the commit record (R = D.commit) are
+// positions (P.new, P = D.logs), the new download history (H.new, H =
+// D.days, stats/history.h) and the commit record (R = D.commit) are
 // written, renamed and deleted here alone; the claim of QDX.STA (claim.h)
 // is taken, counted, put back or let go by the claim's own functions, which
 // the commit calls at its steps. One run at a time holds the lock of the
@@ -11,22 +12,26 @@
 // The commit, in Save (commit.cpp), the one place where the data file and
 // what it counted change together:
 //   1. D.new written and synced (and re-read passes over C); then, with
-//      download logs, P.new (their new positions) written whole beside it;
+//      download logs, P.new (their new positions) written whole beside it,
+//      and with HISTORYDAYS, H.new (the history with what D.new counted
+//      since H) after it;
 //   2. R created, written and synced: BOARD (this board's directory), CLAIM
 //      (C's name), LENGTH (the bytes of C that D.new counted), END. This is
 //      the commit point: a whole R means D.new holds C's first LENGTH
 //      bytes, and the next run finishes the commit whichever board it
 //      comes from. A further record that must change with the data file
 //      joins R as lines of its own before END.
-//   3. D.new renamed over D, and P.new over P right after it;
+//   3. D.new renamed over D, and P.new over P, then H.new over H, right
+//      after it;
 //   4. C renamed to K(LENGTH);  5. R deleted;
 //   6. K deleted, unless a writer still holds it open or it has more than
 //      LENGTH bytes: then it stays for the next run. Its name goes first,
 //      and what a writer added in between, read through the open file,
 //      goes back to QDX.STA.
 // A run with no claim (/ND, or a night of log downloads and no QDX.STA)
-// renames D.new over D, then P.new over P, and has no record. Where a save
-// does not commit, P.new is deleted right before D.new.
+// renames D.new over D, then P.new over P and H.new over H, and has no
+// record. Where a save does not commit, H.new and P.new are deleted right
+// before D.new.
 //
 // Files at any moment, and what the next run does with them before it
 // reads anything:
@@ -78,6 +83,10 @@
 //                              positions' rename: D holds the logs' lines up
 //                              to P.new's positions; it is renamed over P
 //                              ("* Finishing the save of D.logs ...").
+//   H.new beside D.new,        the new history: the same rules as P.new's,
+//   H.new without D.new        and renamed after it (H.new alone: D holds
+//                              what H.new adds; "* Finishing the save of
+//                              D.days ...").
 //   C that is QDX.STA          a put-back by link-then-unlink stopped
 //                              halfway (the same file, by identity, under
 //                              both names): the claim name is dropped. A
@@ -103,6 +112,7 @@
 #include "platform/status.h"
 #include "stats/claim.h"
 #include "stats/download_list.h"
+#include "stats/history.h"
 #include "stats/logs/positions.h"
 #include "util/text.h"
 
@@ -112,6 +122,7 @@ namespace qdx {
 // a board without changing it (--check).
 std::string CommitRecordName(const ShortText& data_file);
 std::string NewLogPositionsFile(const std::string& data_file);
+std::string NewHistoryFile(const std::string& data_file);
 
 // Finishes or undoes what a run that died left (the table above), and
 // gives the claims that are still to be counted.
@@ -145,10 +156,12 @@ Status LookAtLeftovers(const ShortText& data_file, std::vector<LeftoverLook>* fo
 // lines appended to it meanwhile are counted first, and the claim is let
 // go with the commit (claim->Committed); *skipped: such a line found no
 // memory, and nothing was saved. With positions, they are committed with
-// the data file. A save that cannot be made ("! Unable to save new stats")
-// leaves every file as it was.
+// the data file; with a history, what the list counted since its last
+// commit joins today's day, and once committed *history holds it. A save
+// that cannot be made ("! Unable to save new stats") leaves every file as
+// it was.
 Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPositions* positions,
-            bool* skipped);
+            HistoryUpdate* history, bool* skipped);
 
 }  // namespace qdx
 

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "stats/claim.h"
 #include "stats/commit.h"
+#include "stats/history.h"
 #include "stats/logs/follow.h"
 #include "stats/merge.h"
 #include "stats/messages.h"
@@ -16,6 +17,11 @@ namespace {
 
 DownloadList list_;
 bool ranking_unknown_ = false;
+// With HISTORYDAYS: the history as committed so far, and what of the list
+// it holds.
+HistoryUpdate history_;
+bool history_active_ = false;
+bool history_unreadable_ = false;  // its "!" line was given
 
 // Loads the data file, creating it when it does not exist yet. *loaded
 // false: a message said why not, and nothing else may be touched.
@@ -74,6 +80,8 @@ std::vector<std::string> OwnFiles(const ShortText& data_file, const RunSettings&
           NewDataFileName(data_file),
           LogPositionsFile(data_file),
           NewLogPositionsFile(data_file),
+          HistoryFile(data_file),
+          NewHistoryFile(data_file),
           CommitRecordName(data_file),
           settings.LogFile,
           settings.ControlFile,
@@ -123,6 +131,31 @@ Status CountLogs(const StatisticsInput& settings, bool* skipped, Logs* logs) {
 
 const LogPositions* Positions(const Logs& logs) { return logs.Counted ? &logs.After : nullptr; }
 
+HistoryUpdate* HistoryToSave() { return history_active_ ? &history_ : nullptr; }
+
+// Reads the history that the saves add to. One that cannot be read, or
+// does not read as written, gets one "!" line, and nothing is counted
+// tonight: a save would have to drop its days or leave tonight's
+// downloads out of them. *go false then.
+Status StartHistory(const ShortText& data_file, const StatisticsInput& settings, bool* go) {
+  *go = true;
+  if (settings.HistoryDays <= 0) return Status();
+  const std::string name = HistoryFile(data_file);
+  std::string unreadable;
+  Status status = ReadHistory(name, &history_.Held, &history_.Found, &unreadable);
+  if (!status.ok()) return status;
+  if (!unreadable.empty()) {
+    *go = false;
+    history_unreadable_ = true;
+    return LogMessage("! Unable to read " + name + ": " + unreadable);
+  }
+  history_.Before = CountsOf(list_);
+  history_.Today = settings.Today;
+  history_.Keep = settings.HistoryDays;
+  history_active_ = true;
+  return Status();
+}
+
 // Saves when there is no claim (/ND, or a night without QDX.STA): always,
 // or only when the logs changed anything.
 Status SaveWithoutClaim(const ShortText& data_file, const StatisticsInput& settings, Logs* logs, bool always) {
@@ -131,7 +164,7 @@ Status SaveWithoutClaim(const ShortText& data_file, const StatisticsInput& setti
   if (!status.ok()) return status;
   if (skipped) return LogMessage(kOutOfMemoryNotSavedMessage);
   if (!always && !logs->Changed) return Status();
-  return Save(data_file, &list_, nullptr, Positions(*logs), &skipped);
+  return Save(data_file, &list_, nullptr, Positions(*logs), HistoryToSave(), &skipped);
 }
 
 // /ND: QDX.STA is read where it stands, and stays.
@@ -165,7 +198,8 @@ Status CountClaimAndSave(const ShortText& data_file, const StatisticsInput& sett
   Status status = CountClaimed(what, &list_, &claim, &opened, &skipped);
   if (!status.ok() || !opened) return status;
   if (!skipped && logs != nullptr) status = CountLogs(settings, &skipped, logs);
-  if (status.ok() && !skipped) status = Save(data_file, &list_, &claim, logs ? Positions(*logs) : nullptr, &skipped);
+  if (status.ok() && !skipped)
+    status = Save(data_file, &list_, &claim, logs ? Positions(*logs) : nullptr, HistoryToSave(), &skipped);
   // A save would drop the entries that found no memory, and deleting
   // QDX.STA would lose the downloads that were not counted.
   if (status.ok() && skipped) status = LogMessage(kOutOfMemoryNotSavedMessage);
@@ -184,6 +218,9 @@ Status CountAndSave(const ShortText& data_file, const StatisticsInput& settings)
   status = LoadOrCreate(data_file, &loaded);
   if (!status.ok() || !loaded) return status;
   if (settings.MeccaOnly) return Status();
+  bool go = true;
+  status = StartHistory(data_file, settings, &go);
+  if (!status.ok() || !go) return status;
 
   Logs logs;
   status = StartLogs(data_file, settings, &logs);
@@ -206,6 +243,48 @@ Status CountAndSave(const ShortText& data_file, const StatisticsInput& settings)
                            &committed);
 }
 
+// DAYS: the ranking becomes the window's counts, a list of its own in name
+// order as the data file's is. The history is the one the pass committed,
+// or the one on disk (a /M run, a control file without HISTORYDAYS).
+Status RankWindow(const StatisticsInput& input, const DownloadEntry** ranking) {
+  History read;
+  const History* history = &history_.Held;
+  bool found = history_.Found;
+  const std::string name = HistoryFile(input.DataFile);
+  if (!history_active_) {
+    std::string unreadable;
+    Status status = history_unreadable_ ? Status() : ReadHistory(name, &read, &found, &unreadable);
+    if (!status.ok()) return status;
+    if (history_unreadable_ || !unreadable.empty()) {
+      // What the last days hold is not known: the display files stay.
+      ranking_unknown_ = true;
+      return history_unreadable_ ? Status() : LogMessage("! Unable to read " + name + ": " + unreadable);
+    }
+    history = &read;
+  }
+  int held = 0;
+  std::vector<NameCount> counts = WindowCounts(*history, found, input.Today, input.Days, &held);
+  Status status;
+  if (held < input.Days)
+    status = LogMessage("! The history holds " + std::to_string(held) + " of the last " + std::to_string(input.Days) +
+                        " days: ranking those");
+  if (!status.ok()) return status;
+  DownloadEntry* head = nullptr;
+  DownloadEntry** link = &head;
+  for (const NameCount& count : counts) {
+    // A count past what an entry holds is held at the top, as the data
+    // file's are.
+    const std::int32_t shown = count.Count > 2147483647u ? 2147483647 : static_cast<std::int32_t>(count.Count);
+    DownloadEntry* entry = NewEntry(count.Name, shown);
+    if (entry == nullptr) return OutOfMemoryStatus("the ranking of the last days");
+    entry->Next = nullptr;
+    *link = entry;
+    link = &entry->Next;
+  }
+  *ranking = head;
+  return Status();
+}
+
 }  // namespace
 
 StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings& settings) {
@@ -216,6 +295,9 @@ StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings&
   input.FromStart = settings.FromStart;
   input.DownloadLogs = settings.DownloadLogs;
   input.OwnFiles = OwnFiles(data_file, settings);
+  input.HistoryDays = settings.HistoryDays;
+  input.Days = settings.Days;
+  input.Today = Today();
   return input;
 }
 
@@ -224,6 +306,8 @@ Status UpdateStatistics(const StatisticsInput& input, StatisticsResult* result) 
   Status status = input.DataFile.empty() ? Status() : CountAndSave(input.DataFile, input);
   // Counting adds names, and a name at the front moves the head.
   result->List = list_.Head;
+  if (status.ok() && input.Days > 0 && !input.DataFile.empty() && !ranking_unknown_)
+    status = RankWindow(input, &result->List);
   result->RankingUnknown = ranking_unknown_;
   return status;
 }
@@ -232,6 +316,9 @@ void ReleaseStatistics() {
   ResetHeldCounts();
   ClearList(&list_);
   ranking_unknown_ = false;
+  history_ = HistoryUpdate();
+  history_active_ = false;
+  history_unreadable_ = false;
 }
 
 }  // namespace qdx

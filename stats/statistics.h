@@ -1,12 +1,14 @@
 // The statistics pass: loads the data file into the download list, counts
 // QDX.STA into it, and replaces the data file with the merged counts. The
 // data file itself is stats/data_file.h's; the claim of QDX.STA and what a
-// dead run left are stats/claim.h's. Expected conditions are messages; a
-// non-ok Status is fatal (or an interruption) and leaves the files so that
-// the next run counts every download once.
+// dead run left are stats/claim.h's; the download history that a save adds
+// to and DAYS ranks from is stats/history.h's. Expected conditions are
+// messages; a non-ok Status is fatal (or an interruption) and leaves the
+// files so that the next run counts every download once.
 #ifndef QDXTOP_STATS_STATISTICS_H_
 #define QDXTOP_STATS_STATISTICS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,18 @@ struct StatisticsInput {
   bool FromStart = false;         // a DOWNLOADLOG line new to the positions starts at its logs' start
   std::vector<DownloadLogLine> DownloadLogs;
   std::vector<std::string> OwnFiles;  // never read as download logs
+  int HistoryDays = 0;            // HISTORYDAYS: days the history keeps; 0 no history
+  int Days = 0;                   // DAYS: rank the last Days days of the history; 0 all time
+  std::int32_t Today = 0;         // the run's local date (stats/history.h), a download's day
 };
 // The pass's input from the run's settings, for `data_file`.
 StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings& settings);
 
 // What the display pass needs of it.
 struct StatisticsResult {
-  const DownloadEntry* List = nullptr;  // the first entry, nullptr until the data file is loaded
+  // The ranking's first entry, nullptr until the data file is loaded: the
+  // data file's list, or with DAYS the last days' counts.
+  const DownloadEntry* List = nullptr;
   // The data file exists but could not be read: the ranking is not known,
   // so the display file must keep the one it shows.
   bool RankingUnknown = false;

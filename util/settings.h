@@ -22,6 +22,8 @@ struct RunSettings {
   bool DeleteUpdate = true;      // "/ND" clears it: keep QDX.STA after the merge
   std::int16_t TopCount = 10;    // TOP: ranks in the display file, 1..100
   std::int16_t LogLevel = 6;     // LOGLEVEL: 1..32767
+  std::int16_t HistoryDays = 0;  // HISTORYDAYS: days of downloads kept by day, 1..3660; 0 none
+  std::int16_t Days = 0;         // DAYS: rank the last 1..3660 days from the history; 0 all time
   ShortText LogFile;             // LOGFILE; empty: no log file
   ShortText DisplayFile;         // TOPTEN; empty: no display file
   ShortText AnsiFile;            // TOPTENANSI; empty: no ANSI form of the display file

@@ -6,6 +6,7 @@
 #define QDXTOP_TESTS_FAULT_BOARD_H_
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +75,24 @@ inline std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// The download history beside the data file (with HISTORYDAYS).
+inline constexpr char kHistory[] = "STATS.DAT.days";
+
+// Every name's downloads over all the history's days; empty when the text
+// does not begin and end as a history does.
+inline std::map<std::string, std::uint64_t> HistorySums(const std::optional<std::string>& text) {
+  std::map<std::string, std::uint64_t> sums;
+  if (!text || !text->starts_with("QDXTOP DOWNLOAD HISTORY 1\r\n") || !text->ends_with("\r\nEND\r\n")) return sums;
+  for (const std::string& line : Lines(*text)) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.starts_with("DAY ") || line.starts_with("FROM ") ||
+        line.starts_with("QDXTOP "))
+      continue;
+    sums[line.substr(blank + 1)] += std::stoull(line.substr(0, blank));
+  }
+  return sums;
 }
 
 // What one run printed and left behind.

@@ -8,8 +8,10 @@ dead run left it. That run must end with 0, the data file must hold every
 download ever written to QDX.STA exactly once, and no file of the dead run may
 be left. Boards: plain, "/ND", no data file yet, boards that an earlier
 dead run left (its claim, a half-written new data file, the counted file, the
-commit record, and their pairs), and boards with a download log (read from
-its start, and followed from an earlier run), whose lines count once too.
+commit record, and their pairs), boards with a download log (read from
+its start, and followed from an earlier run), whose lines count once too,
+and boards that keep a download history, which holds every download once
+as the data file does.
 
 Each variant below (a row of variants() or shared_variants()) is a sweep
 of its own; the build asks for their names with --list and runs each as a
@@ -19,6 +21,7 @@ Usage: crash_sweep_test.py CRASH-CHILD [EMULATOR...] [-- VARIANT...]
        crash_sweep_test.py --list
 """
 import collections
+import datetime
 import gzip
 import os
 import shutil
@@ -111,6 +114,41 @@ def rotated_and_compressed(command, root):
     os.remove(log + ".1")
 
 
+# A board that keeps a download history: every download once in it too,
+# whatever moment the run died at.
+HISTORY = "STATS.DAT.days"
+HISTORY_CONTROL = CONTROL + b"HISTORYDAYS 30\r\n"
+HISTORY_LOG_CONTROL = LOG_CONTROL + b"HISTORYDAYS 30\r\n"
+
+
+def history_text(days, start_back=10):
+    """A history file whose days are `days` ({days back from today: text of downloaded names})."""
+    today = datetime.date.today()
+    text = "QDXTOP DOWNLOAD HISTORY 1\r\nFROM %s\r\n" % (today - datetime.timedelta(days=start_back))
+    for back in sorted(days, reverse=True):
+        text += "DAY %s\r\n" % (today - datetime.timedelta(days=back))
+        counts = collections.Counter(lines(days[back]))
+        text += "".join("%d %s\r\n" % (counts[name], name) for name in sorted(counts))
+    return (text + "END\r\n").encode()
+
+
+def history_counts(data):
+    """Every name's downloads summed over the history's days; None when it does not read as a history."""
+    rows = lines(data or b"")
+    if len(rows) < 2 or rows[0] != "QDXTOP DOWNLOAD HISTORY 1" or rows[-1] != "END" or \
+            not data.endswith(b"END\r\n"):
+        return None
+    counts = collections.Counter()
+    for row in rows[2:-1]:
+        if not row.startswith("DAY "):
+            count, name = row.split(" ", 1)
+            counts[name] += int(count)
+    return counts
+
+
+OLD_HISTORY = "".join("FILE%04d.ZIP\r\n" % j for j in range(0, 300, 3)).encode()
+
+
 def variants(root):
     """(name, switches, board files, data file after all, files allowed after all[, options]).
 
@@ -155,6 +193,25 @@ def variants(root):
         ("CountedTail", [], dict(base, **{"STATS.DAT": with_claimed,
                                           "QDX.STA.STATS.DAT.%d.counted" % len(CLAIMED): CLAIMED + LATE}),
          after_late, BOARD),
+        # With a history: the run's own, a dead run's claim counted first
+        # with a commit of its own, a log beside it, and a new history that a
+        # dead run left alone (renamed into place) or beside a new data file
+        # it never committed (dropped).
+        ("History", [], dict(base, **{"QDX.CTL": HISTORY_CONTROL, HISTORY: history_text({3: OLD_HISTORY})}),
+         merged(DATA, UPDATE), BOARD | {HISTORY}, {"history": [OLD_HISTORY, UPDATE]}),
+        ("HistoryClaim", [], dict(base, **{"QDX.CTL": HISTORY_CONTROL, CLAIM: CLAIMED}),
+         merged(DATA, CLAIMED, UPDATE), BOARD | {HISTORY}, {"history": [CLAIMED, UPDATE]}),
+        ("HistoryLogFollowed", [], {"QDX.CTL": HISTORY_LOG_CONTROL, "STATS.DAT": DATA, "node.log": LOG},
+         merged(DATA, UPDATE, log_update(LATER_NAMES)), BOARD | {"node.log", POSITIONS, HISTORY},
+         {"prepare": established, "history": [UPDATE, log_update(LATER_NAMES)]}),
+        ("HistoryNewAlone", [], dict(base, **{"QDX.CTL": HISTORY_CONTROL, "STATS.DAT": with_claimed,
+                                              HISTORY: history_text({3: OLD_HISTORY}),
+                                              HISTORY + ".new": history_text({3: OLD_HISTORY, 0: CLAIMED})}),
+         merged(DATA, CLAIMED, UPDATE), BOARD | {HISTORY}, {"history": [OLD_HISTORY, CLAIMED, UPDATE]}),
+        ("HistoryNewUncommitted", [], dict(base, **{"QDX.CTL": HISTORY_CONTROL, NEW: with_claimed,
+                                                    HISTORY: history_text({3: OLD_HISTORY}),
+                                                    HISTORY + ".new": history_text({3: OLD_HISTORY, 0: CLAIMED})}),
+         merged(DATA, UPDATE), BOARD | {HISTORY}, {"history": [OLD_HISTORY, UPDATE]}),
     ]
     return out
 
@@ -197,6 +254,12 @@ def sweep(command, scratch, chosen):
         assert code == 0, (name, code, out)
         operations = int(out.decode().split()[-1])
         assert read_dir(root).get("STATS.DAT") == final, name
+        history = None
+        if "history" in options:
+            history = collections.Counter()
+            for downloads in options["history"]:
+                history += collections.Counter(lines(downloads))
+            assert history_counts(read_dir(root).get(HISTORY)) == history, name
         points = 0
         for at in range(1, operations + 1):
             lay_out(root, files)
@@ -224,6 +287,8 @@ def sweep(command, scratch, chosen):
             else:
                 if after.get("STATS.DAT") != final:
                     problems.append("data file is not every download once")
+                if history is not None and history_counts(after.get(HISTORY)) != history:
+                    problems.append("the history is not every download once")
                 stray = set(after) - allowed
             if download_logs(after) != logs_before:
                 problems.append("the download logs changed")

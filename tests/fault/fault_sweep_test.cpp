@@ -23,6 +23,7 @@
 #include "platform/interrupt.h"
 #include "platform/parallel.h"
 #include "platform/status.h"
+#include "stats/history.h"
 #include "tests/fault/board.h"
 #include "util/arena.h"
 
@@ -85,20 +86,40 @@ std::string MergedData(const std::string& data, const std::string& update) {
   return text;
 }
 
+// The download history beside the data file, and its new copy before the commit.
+constexpr char kNewHistory[] = "STATS.DAT.days.new";
+
+// A history of earlier days that the run adds its day to: several buffers too.
+std::string OldHistory() {
+  const std::int32_t today = Today();
+  std::string text = "QDXTOP DOWNLOAD HISTORY 1\r\nFROM " + DayText(today - 20) + "\r\n";
+  for (int back = 20; back >= 1; back -= 4) {
+    text += "DAY " + DayText(today - back) + "\r\n";
+    for (int i = back; i < 8000; i += 7) text += std::to_string(back) + Format(" FILE%05d.ZIP", i) + "\r\n";
+  }
+  return text + "END\r\n";
+}
+
 // A board whose files each take several of the 64 KiB buffers: 8000 data
 // lines, 5000 downloads of old and new names (or as many as asked: 20000
 // are counted in three chunks, one while the next is read and the one
-// before shown), and a log with an end mark to cut.
-Files SweepBoard(int downloads = 5000, bool all_forms = false) {
+// before shown), and a log with an end mark to cut; with `history`, the
+// control file keeps a download history, and one of earlier days stands.
+Files SweepBoard(int downloads = 5000, bool all_forms = false, bool history = false) {
   std::string data;
   for (int i = 0; i < 8000; ++i) data += Format("FILE%05d.ZIP ", i) + std::to_string((i * 37) % 500) + "\r\n";
   std::string update;
   for (int j = 0; j < downloads; ++j)
     update += (j % 5 == 4 ? Format("NEW%02d.ZIP", j % 40) : Format("FILE%05d.ZIP", (j * 7) % 8000)) + "\r\n";
-  return Files{{kControl, all_forms ? kAllFormsControlText : std::string(kControlText)},
-               {kData, data},
-               {kUpdate, update},
-               {kLog, kOldLog}};
+  Files board{{kControl, all_forms ? kAllFormsControlText : std::string(kControlText)},
+              {kData, data},
+              {kUpdate, update},
+              {kLog, kOldLog}};
+  if (history) {
+    board[kControl] += "HISTORYDAYS 30\r\n";
+    board[kHistory] = OldHistory();
+  }
+  return board;
 }
 
 struct Variant {
@@ -107,6 +128,7 @@ struct Variant {
   std::vector<std::string> Missing;  // board files that this board lacks
   int Downloads = 5000;              // lines of QDX.STA
   bool AllForms = false;             // the control file names every form of the display
+  bool History = false;              // the control file keeps a download history
 };
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.Name; }
@@ -126,6 +148,7 @@ struct Promise {
   bool Saves;          // the run rewrites the data file
   bool DeletesUpdate;  // and takes QDX.STA away
   std::string NewData;
+  std::map<std::string, std::uint64_t> NewHistory;  // with a history: its sums once the run saved
 
   Promise(const Files& board, const std::vector<std::string>& args) : Board(board) {
     bool mecca = Has(args, "/M");
@@ -133,6 +156,8 @@ struct Promise {
     DeletesUpdate = Saves && !Has(args, "/ND");
     auto data = Lookup(board, kData);
     NewData = MergedData(data.value_or(""), Lookup(board, kUpdate).value_or(""));
+    NewHistory = HistorySums(Lookup(board, kHistory));
+    for (const std::string& line : Lines(Lookup(board, kUpdate).value_or(""))) ++NewHistory[line];
   }
 
   // The data file still holds what it held; a data file that did not exist
@@ -167,7 +192,7 @@ std::vector<std::string> FailureLines(const std::string& console) {
 // The messages that a failure of this operation may give on a run that ends
 // normally. An operation that is missing here must never fail silently.
 const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
-  static const std::map<std::string, std::set<std::string>> table = {
+  static std::map<std::string, std::set<std::string>> table = {
       {"opening QDX.CTL", {"! Unable to open QDX.CTL"}},
       {"opening QDXTOP.LOG",
        {"! Unable to log to QDXTOP.LOG: " + ErrorText(EIO), "! Unable to log to QDXTOP.LOG: " + ErrorText(ENOSPC)}},
@@ -181,7 +206,12 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
        {"! Unable to Open QDX.STA file, run QDX /S", "! Unable to read QDX.STA: " + ErrorText(EIO),
         "! Unable to read QDX.STA: " + ErrorText(ENOSPC)}},
       {"opening QDX.STA.STATS.DAT.claimed", {"! Unable to Open QDX.STA file, run QDX /S"}},
+      {"creating STATS.DAT.days.new", {"! Unable to save new stats"}},
   };
+  for (const char* operation : {"opening ", "reading ", "closing "}) {
+    std::set<std::string>& lines = table[operation + std::string(kHistory)];
+    for (int error : {EIO, ENOSPC}) lines.insert("! Unable to read " + std::string(kHistory) + ": " + ErrorText(error));
+  }
   return table;
 }
 
@@ -280,9 +310,21 @@ bool CheckBoardFiles(const Promise& promise, const Files& after, bool leftover) 
     EXPECT_FALSE(update) << "data file new but QDX.STA still there: counted twice next time";
   }
 
+  // The history goes with the data file: as it was beside the old one,
+  // every download once beside the new one (in its new copy while that
+  // waits for its rename, which the next run makes).
+  if (Lookup(promise.Board, kHistory)) {
+    if (data_old) {
+      EXPECT_TRUE(SameFile(Lookup(after, kHistory), Lookup(promise.Board, kHistory))) << "history changed";
+    } else {
+      auto history = Lookup(after, kNewHistory) ? Lookup(after, kNewHistory) : Lookup(after, kHistory);
+      EXPECT_TRUE(HistorySums(history) == promise.NewHistory) << "the history is not every download once";
+    }
+  }
   for (const auto& [name, bytes] : after) {
     bool known = name == kControl || name == kData || name == kUpdate || name == kDisplay || name == kLog ||
-                 IsFormFile(name) || (leftover && IsCommitResidue(name));
+                 IsFormFile(name) || (leftover && IsCommitResidue(name)) || name == kHistory ||
+                 (name == kNewHistory && data_new);
     EXPECT_TRUE(known) << "stray file " << name;
   }
   EXPECT_TRUE(SameFile(Lookup(after, kControl), Lookup(promise.Board, kControl)));
@@ -342,7 +384,8 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
     // unknown: the display file stays as it was.
     bool unread = false;
     for (const std::string& line : failures)
-      unread |= line.starts_with("! Unable to read ") && !line.starts_with("! Unable to read QDX.STA");
+      unread |= line.starts_with("! Unable to read ") && !line.starts_with("! Unable to read QDX.STA") &&
+                !line.starts_with(std::string("! Unable to read ") + kHistory);
     if (unread) {
       EXPECT_TRUE(data_old);
       EXPECT_TRUE(SameFile(display, Lookup(promise.Board, kDisplay))) << "display file touched";
@@ -395,7 +438,7 @@ class IoErrorSweep : public ::testing::TestWithParam<Variant> {
 // longer reaches k.
 TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   const Variant& variant = GetParam();
-  Files board = Without(SweepBoard(variant.Downloads, variant.AllForms), variant.Missing);
+  Files board = Without(SweepBoard(variant.Downloads, variant.AllForms, variant.History), variant.Missing);
   Promise promise(board, variant.Args);
 
   FaultArm(0, 0);
@@ -405,6 +448,9 @@ TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   ASSERT_EQ(reference.Out, "");
   if (promise.Saves) {
     ASSERT_TRUE(SameFile(Lookup(reference.After, kData), promise.NewData));
+    if (variant.History) {
+      ASSERT_TRUE(HistorySums(Lookup(reference.After, kHistory)) == promise.NewHistory);
+    }
   } else {
     ASSERT_TRUE(promise.DataIsOld(reference.After));
   }
@@ -476,7 +522,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, IoErrorSweep,
                                            Variant{"M", {"/M"}, {}}, Variant{"NoUpdateFile", {}, {kUpdate}},
                                            Variant{"NoDataFileYet", {}, {kData}},
                                            Variant{"NoLogFileYet", {}, {kLog}},
-                                           Variant{"AllForms", {"/M"}, {}, 5000, true}),
+                                           Variant{"AllForms", {"/M"}, {}, 5000, true},
+                                           Variant{"History", {}, {}, 5000, false, true}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
 
 // ---- Starting from what a run that died left ----

@@ -52,6 +52,9 @@ std::map<std::string, int> ParseData(const std::string& text) {
 struct LogBoard {
   Files Board;
   std::map<std::string, int> Final;  // the counts once everything is counted
+  std::map<std::string, std::uint64_t> Downloads;  // what QDX.STA and the log hold
+  // With a history: its sums once everything is counted; empty: no history is checked.
+  std::map<std::string, std::uint64_t> History;
 };
 
 // A log of more than one of the run's 1 MiB reads, with downloads of old
@@ -67,12 +70,14 @@ LogBoard MakeBoard() {
     std::string name = Name(j % 3 ? "FILE%05d.ZIP" : "UPD%03d.ZIP", j % 3 ? (j * 7) % 2000 : j % 40);
     update += name + "\r\n";
     ++made.Final[name];
+    ++made.Downloads[name];
   }
   for (int j = 0; j < 12000; ++j) {
     std::string name = Name(j % 4 ? "FILE%05d.ZIP" : "LOG%03d.ZIP", j % 4 ? (j * 13) % 2000 : j % 90);
     log += "D- downloaded " + name + " (1,234 bytes) from Main Games\r\n";
     log += "@  21:05  Thu Aug 14 2026  Node   1  logon of a caller with a long line of text here\r\n";
     ++made.Final[name];
+    ++made.Downloads[name];
   }
   log += "D- downloaded HALF.ZIP (12 by";
   made.Board = Files{{kControl, kControlText}, {kData, data}, {kUpdate, update}, {kBoardLog, log}};
@@ -81,7 +86,7 @@ LogBoard MakeBoard() {
 
 bool Known(const std::string& name) {
   return name == kControl || name == kData || name == kDisplay || name == kLog || name == kBoardLog ||
-         name == kPositions || name == kRotatedLog;
+         name == kPositions || name == kRotatedLog || name == kHistory;
 }
 
 // The board's download logs, which no run may change.
@@ -102,6 +107,9 @@ std::map<std::string, int> SweepEveryOperation(Scratch* scratch, const LogBoard&
   const int operations = FaultCount();
   EXPECT_EQ(reference.Code, 0) << reference.Out;
   EXPECT_EQ(Lookup(reference.After, kData), DataOf(made.Final));
+  if (!made.History.empty()) {
+    EXPECT_TRUE(HistorySums(Lookup(reference.After, kHistory)) == made.History);
+  }
   if (::testing::Test::HasFailure()) return seen;
   int points = 0;
   for (int k = 1; k <= 100000; ++k) {
@@ -123,6 +131,10 @@ std::map<std::string, int> SweepEveryOperation(Scratch* scratch, const LogBoard&
     Outcome next = scratch->Run(run.After, args);
     EXPECT_EQ(next.Code, 0) << next.Out;
     EXPECT_EQ(Lookup(next.After, kData), DataOf(made.Final)) << "not every download once\n" << run.Err << next.Err;
+    if (!made.History.empty()) {
+      EXPECT_TRUE(HistorySums(Lookup(next.After, kHistory)) == made.History)
+          << "the history is not every download once\n" << run.Err << next.Err;
+    }
     EXPECT_EQ(LogsOf(next.After), LogsOf(made.Board)) << "the log was changed";
     for (const auto& [name, bytes] : next.After) EXPECT_TRUE(Known(name)) << "stray file " << name;
     if (::testing::Test::HasFailure()) return seen;
@@ -142,6 +154,22 @@ TEST(LogFaultSweep, EveryFileOperationFailsInTurnThenTheNextRunCountsEverythingO
                                 "renaming STATS.DAT.logs.new"})
     EXPECT_GE(seen[operation], 1) << operation << " was never made to fail";
   EXPECT_GE(seen["reading node.log"], 2) << "the log fits one read";
+}
+
+// With a history, its new copy is written after the positions' and renamed
+// after them: a failure between the two leaves neither counted without the
+// other.
+TEST(LogFaultSweep, WithAHistoryEveryDownloadIsOnceInItToo) {
+  Scratch scratch;
+  LogBoard made = MakeBoard();
+  made.Board[kControl] += "HISTORYDAYS 30\r\n";
+  made.History = made.Downloads;
+  std::map<std::string, int> seen = SweepEveryOperation(&scratch, made, {"--from-start"});
+  if (::testing::Test::HasFailure()) return;
+  for (const char* operation : {"writing STATS.DAT.logs.new", "creating STATS.DAT.days.new",
+                                "writing STATS.DAT.days.new", "renaming STATS.DAT.logs.new",
+                                "renaming STATS.DAT.days.new", "opening STATS.DAT.days"})
+    EXPECT_GE(seen[operation], 1) << operation << " was never made to fail";
 }
 
 // The log followed by a run before, then rotated by logrotate's create and
