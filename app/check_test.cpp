@@ -207,7 +207,8 @@ TEST(CheckReport, TheDisplayFileAsTheRunWouldWriteIt) {
     string report = CheckReport(settings, &whole_job, &failed);
     ASSERT_TRUE(failed.ok());
     string expected = c.Line;
-    for (std::size_t at; (at = expected.find("TOP")) != string::npos;) expected.replace(at, 3, top);
+    // The name as the control file keeps it (upper-cased where names ignore case).
+    for (std::size_t at; (at = expected.find("TOP")) != string::npos;) expected.replace(at, 3, NativeFileName(top));
     EXPECT_EQ(DisplayLine(report), expected);
     EXPECT_EQ(whole_job, c.WholeJob) << report;
   }
@@ -260,7 +261,7 @@ TEST(CheckReport, ABoardThatReadsItsLogs) {
               string::npos)
         << report;
     string said = c.Said;
-    if (!said.empty()) said.replace(said.find("LOG"), 3, log);
+    if (!said.empty()) said.replace(said.find("LOG"), 3, NativeFileName(log));
     EXPECT_EQ(LogProblems(report), said.empty() ? std::vector<string>{} : std::vector<string>{said});
     EXPECT_EQ(whole_job, said.empty()) << report;
   }
