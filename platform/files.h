@@ -96,6 +96,13 @@ Status Close(FileHandle* file);
 // it: a small file that must be whole once it is there. When a step fails
 // the file is removed again.
 Status WriteWholeNewFile(FileHandle* file, const std::string& text);
+// Reads the whole of a small file that a run wrote whole (the positions,
+// the history): *found false when there is none; *unreadable the sysop's
+// reason when it is there but cannot be read, or is larger than `max`
+// (a damaged name is not read into memory). A non-ok Status is no memory
+// or an interruption.
+Status ReadStoredFile(const std::string& name, std::uint64_t max, std::string* text, bool* found,
+                      std::string* unreadable);
 // Replaces `to` by `from` in one step, and makes the change durable.
 Status Rename(const std::string& from, const std::string& to);
 // Renames only when `to` does not exist yet (EEXIST otherwise), in one step

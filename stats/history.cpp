@@ -11,6 +11,9 @@ namespace qdx {
 namespace {
 
 const char kVersionLine[] = "QDXTOP DOWNLOAD HISTORY 1";
+// Far larger than the history of 3,660 days of any board: a damaged name
+// is refused rather than read into memory.
+constexpr std::uint64_t kHistoryMax = std::uint64_t{1} << 32;
 const char kEndLine[] = "END";
 
 void AppendEscaped(std::string_view name, std::string* text) {
@@ -196,33 +199,10 @@ bool ParseHistory(std::string_view text, History* history, std::string* why) {
 
 Status ReadHistory(const std::string& name, History* history, bool* found, std::string* unreadable) {
   *history = History();
-  *found = false;
-  unreadable->clear();
-  FileHandle file;
-  Status status = OpenRead(name, &file);
-  if (status.IsNotFound()) return Status();
-  *found = true;
-  if (IsOutOfMemory(status) || status.Interrupted) return status;
-  if (!status.ok()) {
-    *unreadable = FailureReason(status);
-    return Status();
-  }
   std::string text;
-  char block[65536];
-  std::size_t got = 0;
-  do {
-    status = ReadSome(file, block, sizeof block, &got);
-    if (status.ok()) text.append(block, got);
-  } while (status.ok() && got > 0);
-  Status closed = Close(&file);
-  if (status.ok()) status = closed;
-  if (!status.ok()) {
-    if (IsOutOfMemory(status) || status.Interrupted) return status;
-    *unreadable = FailureReason(status);
-    return Status();
-  }
-  ParseHistory(text, history, unreadable);
-  return Status();
+  Status status = ReadStoredFile(name, kHistoryMax, &text, found, unreadable);
+  if (status.ok() && *found && unreadable->empty()) ParseHistory(text, history, unreadable);
+  return status;
 }
 
 ListCounts CountsOf(const DownloadList& list) {

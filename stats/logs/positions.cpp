@@ -230,38 +230,10 @@ std::string LogPositionsFile(const std::string& data_file) { return data_file + 
 
 Status ReadLogPositions(const std::string& name, LogPositions* positions, bool* found, std::string* unreadable) {
   *positions = LogPositions();
-  *found = false;
-  unreadable->clear();
-  FileHandle file;
-  Status status = OpenRead(name, &file);
-  if (status.IsNotFound()) return Status();
-  *found = true;
-  if (IsOutOfMemory(status) || status.Interrupted) return status;
-  if (!status.ok()) {
-    *unreadable = FailureReason(status);
-    return Status();
-  }
   std::string text;
-  char block[65536];
-  std::size_t got = 0;
-  do {
-    status = ReadSome(file, block, sizeof block, &got);
-    if (status.ok()) text.append(block, got);
-    if (text.size() > kPositionsMax) break;
-  } while (status.ok() && got > 0);
-  Status closed = Close(&file);
-  if (status.ok()) status = closed;
-  if (!status.ok()) {
-    if (IsOutOfMemory(status) || status.Interrupted) return status;
-    *unreadable = FailureReason(status);
-    return Status();
-  }
-  if (text.size() > kPositionsMax) {
-    *unreadable = "it is larger than any positions file";
-    return Status();
-  }
-  ParsePositions(text, positions, unreadable);
-  return Status();
+  Status status = ReadStoredFile(name, kPositionsMax, &text, found, unreadable);
+  if (status.ok() && *found && unreadable->empty()) ParsePositions(text, positions, unreadable);
+  return status;
 }
 
 }  // namespace qdx
