@@ -208,7 +208,9 @@ TEST(CheckReport, TheDisplayFileAsTheRunWouldWriteIt) {
     ASSERT_TRUE(failed.ok());
     string expected = c.Line;
     // The name as the control file keeps it (upper-cased where names ignore case).
-    for (std::size_t at; (at = expected.find("TOP")) != string::npos;) expected.replace(at, 3, NativeFileName(top));
+    const string shown = NativeFileName(top);
+    for (std::size_t at = 0; (at = expected.find("TOP", at)) != string::npos; at += shown.size())
+      expected.replace(at, 3, shown);
     EXPECT_EQ(DisplayLine(report), expected);
     EXPECT_EQ(whole_job, c.WholeJob) << report;
   }
@@ -334,7 +336,8 @@ TEST(CheckReport, TheHistoryAndWhatDaysWouldRank) {
     }
     std::vector<string> expected = c.Said;
     for (string& line : expected)
-      if (line.find("NAME") != string::npos) line.replace(line.find("NAME"), 4, days);
+      // The data file's name as the control file keeps it, and the suffix as the run adds it.
+      if (line.find("NAME") != string::npos) line.replace(line.find("NAME"), 4, NativeFileName(dir.File("stats.dat")) + ".days");
     EXPECT_EQ(said, expected) << report;
     EXPECT_EQ(whole_job, c.Said.empty() || c.Said.back()[0] != '!') << report;
   }
