@@ -18,8 +18,6 @@ namespace qdx {
 
 namespace {
 
-std::uint64_t IdKey(const FileId& id) { return id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device; }
-
 std::string ByteText(std::uint64_t offset) { return std::to_string(offset); }
 
 std::string MayBeMissing(const LogFileState& state) {
@@ -79,7 +77,7 @@ struct Line {
 Status Say(Pass* pass, const std::string& message) { return pass->Sink->Say(message); }
 
 bool IsOwn(const Pass& pass, const DirEntry& entry, const std::string& path) {
-  if (IsUpdateFileName(entry.Name) || pass.Own.count(IdKey(entry.Info.Id)) > 0) return true;
+  if (IsUpdateFileName(entry.Name) || pass.Own.count(IdentityKey(entry.Info.Id)) > 0) return true;
   for (const std::string& name : pass.OwnNames)
     if (NativeFileName(name) == NativeFileName(path)) return true;
   return false;
@@ -218,7 +216,7 @@ Status BestMatch(Pass* pass, const Line& line, LogBytes* bytes, const HeadKeys& 
   for (std::size_t k : candidates) {
     const LogFileState& state = pass->Known.Files[k].State;
     const bool same_id = SameId(state, entry.Info.Id);
-    if (followed && !same_id && line.Logs.count(IdKey(FileId{state.Device, state.Inode})) > 0) continue;
+    if (followed && !same_id && line.Logs.count(IdentityKey(state)) > 0) continue;
     bool agrees = false, reaches = false;
     if (state.Kind == LogKind::kUnread) {
       // Known by its identity and size alone.
@@ -270,8 +268,8 @@ Status LetGo(Pass* pass, const Line& line, std::size_t k) {
 // A file compressed with another compression than gzip: never read, known
 // by its identity and size.
 Status FollowUnread(Pass* pass, Line* line, const DirEntry& entry, const std::string& path) {
-  line->Read.insert(IdKey(entry.Info.Id));
-  pass->Done.insert(IdKey(entry.Info.Id));
+  line->Read.insert(IdentityKey(entry.Info.Id));
+  pass->Done.insert(IdentityKey(entry.Info.Id));
   HeadKeys none;
   Match best;
   Status status = BestMatch(pass, *line, nullptr, none, entry, path, false, &best);
@@ -290,7 +288,7 @@ Status FollowUnread(Pass* pass, Line* line, const DirEntry& entry, const std::st
       const KnownFile& known = pass->Known.Files[k];
       if (known.Taken) continue;
       if (known.State.Role == LogRole::kRotated && was < 0 &&
-          line->Listed.count(IdKey(FileId{known.State.Device, known.State.Inode})) == 0)
+          line->Listed.count(IdentityKey(known.State)) == 0)
         was = static_cast<int>(k);
       if (known.State.Role == LogRole::kFollowed) AddLog(&names, BaseName(known.State.Path));
     }
@@ -328,7 +326,7 @@ Status OpenListed(Pass* pass, Line* line, const DirEntry& entry, const std::stri
     line->Missed = true;
     return Status();
   }
-  line->Unreadable.insert(IdKey(entry.Info.Id));
+  line->Unreadable.insert(IdentityKey(entry.Info.Id));
   return Say(pass, "! Unable to read download log " + path + ": " + FailureReason(status));
 }
 
@@ -396,7 +394,7 @@ Status FollowNew(Pass* pass, Line* line, const DirEntry& entry, LogBytes* bytes,
     }
     // Its file moved under another name while the directory was read, or
     // one of the line's files could not be read: decided at the end.
-    const std::uint64_t was = IdKey(FileId{known.State.Device, known.State.Inode});
+    const std::uint64_t was = IdentityKey(known.State);
     const bool elsewhere = !SameId(known.State, entry.Info.Id) && line->Listed.count(was) > 0;
     if (!elsewhere && line->Unreadable.empty()) replaced.push_back(k);
   }
@@ -416,8 +414,8 @@ Status FollowFile(Pass* pass, Line* line, const DirEntry& entry, int expected) {
   bool gzip = false, open = false;
   Status status = OpenListed(pass, line, entry, path, &file, &gzip, &open);
   if (!status.ok() || !open) return status;
-  pass->Done.insert(IdKey(entry.Info.Id));
-  line->Read.insert(IdKey(entry.Info.Id));
+  pass->Done.insert(IdentityKey(entry.Info.Id));
+  line->Read.insert(IdentityKey(entry.Info.Id));
   LogBytes bytes;
   status = OpenLogBytes(file, gzip, &bytes);
   std::string head(static_cast<std::size_t>(kFingerprintBytes), '\0');
@@ -457,21 +455,21 @@ Status ListCandidates(Pass* pass, Line* line, const std::vector<DirEntry>& entri
       AddLog(&line->Named, entry.Name);
     }
   for (const DirEntry& entry : entries)
-    if (IsRegular(entry.Info) && RoleOf(*line, entry.Name) == LogRole::kFollowed) line->Logs.insert(IdKey(entry.Info.Id));
+    if (IsRegular(entry.Info) && RoleOf(*line, entry.Name) == LogRole::kFollowed) line->Logs.insert(IdentityKey(entry.Info.Id));
 
   std::vector<Ranked> ranked;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DirEntry& entry = entries[i];
     // What the line read tonight is not read again: by identity, since a
     // rotation meanwhile gives its names to other files.
-    if (line->Read.count(IdKey(entry.Info.Id)) > 0) continue;
+    if (line->Read.count(IdentityKey(entry.Info.Id)) > 0) continue;
     const bool named = MatchesPattern(line->Where, entry.Name);
     if (!named && !IsRotatedName(rotated, entry.Name)) continue;
     const std::string path = PathIn(line->Where, entry.Name);
     if (!IsRegular(entry.Info)) {
       // A glob passes over what is not a file; a name given as it is says so.
       if (named && !line->Where.Glob) {
-        line->Unreadable.insert(IdKey(entry.Info.Id));
+        line->Unreadable.insert(IdentityKey(entry.Info.Id));
         Status status = Say(pass, "! Unable to read download log " + path + ": " + NotRegularReason(entry.Info));
         if (!status.ok()) return status;
       }
@@ -484,7 +482,7 @@ Status ListCandidates(Pass* pass, Line* line, const std::vector<DirEntry>& entri
       }
       continue;
     }
-    if (pass->Done.count(IdKey(entry.Info.Id)) > 0) {
+    if (pass->Done.count(IdentityKey(entry.Info.Id)) > 0) {
       pass->Sink->Elsewhere();
       continue;
     }
@@ -547,7 +545,7 @@ Status FollowLine(Pass* pass, const DownloadLogLine& line_of, std::size_t spec, 
     if (status.IsNotFound()) return Say(pass, "! Download log directory missing: " + line_of.Path);
     return Say(pass, "! Unable to read download log " + line_of.Path + ": " + FailureReason(status));
   }
-  for (const DirEntry& entry : line.Entries) line.Listed.insert(IdKey(entry.Info.Id));
+  for (const DirEntry& entry : line.Entries) line.Listed.insert(IdentityKey(entry.Info.Id));
   std::vector<Ranked> order;
   status = ListCandidates(pass, &line, line.Entries, &order);
   std::vector<DirEntry> logs;  // the line's logs, read after every rotated file
@@ -569,7 +567,7 @@ Status FollowLine(Pass* pass, const DownloadLogLine& line_of, std::size_t spec, 
     status = ListSteadily(line.Where.Dir, &again);
     if (status.IsNotFound()) status = Status();
     if (!status.ok()) return status;
-    for (const DirEntry& entry : again) line.Listed.insert(IdKey(entry.Info.Id));
+    for (const DirEntry& entry : again) line.Listed.insert(IdentityKey(entry.Info.Id));
     status = ListCandidates(pass, &line, again, &order);
     for (const Ranked& r : order) {
       if (!status.ok()) return status;
@@ -582,7 +580,7 @@ Status FollowLine(Pass* pass, const DownloadLogLine& line_of, std::size_t spec, 
   // The logs, then the files of positions that did not agree with them: a
   // log under another name may still agree with a position first.
   for (const DirEntry& entry : logs)
-    if (status.ok() && line.Read.count(IdKey(entry.Info.Id)) == 0) status = FollowFile(pass, &line, entry, -1);
+    if (status.ok() && line.Read.count(IdentityKey(entry.Info.Id)) == 0) status = FollowFile(pass, &line, entry, -1);
   const std::vector<DirEntry> deferred = std::move(line.Deferred);
   for (const DirEntry& entry : deferred)
     if (status.ok()) status = FollowFile(pass, &line, entry, -1);
@@ -604,12 +602,12 @@ Status FollowLine(Pass* pass, const DownloadLogLine& line_of, std::size_t spec, 
     if (status.IsNotFound()) status = Status();
     if (!status.ok()) return status;
     for (const DirEntry& entry : last)
-      if (IsRegular(entry.Info)) standing.insert(IdKey(entry.Info.Id));
+      if (IsRegular(entry.Info)) standing.insert(IdentityKey(entry.Info.Id));
   }
   for (std::size_t k : line.Before) {
     KnownFile& known = pass->Known.Files[k];
     if (known.Taken) continue;
-    const std::uint64_t id = IdKey(FileId{known.State.Device, known.State.Inode});
+    const std::uint64_t id = IdentityKey(known.State);
     if (!line.Unreadable.empty() || (standing.count(id) > 0 && line.Read.count(id) == 0)) {
       Keep(pass, k);
       continue;
@@ -645,7 +643,7 @@ Status OwnFiles(Pass* pass) {
     FileInfo info;
     Status status = Lookup(name, &info);
     if (IsOutOfMemory(status) || status.Interrupted) return status;
-    if (status.ok() && info.Kind == FileKind::kRegular) pass->Own.insert(IdKey(info.Id));
+    if (status.ok() && info.Kind == FileKind::kRegular) pass->Own.insert(IdentityKey(info.Id));
   }
   return Status();
 }

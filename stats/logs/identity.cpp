@@ -7,7 +7,6 @@ namespace qdx {
 namespace {
 
 std::uint64_t ContentKey(std::uint64_t length, std::uint64_t hash) { return hash ^ (length * 0x9E3779B97F4A7C15ull); }
-std::uint64_t IdKey(std::uint64_t device, std::uint64_t inode) { return inode * 0x9E3779B97F4A7C15ull ^ device; }
 
 bool HasKey(const HeadKeys& keys, std::uint64_t length, std::uint64_t hash) {
   auto at = std::lower_bound(keys.Keys.begin(), keys.Keys.end(), length,
@@ -66,7 +65,7 @@ std::size_t AddKnown(KnownFiles* known, KnownFile file) {
     known->ByHead[ContentKey(std::min(state.Offset, kFingerprintBytes), state.Head)].push_back(at);
     for (const LinePrefix& prefix : state.Prefixes) known->ByPrefix[ContentKey(prefix.Length, prefix.Hash)].push_back(at);
   }
-  known->ById[IdKey(state.Device, state.Inode)].push_back(at);
+  known->ById[IdentityKey(state)].push_back(at);
   known->Files.push_back(std::move(file));
   return at;
 }
@@ -82,7 +81,7 @@ std::vector<std::size_t> Candidates(const KnownFiles& known, const HeadKeys& key
       if (it != known.ByPrefix.end()) add(it->second);
     }
   }
-  auto it = known.ById.find(IdKey(id.Device, id.Inode));
+  auto it = known.ById.find(IdentityKey(id));
   if (it != known.ById.end()) add(it->second);
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -90,7 +89,7 @@ std::vector<std::size_t> Candidates(const KnownFiles& known, const HeadKeys& key
 }
 
 std::vector<std::size_t> WithIdentity(const KnownFiles& known, const FileId& id) {
-  auto it = known.ById.find(IdKey(id.Device, id.Inode));
+  auto it = known.ById.find(IdentityKey(id));
   if (it == known.ById.end()) return {};
   std::vector<std::size_t> found;
   for (std::size_t k : it->second)

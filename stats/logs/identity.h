@@ -32,6 +32,12 @@ struct HeadKeys {
 };
 HeadKeys KeysOf(std::string_view head);
 
+// One number for a file's identity (or the identity a state names), for
+// the sets and maps that look files up by it; equal identities give equal
+// keys.
+inline std::uint64_t IdentityKey(const FileId& id) { return id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device; }
+inline std::uint64_t IdentityKey(const LogFileState& state) { return IdentityKey(FileId{state.Device, state.Inode}); }
+
 // The fingerprint of a file counted up to `offset`, from the bytes kept as
 // it was read: Offset, Head, Tail and the prefixes of `state`.
 void TakeFingerprint(const Edges& edges, std::uint64_t offset, LogFileState* state);
