@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
-from harness import BoardTest, display_file, native  # noqa: E402
+from harness import BoardTest, console, display_file, native  # noqa: E402
 
 NIGHTLY = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\nHISTORYDAYS 30\r\n"
 DATA = b"A.ZIP 1\r\nOLD.ZIP 100\r\n"
@@ -69,7 +69,7 @@ class HistoryTest(BoardTest):
                     "stats.dat.days": history(10, {10: [(100, b"OLD.ZIP")], 3: [(2, b"B.ZIP")]})})
         result = self.run_program("-q", "/M", "/Cweek.ctl")
         self.assertEqual((result.code, result.err),
-                         (0, b"! The history holds 11 of the last 14 days: ranking those\n"))
+                         (0, console(b"! The history holds 11 of the last 14 days: ranking those")))
         self.assertEqual(snapshot(self.dir)[n("week.bbs")], display_file(10, [(b"OLD.ZIP", 100), (b"B.ZIP", 2)]))
 
     def test_a_history_that_does_not_read(self):
@@ -78,7 +78,8 @@ class HistoryTest(BoardTest):
         before = {"QDX.CTL": NIGHTLY, "week.ctl": week(7), "stats.dat": DATA, "stats.dat.days": cut,
                   "QDX.STA": b"A.ZIP\r\n", "week.bbs": b"last week's\r\n"}
         self.board(before)
-        said = b"! Unable to read " + native(b"stats.dat.days") + b": it is cut short\n"
+        # The data file's name as the system keeps it, and the suffix as the run adds it.
+        said = console(b"! Unable to read " + native(b"stats.dat") + b".days: it is cut short")
         for args in (["-q"], ["-q", "/M", "/Cweek.ctl"]):
             result = self.run_program(*args)
             self.assertEqual((result.code, result.err), (0, said), args)
