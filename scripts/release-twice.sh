@@ -10,7 +10,10 @@ commit=$(git rev-parse HEAD)
 [ -s dist/SHA256SUMS ] || scripts/release.sh
 first_time=$(stat -c %Y dist/SHA256SUMS)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qdxtop-release-again.XXXXXX")
+# Beside the first, not under /tmp: the package check runs the nightly
+# runner on a board in the build folder, and the runner refuses a board
+# below a directory that every account may write.
+work=$(mktemp -d "$PWD/build-release-again.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 git clone --quiet --no-checkout "$PWD" "$work/qdxtop"
 git -C "$work/qdxtop" checkout --quiet --detach "$commit"
