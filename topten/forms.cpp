@@ -1,5 +1,7 @@
 #include "topten/forms.h"
 
+#include <iterator>
+
 #include "topten/preview.h"
 #include "topten/top_ten.h"
 
@@ -43,7 +45,8 @@ constexpr std::string_view kAnsiClear = "\x1B[2J\x1B[H";
 // that a caller (or a screen reader) never reads "zip1".
 const TerminalRule kAvatarRule{AttributeCommand, "\x0C", true, "\xC4", true, false, "", PrintableName, false};
 const TerminalRule kAnsiRule{AnsiColour, kAnsiClear, false, "\xC4", false, false, "\x1B[0m", PrintableName, true};
-const TerminalRule kUtf8Rule{AnsiColour, kAnsiClear, false, "\xE2\x94\x80", false, false, "\x1B[0m", Utf8Name, true};
+const TerminalRule kUtf8Rule{AnsiColour, kAnsiClear, false, "\xE2\x94\x80", false, false, "\x1B[0m", Utf8Name, true,
+                             Utf8Columns};
 const TerminalRule kCtrlARule{CtrlAColour, "\x01L", false, "\xC4", false, false, "\x01N", CtrlAName, true};
 const TerminalRule kPipeRule{PipeColour, "", false, "\xC4", false, false, "|07|16", PipeName, true};
 const TerminalRule kPcbRule{PcbColour, "@CLS@", false, "\xC4", false, false, "@X07", PcbName, true};
@@ -62,7 +65,17 @@ DisplayText DisplayTextOf(const RunSettings& settings) {
 }
 
 std::string_view TitleOf(const DisplayText& text) {
-  return text.Title.empty() ? std::string_view("Top {N} downloads as of {DATE}") : std::string_view(text.Title);
+  if (!text.Title.empty()) return text.Title;
+  if (text.Days == 1) return "Top {N} downloads of {DATE}";
+  if (text.Days > 1) return "Top {N} downloads of the last {DAYS} days as of {DATE}";
+  return "Top {N} downloads as of {DATE}";
+}
+
+std::string_view UndatedTitleOf(const DisplayText& text) {
+  if (!text.Title.empty()) return std::string_view();
+  if (text.Days == 1) return "Top {N} downloads of the day";
+  if (text.Days > 1) return "Top {N} downloads of the last {DAYS} days";
+  return "Top {N} downloads";
 }
 
 std::string FilledTitle(std::string_view title, std::string (*own)(std::string_view), std::string_view ranks,
@@ -152,6 +165,53 @@ std::size_t Utf8Sequence(std::string_view text, char32_t* code) {
   if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *code = value;
   return length;
+}
+
+namespace {
+
+struct CodeRange {
+  char32_t First, Last;
+};
+
+// The combining marks and zero-width characters a file name may hold.
+constexpr CodeRange kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0x302A, 0x302F}, {0x3099, 0x309A},
+    {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
+};
+// The characters a terminal draws two columns wide.
+constexpr CodeRange kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F},
+    {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+bool InRanges(char32_t code, const CodeRange* first, const CodeRange* last) {
+  for (; first != last; ++first)
+    if (code >= first->First && code <= first->Last) return true;
+  return false;
+}
+
+}  // namespace
+
+std::size_t Utf8Columns(std::string_view text) {
+  std::size_t columns = 0;
+  char32_t code = 0;
+  for (std::size_t at = 0, n; at < text.size(); at += n) {
+    n = Utf8Sequence(text.substr(at), &code);
+    if (n == 0) {
+      // Not UTF-8 after all: a byte a column, as a code page shows it.
+      ++columns;
+      n = 1;
+    } else if (InRanges(code, std::begin(kWide), std::end(kWide))) {
+      columns += 2;
+    } else if (!InRanges(code, std::begin(kZeroWidth), std::end(kZeroWidth))) {
+      ++columns;
+    }
+  }
+  return columns;
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -68,8 +68,13 @@ struct DisplayText {
 // The display text of the settings (Days 0: the display pass takes it from its request).
 DisplayText DisplayTextOf(const RunSettings& settings);
 
-// TITLE's text, or the program's own: "Top {N} downloads as of {DATE}".
+// TITLE's text, or the program's own: "Top {N} downloads as of {DATE}"; of
+// a DAYS ranking, "Top {N} downloads of the last {DAYS} days as of {DATE}"
+// ("Top {N} downloads of {DATE}" for one day).
 std::string_view TitleOf(const DisplayText& text);
+// The program's title without its date, for a form that gives the date
+// apart (the data for scripts); empty when TITLE is set.
+std::string_view UndatedTitleOf(const DisplayText& text);
 // A title with each {N}, {DATE} and {DAYS} as given, and the sysop's text
 // around them through `own`, the form's rule for names: no code can hide in
 // it. Any other brace is the sysop's text.
@@ -91,7 +96,10 @@ struct TerminalRule {
   // The shown name as this form writes it: nothing in it reads as a code.
   // The title and the credit are written by the same rule.
   std::string (*Name)(std::string_view shown);
-  bool BlankAfterLongName;  // a name of 24 characters or more gets one blank before its count
+  bool BlankAfterLongName;  // a name of 24 columns or more gets one blank before its count
+  // The columns a terminal gives the name as Name writes it; nullptr: a
+  // column a byte, as in every code-page form.
+  std::size_t (*Columns)(std::string_view written) = nullptr;
 };
 
 bool IsTerminalForm(DisplayForm form);
@@ -105,6 +113,10 @@ std::string PrintableName(std::string_view name);
 // controls, U+202A to U+202E and U+2066 to U+2069, as '?'), or else with
 // every byte of 0x80 and above as its code page 437 character.
 std::string Utf8Name(std::string_view name);
+// The columns a terminal gives valid UTF-8 text: none for a combining mark
+// or a zero-width character, two for a wide (East Asian, emoji) character,
+// one for any other.
+std::size_t Utf8Columns(std::string_view text);
 // Whether text is valid UTF-8 (no overlong form, no surrogate, at most U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 // The length of the valid UTF-8 sequence at the start of text (not empty),

@@ -56,29 +56,41 @@ const std::map<DisplayForm, Spelling> kSpellings = {
 const DisplayForm kTerminalForms[] = {DisplayForm::kAnsi, DisplayForm::kUtf8, DisplayForm::kCtrlA,
                                       DisplayForm::kPipe, DisplayForm::kPcb,  DisplayForm::kAscii};
 
-// The UTF-8 form of the shown names of the tests that are not plain ASCII.
-const std::map<string, string> kUtf8Names = {
-    {"CTRL\x01\x1B[2J\x7F\x07.ZIP", "CTRL??[2J??.ZIP"},
-    {"\x80\xC4\xFF\xB3.ZIP", "\u00C7\u2500\u00A0\u2502.ZIP"},
-    {"CAF\xC3\x89.ZIP", "CAF\xC3\x89.ZIP"},
-    {"\xE2\x94\x80\xF0\x9F\x98\x80.ZIP", "\xE2\x94\x80\xF0\x9F\x98\x80.ZIP"},
-    {"C1\xC2\x9B[31m.ZIP", "C1?[31m.ZIP"},
-    {"OVER\xC0\xAF.ZIP", "OVER\u2514\u00BB.ZIP"},
-    {"SURR\xED\xA0\x80.ZIP", "SURR\u03C6\u00E1\u00C7.ZIP"},
-    {"LOOK\x16\x01\x10\x8D" "5", "LOOK???\u00EC5"},
-    {"LOOK???\x8D" "5", "LOOK???\u00EC5"},  // the same name as the board's form writes it
+// The UTF-8 form of the shown names of the tests that are not plain ASCII,
+// and the columns a terminal gives it: the form pads by those.
+struct Utf8Spelling {
+  string Text;
+  int Columns;
+};
+const std::map<string, Utf8Spelling> kUtf8Names = {
+    {"CTRL\x01\x1B[2J\x7F\x07.ZIP", {"CTRL??[2J??.ZIP", 15}},
+    {"\x80\xC4\xFF\xB3.ZIP", {"\u00C7\u2500\u00A0\u2502.ZIP", 8}},
+    {"CAF\xC3\x89.ZIP", {"CAF\xC3\x89.ZIP", 8}},
+    {"\xE2\x94\x80\xF0\x9F\x98\x80.ZIP", {"\xE2\x94\x80\xF0\x9F\x98\x80.ZIP", 7}},
+    {"C1\xC2\x9B[31m.ZIP", {"C1?[31m.ZIP", 11}},
+    {"OVER\xC0\xAF.ZIP", {"OVER\u2514\u00BB.ZIP", 10}},
+    {"SURR\xED\xA0\x80.ZIP", {"SURR\u03C6\u00E1\u00C7.ZIP", 11}},
+    {"LOOK\x16\x01\x10\x8D" "5", {"LOOK???\u00EC5", 9}},
+    {"LOOK???\x8D" "5", {"LOOK???\u00EC5", 9}},  // the same name as the board's form writes it
     // Direction controls, U+202A to U+202E and U+2066 to U+2069, and their neighbours.
-    {"RLO\xE2\x80\xAEgpj.exe", "RLO?gpj.exe"},
-    {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD.ZIP", "????.ZIP"},
-    {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9.ZIP", "????.ZIP"},
-    {"NEAR\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA.ZIP", "NEAR\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA.ZIP"},
+    {"RLO\xE2\x80\xAEgpj.exe", {"RLO?gpj.exe", 11}},
+    {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD.ZIP", {"????.ZIP", 8}},
+    {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9.ZIP", {"????.ZIP", 8}},
+    // Twelve wide characters fill 24 columns; a combining mark fills none.
+    {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"
+     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+     {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 24}},
+    {"Cafe\xCC\x81.zip", {"Cafe\xCC\x81.zip", 8}},
+    {"\xE6\x97\xA5\xE6\x9C\xAC.zip", {"\xE6\x97\xA5\xE6\x9C\xAC.zip", 8}},
+    {"NEAR\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA.ZIP", {"NEAR\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA.ZIP", 12}},
 };
 
 // A shown name as a form writes it, by the rules of the forms.
 string NameByRule(DisplayForm form, const string& name) {
   if (form == DisplayForm::kUtf8) {
     auto known = kUtf8Names.find(name);
-    if (known != kUtf8Names.end()) return known->second;
+    if (known != kUtf8Names.end()) return known->second.Text;
   }
   string out;
   for (unsigned char c : name) {
@@ -129,8 +141,11 @@ string ByRule(DisplayForm form, const string& board) {
     if (i >= 4 && line.size() > 28 && line.compare(24, 4, "\x16\x01\x10\x8B") == 0 && count != string::npos) {
       string field = line.substr(28, count - 28);
       string name = field.substr(0, field.find_last_not_of(' ') + 1);
-      spelt = CodesByRule(form, line.substr(0, 28)) + NameByRule(form, name) + field.substr(name.size());
-      if (name.size() >= 24) spelt += ' ';
+      std::size_t columns = name.size();
+      auto utf8 = kUtf8Names.find(name);
+      if (form == DisplayForm::kUtf8 && utf8 != kUtf8Names.end()) columns = static_cast<std::size_t>(utf8->second.Columns);
+      spelt = CodesByRule(form, line.substr(0, 28)) + NameByRule(form, name) + string(24 - std::min<std::size_t>(columns, 24), ' ');
+      if (columns >= 24) spelt += ' ';
       spelt += CodesByRule(form, line.substr(count));
     } else {
       spelt = CodesByRule(form, line);
@@ -191,6 +206,13 @@ std::vector<Board> Boards() {
         {"RLO\xE2\x80\xAEgpj.exe", 35},
         {"NEG.ZIP", -3}},
        17},
+      // Padded by the columns a UTF-8 terminal gives them, by bytes elsewhere.
+      {"wide and combining names",
+       {{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 3},
+        {"Cafe\xCC\x81.zip", 2},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.zip", 1}},
+       3},
   };
 }
 
@@ -316,8 +338,9 @@ TEST(FormColours, BackgroundsAndBrightColours) {
 TEST(FormNames, Utf8ValidInvalidAndControls) {
   for (const auto& [name, shown] : kUtf8Names) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(Utf8Name(name), shown);
+    EXPECT_EQ(Utf8Name(name), shown.Text);
     EXPECT_TRUE(IsValidUtf8(Utf8Name(name)));
+    EXPECT_EQ(Utf8Columns(shown.Text), static_cast<std::size_t>(shown.Columns));
   }
   EXPECT_EQ(Utf8Name("plain.zip"), "plain.zip");
   EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF

@@ -24,12 +24,13 @@ std::string JsonString(std::string_view text) {
 std::string JsonText(const TopSlots& slots, int count, const RunDate& date, const DisplayText& shown) {
   const std::string ranks = ZeroPad(count, 0);
   // The date has a field of its own: the program's title leaves it out.
-  const std::string title = shown.Title.empty()
-                                ? "Top " + ranks + " downloads"
-                                : FilledTitle(shown.Title, Utf8Name, ranks, date.Text, DaysText(shown.Days));
+  const std::string days = DaysText(shown.Days);
+  const std::string title =
+      FilledTitle(shown.Title.empty() ? UndatedTitleOf(shown) : std::string_view(shown.Title), Utf8Name, ranks,
+                  date.Text, days);
   std::string text = "{\"title\": " + JsonString(title) + ", \"date\": " + JsonString(date.Iso) + ", \"top\": " + ranks +
                      ", \"generator\": \"QDXTOP " QDXTOP_VERSION "\", \"credit\": " + JsonString(Utf8Name(CreditText(shown))) +
-                     ", \"ranks\": [";
+                     ", \"days\": " + (days.empty() ? std::string("null") : days) + ", \"ranks\": [";
   for (int r = 1; r <= count; ++r) {
     const DownloadEntry* entry = slots[static_cast<std::size_t>(r)];
     if (entry == nullptr) break;

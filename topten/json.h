@@ -16,11 +16,12 @@ namespace qdx {
 std::string JsonString(std::string_view text);
 
 // {"title": "Top N downloads", "date": "YYYY-MM-DD", "top": N, "generator":
-// "QDXTOP <version>", "credit": "...", "ranks": [{"rank", "name", "file",
-// "count"}, ...]} with the filled ranks only; "name" is the shown name
-// unpadded, "file" the whole name, both as Utf8Name makes them. "title" is
-// TITLE's, filled (its {DATE} as "22 Dec 2026"), when the control file gives
-// one; "credit" is empty when the control file leaves the credit out.
+// "QDXTOP <version>", "credit": "...", "days": N or null, "ranks": [{"rank",
+// "name", "file", "count"}, ...]} with the filled ranks only; "name" is the
+// shown name unpadded, "file" the whole name, both as Utf8Name makes them.
+// "title" is TITLE's, filled (its {DATE} as "22 Dec 2026"), when the control
+// file gives one, else UndatedTitleOf; "credit" is empty when the control
+// file leaves the credit out; "days" is DAYS's, null for an all-time ranking.
 std::string JsonText(const TopSlots& slots, int count, const RunDate& date, const DisplayText& text = DisplayText());
 
 }  // namespace qdx

@@ -36,9 +36,13 @@ std::string RankLine(const TerminalRule& form, int rank, const DownloadEntry* en
   line += form.Colour(0x8B);
   // The blanks are the board's form's, whatever the form makes of the name.
   ShortText shown = StripPath(EntryName(entry));
-  line += form.Name(shown);
-  line += RepeatChar(' ', 24 - static_cast<int>(shown.size()));
-  if (form.BlankAfterLongName && shown.size() >= 24) line += ' ';
+  const std::string written = form.Name(shown);
+  line += written;
+  // A UTF-8 terminal gives a character of several bytes one column (or
+  // two, or none): the padding is by what the caller sees.
+  const std::size_t columns = form.Columns != nullptr ? form.Columns(written) : shown.size();
+  line += RepeatChar(' ', 24 - static_cast<int>(std::min<std::size_t>(columns, 24)));
+  if (form.BlankAfterLongName && columns >= 24) line += ' ';
   line += form.Colour(0x8D);
   line += ZeroPad(entry->Count, 0);
   return line;

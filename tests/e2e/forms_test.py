@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -87,6 +88,12 @@ def name_by_rule(form, name):
     return name
 
 
+def columns_of(text):
+    """The columns a terminal gives text: none for a combining mark, two for a wide character."""
+    return sum(0 if unicodedata.combining(ch) else 2 if unicodedata.east_asian_width(ch) in "WF" else 1
+               for ch in text)
+
+
 def codes_by_rule(form, text, date):
     out, i = b"", 0
     while i < len(text):
@@ -119,9 +126,12 @@ def form_by_rule(form, display, date):
         if i >= 4 and line[24:28] == b"\x16\x01\x10\x8b" and count > 28:
             field = line[28:count]
             name = field.rstrip(b" ")
-            spelt = codes_by_rule(form, line[:28], date) + name_by_rule(form, name) + field[len(name):]
+            written = name_by_rule(form, name)
+            # A UTF-8 terminal gives a character one column, whatever its bytes.
+            columns = columns_of(written.decode()) if form == "top.utf8" else len(name)
+            spelt = codes_by_rule(form, line[:28], date) + written + b" " * max(0, 24 - columns)
             # Only the board's own form lets a long name run into its count.
-            if len(name) >= 24:
+            if columns >= 24:
                 spelt += b" "
             spelt += codes_by_rule(form, line[count:], date)
         else:
@@ -448,7 +458,8 @@ class WebPageTest(FormsBoardTest):
         raw = self.read("top.json")
         self.assertTrue(raw.endswith(b"]}\r\n"))
         data = json.loads(raw.decode("utf-8"))
-        self.assertEqual(list(data), ["title", "date", "top", "generator", "credit", "ranks"])
+        self.assertEqual(list(data), ["title", "date", "top", "generator", "credit", "days", "ranks"])
+        self.assertIsNone(data["days"])
         self.assertEqual(data["title"], "Top 15 downloads")
         self.assertEqual(data["credit"], h.CREDIT.decode().strip())
         self.assertEqual(data["top"], 15)

@@ -149,10 +149,11 @@ def attr(colour):
 RULE = attr(0x81) + b"\xc4" * 70 + attr(0x87)
 
 
-def display_file(n, ranked=()):
-    """The display file for N ranks; ranked lists (shown name, count) by rank."""
+def display_file(n, ranked=(), days=0):
+    """The display file for N ranks; ranked lists (shown name, count) by rank; days: of a DAYS ranking."""
+    period = b"" if days == 0 else b" of the last %d days" % days
     lines = [
-        b"\x0c" + attr(0x8E) + b"Top %d downloads as of \x06\x04" % n + attr(0x87),
+        b"\x0c" + attr(0x8E) + b"Top %d downloads%s as of \x06\x04" % (n, period) + attr(0x87),
         RULE,
         b"",
         b" " * 10 + attr(0x8F) + b"Ranking   Filename       " + b" " * 5 + b"Downloads",

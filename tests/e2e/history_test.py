@@ -61,7 +61,7 @@ class HistoryTest(BoardTest):
         result = self.run_program("-q", "/M", "/Cweek.ctl")
         self.assertEqual((result.code, result.err), (0, b""))
         after = snapshot(self.dir)
-        self.assertEqual(after[n("week.bbs")], display_file(10, [(b"A.ZIP", 3), (b"B.ZIP", 2)]))
+        self.assertEqual(after[n("week.bbs")], display_file(10, [(b"A.ZIP", 3), (b"B.ZIP", 2)], days=7))
         self.assertEqual({name: data for name, data in after.items() if name != n("week.bbs")}, files)
 
     def test_more_days_than_the_history_holds(self):
@@ -70,7 +70,7 @@ class HistoryTest(BoardTest):
         result = self.run_program("-q", "/M", "/Cweek.ctl")
         self.assertEqual((result.code, result.err),
                          (0, console(b"! The history holds 11 of the last 14 days: ranking those")))
-        self.assertEqual(snapshot(self.dir)[n("week.bbs")], display_file(10, [(b"OLD.ZIP", 100), (b"B.ZIP", 2)]))
+        self.assertEqual(snapshot(self.dir)[n("week.bbs")], display_file(10, [(b"OLD.ZIP", 100), (b"B.ZIP", 2)], days=14))
 
     def test_a_history_that_does_not_read(self):
         # The nightly run counts nothing and QDX.STA waits; the bulletin stays as it was.
