@@ -116,9 +116,10 @@ def check(board, new_data, code, lines, files):
     ended = [line for line in log_section(files) if " QDXT End.  (length=" in line]
 
     # Wine turns SIGINT into a console Ctrl-C; one that comes while Wine is
-    # still starting the process ends it with exit code 0 before the program
-    # has said or opened anything.
-    wine_start_up = UNDER_WINE and code == 0 and not lines
+    # still starting the process ends it before the program has said or
+    # opened anything, with exit code 0 (its default handler) or, on a busy
+    # machine, 1 (its loader; a run of the program never ends with 1).
+    wine_start_up = UNDER_WINE and code in (0, 1) and not lines
     if code == 255:
         assert lines and lines[-1] == "^C", "last console line %r" % (lines[-1:] or None)
         assert not ended, "End line in the log of an interrupted run"
@@ -133,7 +134,7 @@ def check(board, new_data, code, lines, files):
         # nothing was opened yet.
         assert data_old and "QDXTOP.LOG" not in files and not lines, "killed after touching files"
         return "stopped before start-up"
-    raise AssertionError("exit code %d" % code)
+    raise AssertionError("exit code %d, console %r" % (code, lines[-3:]))
 
 
 def main():
