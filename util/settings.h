@@ -17,6 +17,13 @@ struct DownloadLogLine {
   ShortText Path;
 };
 
+// A FILEAREA line: the directory (its last part may be a glob, one area per
+// directory it matches), and the name an AREANAME line after it gave.
+struct FileAreaLine {
+  ShortText Directory;
+  ShortText Name;  // empty: each area is named by its directory's last part
+};
+
 struct RunSettings {
   bool MeccaOnly = false;        // "/M": load the data file and write the display file only
   bool DeleteUpdate = true;      // "/ND" clears it: keep QDX.STA after the merge
@@ -43,6 +50,10 @@ struct RunSettings {
   ShortText ControlFile = "QDX.CTL";
   ShortText DataFile;            // QDXSTATFILE; empty: no statistics
   std::vector<DownloadLogLine> DownloadLogs;  // DOWNLOADLOG lines, in their order
+  // The board's own files (stats/areas.h).
+  std::vector<FileAreaLine> FileAreas;  // FILEAREA lines, each with its AREANAME, in their order
+  std::vector<ShortText> Excludes;      // EXCLUDE patterns: counted, never ranked
+  ShortText TopArea;                    // TOPAREA: rank only the files of that area; empty: every file
   bool Check = false;            // "--check", "-n": look at the board, change nothing
   bool Quiet = false;            // "--quiet", "-q": the console shows only what asks for the sysop
   bool FromStart = false;        // "--from-start": download logs are read from their beginning
