@@ -99,6 +99,56 @@ bool SetEmptyRanks(const ShortText& rest, RunSettings* settings) {
 }
 ShortText ShowEmptyRanks(const RunSettings& settings) { return settings.EmptyRanks ? ShortText() : ShortText("NO"); }
 
+// FILEAREA DIRECTORY: the rest of the line, so that it may hold blanks (in
+// double quotes or not). AREANAME NAME names the areas of the FILEAREA line
+// before it; without one it is refused. EXCLUDE adds a pattern; TOPAREA
+// names the one area the display ranks.
+ShortText Unquoted(const ShortText& rest) {
+  std::string_view text = TrimBlanks(rest);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  return ShortText(text);
+}
+bool AddFileArea(const ShortText& rest, RunSettings* settings) {
+  const ShortText directory = Unquoted(rest);
+  if (directory.empty()) return false;
+  settings->FileAreas.push_back(FileAreaLine{NativeFileName(directory), ShortText()});
+  return true;
+}
+ShortText ShowFileAreas(const RunSettings& settings) {
+  ShortText shown;
+  for (const FileAreaLine& area : settings.FileAreas)
+    shown = Cap(shown + (shown.empty() ? "" : ", ") + PrintableName(area.Directory));
+  return shown;
+}
+bool SetAreaName(const ShortText& rest, RunSettings* settings) {
+  const ShortText name(TrimBlanks(rest));
+  if (name.empty() || settings->FileAreas.empty()) return false;
+  settings->FileAreas.back().Name = name;
+  return true;
+}
+ShortText ShowAreaNames(const RunSettings& settings) {
+  ShortText shown;
+  for (const FileAreaLine& area : settings.FileAreas)
+    if (!area.Name.empty()) shown = Cap(shown + (shown.empty() ? "" : ", ") + PrintableName(area.Name));
+  return shown;
+}
+bool AddExclude(const ShortText& rest, RunSettings* settings) {
+  const ShortText pattern = FirstWord(rest);
+  if (pattern.empty()) return false;
+  settings->Excludes.push_back(pattern);
+  return true;
+}
+ShortText ShowExcludes(const RunSettings& settings) {
+  ShortText shown;
+  for (const ShortText& pattern : settings.Excludes) shown = Cap(shown + (shown.empty() ? "" : ", ") + PrintableName(pattern));
+  return shown;
+}
+bool SetTopArea(const ShortText& rest, RunSettings* settings) {
+  settings->TopArea = ShortText(TrimBlanks(rest));
+  return true;
+}
+ShortText ShowTopArea(const RunSettings& settings) { return PrintableName(settings.TopArea); }
+
 // One row per keyword: a new setting of the control file is a row here.
 constexpr ControlKeyword kKeywords[] = {
     {"QDXSTATFILE", SetName<&RunSettings::DataFile>, ShowName<&RunSettings::DataFile>, nullptr},
@@ -124,6 +174,10 @@ constexpr ControlKeyword kKeywords[] = {
      "a number from 1 to 3660", false, true},
     {"DAYS", SetNumber<&RunSettings::Days, 1, 3660>, ShowSetNumber<&RunSettings::Days>, "a number from 1 to 3660",
      false, true},
+    {"FILEAREA", AddFileArea, ShowFileAreas, "the directory of a file area", true},
+    {"AREANAME", SetAreaName, ShowAreaNames, "a name, after a FILEAREA line", true},
+    {"EXCLUDE", AddExclude, ShowExcludes, "a file name or a pattern of one", true},
+    {"TOPAREA", SetTopArea, ShowTopArea, nullptr, false, true},
 };
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The control file: keyword lines QDXSTATFILE, LOGFILE, LOGLEVEL, TOP,
-// DOWNLOADLOG, the display files' keywords (TOPTEN, TOPTENANSI and the
+// DOWNLOADLOG, the board's file areas (FILEAREA, AREANAME, EXCLUDE, TOPAREA),
+// the display files' keywords (TOPTEN, TOPTENANSI and the
 // others of kDisplayFiles) and what the display says (TITLE, CREDIT,
 // EMPTYRANKS) that fill RunSettings. A line whose first word
 // begins with ";" is a comment. Unknown lines and refused values are skipped

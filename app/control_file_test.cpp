@@ -311,5 +311,35 @@ TEST(ControlLine, HistoryDaysAndDays) {
   }
 }
 
+// FILEAREA, AREANAME, EXCLUDE and TOPAREA: the areas in their order, each
+// named by the AREANAME after it; an AREANAME before any FILEAREA, and the
+// lines without a value, are refused.
+TEST(ControlLine, FileAreasNamesExcludesAndTopArea) {
+  RunSettings settings;
+  struct Step {
+    const char* Line;
+    LineEffect Effect;
+  };
+  for (const Step& step : {Step{"AREANAME Early", LineEffect::kRefused}, Step{"FILEAREA", LineEffect::kRefused},
+                           Step{"FILEAREA /bbs/files/dos games ", LineEffect::kSet},
+                           Step{"AreaName  Top DOS games  ", LineEffect::kSet},
+                           Step{"filearea \"/bbs/files/util*\"", LineEffect::kSet}, Step{"AREANAME", LineEffect::kRefused},
+                           Step{"EXCLUDE *.NDL", LineEffect::kSet}, Step{"EXCLUDE   FILES.BBS  more", LineEffect::kSet},
+                           Step{"EXCLUDE", LineEffect::kRefused}, Step{"TOPAREA Top DOS games", LineEffect::kSet}}) {
+    SCOPED_TRACE(step.Line);
+    EXPECT_EQ(ApplyControlLine(step.Line, &settings).Effect, step.Effect);
+  }
+  ASSERT_EQ(settings.FileAreas.size(), 2u);
+  EXPECT_EQ(settings.FileAreas[0].Directory, NativeFileName("/bbs/files/dos games"));
+  EXPECT_EQ(settings.FileAreas[0].Name, "Top DOS games");
+  EXPECT_EQ(settings.FileAreas[1].Directory, NativeFileName("/bbs/files/util*"));
+  EXPECT_EQ(settings.FileAreas[1].Name, "");
+  EXPECT_EQ(settings.Excludes, (std::vector<ShortText>{"*.NDL", "FILES.BBS"}));
+  EXPECT_EQ(settings.TopArea, "Top DOS games");
+  // TOPAREA alone ranks every file again.
+  ApplyControlLine("TOPAREA", &settings);
+  EXPECT_EQ(settings.TopArea, "");
+}
+
 }  // namespace
 }  // namespace qdx
