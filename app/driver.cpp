@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/lock.h"
+#include "stats/areas.h"
 #include "stats/statistics.h"
 #include "topten/preview.h"
 #include "topten/top_ten.h"
@@ -104,9 +105,19 @@ Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
   if (status.ok() && waited) status = LogMessage("# Waited for another run on this board");
   if (!status.ok()) return status;
 
+  // The board's files as they stand tonight; nothing of them is kept.
+  BoardFiles board;
+  std::vector<std::string> problems;
+  status = ReadBoardFiles(settings.FileAreas, &board, &problems);
+  for (const std::string& problem : problems)
+    if (status.ok()) status = LogMessage(problem);
+  if (!status.ok()) return status;
+
   // From here the list takes its memory from the arena, released in one step.
   StatisticsResult statistics;
-  status = UpdateStatistics(StatisticsInputOf(settings.DataFile, settings), &statistics);
+  StatisticsInput input = StatisticsInputOf(settings.DataFile, settings);
+  input.Board = &board;
+  status = UpdateStatistics(input, &statistics);
   if (status.ok()) status = WriteTopTen(TopTenRequest{statistics.List, !statistics.RankingUnknown, settings.TopCount,
                                                       DisplayNames(settings), settings.Days,
                                                       DisplayTextOf(settings)});

@@ -53,6 +53,14 @@ struct Chunk {
   std::size_t FirstHeld;  // the first line whose count stayed at the top; Lines when none
 };
 
+// The names counted are resolved against these files; nullptr: as they come.
+const BoardFiles* board_ = nullptr;
+std::string resolving_;
+
+std::string_view Resolved(std::string_view name) {
+  return board_ == nullptr ? name : ResolveName(*board_, name, &resolving_);
+}
+
 std::string_view LineOf(const Chunk& chunk, std::size_t i) {
   return std::string_view(chunk.Text + chunk.Begin[i], chunk.Begin[i + 1] - chunk.Begin[i]);
 }
@@ -75,6 +83,7 @@ Status ReadChunk(TextReader* reader, ShortText* scratch, Chunk* chunk, bool* end
     }
     line = TrimBlanks(line);
     if (line.empty()) continue;
+    line = Resolved(line);
     std::memcpy(chunk->Text + chunk->Used, line.data(), line.size());
     chunk->Used += line.size();
     chunk->Begin[++chunk->Lines] = static_cast<std::uint32_t>(chunk->Used);
@@ -253,7 +262,17 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
   }
 }
 
-Status CountDownload(DownloadList* list, std::string_view name, bool* skipped) {
+void ResolveNamesWith(const BoardFiles* board) {
+  board_ = board != nullptr && !board->Exact.empty() ? board : nullptr;
+}
+
+Status CountDownload(DownloadList* list, std::string_view name, bool* skipped, std::int64_t sent) {
+  name = Resolved(name);
+  if (sent >= 0 && board_ != nullptr) {
+    const FileArea* area = nullptr;
+    const AreaFile* file = FindBoardFile(*board_, name, &area, &resolving_);
+    if (file != nullptr && file->Sized && static_cast<std::uint64_t>(sent) < file->Size) return Status();
+  }
   DownloadEntry* entry = nullptr;
   Counted what = Counted::kSkipped;
   std::int32_t count = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/status.h"
+#include "stats/areas.h"
 #include "stats/download_list.h"
 #include "util/text_file.h"
 
@@ -41,8 +42,15 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
 // Counts one download of a file (a name without blanks around it, not
 // empty) as a line of QDX.STA is counted, with the same message. *skipped
 // is set when a new name found no memory; a list index that found none is
-// fatal.
-Status CountDownload(DownloadList* list, std::string_view name, bool* skipped);
+// fatal. `sent` is the bytes a web server's line says it sent (-1: not
+// said): fewer than the size of the area's file it names is a transfer
+// cut off, not counted.
+Status CountDownload(DownloadList* list, std::string_view name, bool* skipped, std::int64_t sent = -1);
+
+// The board's files that every name counted from here on is resolved
+// against (stats/areas.h); nullptr, or a board without files: the names
+// are counted as they come, at no cost.
+void ResolveNamesWith(const BoardFiles* board);
 
 }  // namespace qdx
 

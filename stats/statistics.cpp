@@ -303,6 +303,7 @@ StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings&
 
 Status UpdateStatistics(const StatisticsInput& input, StatisticsResult* result) {
   ReleaseStatistics();
+  ResolveNamesWith(input.Board);
   Status status = input.DataFile.empty() ? Status() : CountAndSave(input.DataFile, input);
   // Counting adds names, and a name at the front moves the head.
   result->List = list_.Head;
@@ -314,6 +315,7 @@ Status UpdateStatistics(const StatisticsInput& input, StatisticsResult* result) 
 
 void ReleaseStatistics() {
   ResetHeldCounts();
+  ResolveNamesWith(nullptr);
   ClearList(&list_);
   ranking_unknown_ = false;
   history_ = HistoryUpdate();

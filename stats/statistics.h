@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "stats/areas.h"
 #include "stats/data_file.h"
 #include "stats/download_list.h"
 #include "util/settings.h"
@@ -30,6 +31,7 @@ struct StatisticsInput {
   int HistoryDays = 0;            // HISTORYDAYS: days the history keeps; 0 no history
   int Days = 0;                   // DAYS: rank the last Days days of the history; 0 all time
   std::int32_t Today = 0;         // the run's local date (stats/history.h), a download's day
+  const BoardFiles* Board = nullptr;  // FILEAREA's files, names are resolved against; nullptr: none
 };
 // The pass's input from the run's settings, for `data_file`.
 StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings& settings);

@@ -48,6 +48,40 @@ TEST_F(UpdateStatisticsTest, WithoutAMergeTheDataFileKeepsItsBytes) {
   EXPECT_EQ(result_.List, nullptr);
 }
 
+// With file areas, each name from QDX.STA and the logs is counted under the
+// name of the file it stands for, and a web download cut off is not counted.
+TEST_F(UpdateStatisticsTest, NamesAreCountedAsTheAreasFilesAreNamed) {
+  fs::create_directory(File("files"));
+  WriteBytes(File("files/Big Movie.mkv"), string(100, 'm'));
+  WriteBytes(File("files/caf\xC3\xA9.zip"), "0123456789");
+  WriteBytes(File("QDX.STA"), "Big_Movie.mkv\r\nbig movie.mkv\r\ncaf??.zip\r\nOTHER.ZIP\r\n");
+  auto get = [](const string& path, const string& sent) {
+    return "h - - [t] \"GET /files/" + path + " HTTP/1.1\" 200 " + sent + "\n";
+  };
+  WriteBytes(File("access.log"), get("Big%20Movie.mkv", "100") + get("Big%20Movie.mkv", "40") +
+                                     get("Big%20Movie.mkv", "-") + get("big%20movie.MKV", "99") +
+                                     get("Big%20Movie.mkv", "150") + get("OTHER.ZIP", "1"));
+  settings_.DownloadLogs.push_back({"clf", "access.log"});
+  settings_.FromStart = true;
+  BoardFiles board;
+  std::vector<string> problems;
+  {
+    WorkingDirectory cwd(dir_.Path());
+    ASSERT_TRUE(ReadBoardFiles({{"files", ""}}, &board, &problems).ok());
+  }
+  board_ = &board;
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "Big Movie.mkv 5\r\nOTHER.ZIP 2\r\ncaf\xC3\xA9.zip 1\r\n");
+  // Without areas the names are counted as they came, and every 200.
+  board_ = nullptr;
+  fs::remove(File("QDXTOP.DAT"));
+  fs::remove(File("QDXTOP.DAT.logs"));
+  WriteBytes(File("QDX.STA"), "Big_Movie.mkv\r\n");
+  Pass("QDXTOP.DAT", settings_);
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")),
+            "Big Movie.mkv 4\r\nBig_Movie.mkv 1\r\nOTHER.ZIP 1\r\nbig movie.MKV 1\r\n");
+}
+
 TEST_F(UpdateStatisticsTest, NoDeleteKeepsQdxSta) {
   WriteBytes(File("QDXTOP.DAT"), "A.ZIP 4\r\n");
   WriteBytes(File("QDX.STA"), "A.ZIP\r\nA.ZIP\r\nA.ZIP\r\n");

@@ -109,7 +109,9 @@ class UpdateStatisticsTest : public StatisticsTest {
     LogSetEcho(true);
     ConsoleCapture capture(dir_);
     result_ = StatisticsResult();
-    Status status = UpdateStatistics(StatisticsInputOf(data_file, settings), &result_);
+    StatisticsInput input = StatisticsInputOf(data_file, settings);
+    input.Board = board_;
+    Status status = UpdateStatistics(input, &result_);
     EXPECT_TRUE(status.ok()) << status.What;
     string console = capture.Stop();
     fs::remove(dir_.File("console.txt"));
@@ -118,6 +120,7 @@ class UpdateStatisticsTest : public StatisticsTest {
 
   string File(const string& name) const { return dir_.File(name); }
   RunSettings settings_;
+  const BoardFiles* board_ = nullptr;  // the file areas names are resolved against
   StatisticsResult result_;  // of the last Pass
 };
 

@@ -54,6 +54,7 @@ struct Pass {
   LogFormat Format;
   std::string Scratch;
   std::vector<std::string_view> Names;
+  std::vector<std::int64_t> Sent;
   std::uint64_t Downloads = 0;
 };
 
@@ -112,10 +113,10 @@ LogFileState StateOf(const Line& line, const DirEntry& entry, LogKind kind) {
 }
 
 Status CountLine(Pass* pass, std::string_view text) {
-  FindDownloads(pass->Format, text, &pass->Scratch, &pass->Names);
-  for (std::string_view name : pass->Names) {
+  FindDownloads(pass->Format, text, &pass->Scratch, &pass->Names, &pass->Sent);
+  for (std::size_t i = 0; i < pass->Names.size(); ++i) {
     ++pass->Downloads;
-    Status status = pass->Sink->Download(name);
+    Status status = pass->Sink->Download(pass->Names[i], pass->Sent[i]);
     if (!status.ok()) return status;
   }
   return Status();
@@ -732,7 +733,9 @@ Status FollowDownloadLogs(const LogPassInput& input, const LogPositions& before,
 LogSink RunSink(DownloadList* list, bool* skipped) {
   LogSink sink;
   sink.Say = [](const std::string& message) { return LogMessage(message); };
-  sink.Download = [list, skipped](std::string_view name) { return CountDownload(list, name, skipped); };
+  sink.Download = [list, skipped](std::string_view name, std::int64_t sent) {
+    return CountDownload(list, name, skipped, sent);
+  };
   sink.Line = [](LogLineSurvey) {};
   sink.File = [](const LogFileSurvey&) {};
   sink.Missing = [] {};
@@ -746,7 +749,7 @@ LogSink SurveySink(std::vector<LogLineSurvey>* survey) {
     if (!survey->empty() && !message.empty() && message[0] == '!') survey->back().Problems.push_back(message);
     return Status();
   };
-  sink.Download = [](std::string_view) { return Status(); };
+  sink.Download = [](std::string_view, std::int64_t) { return Status(); };
   sink.Line = [survey](LogLineSurvey line) { survey->push_back(std::move(line)); };
   sink.File = [survey](const LogFileSurvey& file) {
     if (survey->empty()) return;

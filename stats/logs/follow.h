@@ -68,7 +68,8 @@ struct LogLineSurvey {
 // be read, per line, and counts nothing.
 struct LogSink {
   std::function<Status(const std::string& message)> Say;
-  std::function<Status(std::string_view name)> Download;
+  // A download's name, and the bytes its line says were sent (-1: it does not say).
+  std::function<Status(std::string_view name, std::int64_t sent)> Download;
   std::function<void(LogLineSurvey line)> Line;  // at the start of each DOWNLOADLOG line
   std::function<void(const LogFileSurvey& file)> File;
   std::function<void()> Missing;

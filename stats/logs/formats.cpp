@@ -435,7 +435,8 @@ void Vsftpd(std::string_view line, std::string* scratch, std::vector<std::string
 // ---- Common and Combined Log Format: `HOST IDENT USER [TIME] "REQUEST"
 // STATUS SIZE ...`. The request is written with \xhh, \" and \\ escapes;
 // the URL keeps its %hh escapes.
-void Clf(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
+// The size field is the bytes of the body sent: *sent, or -1 for "-".
+void Clf(std::string_view line, std::string* scratch, std::vector<std::string_view>* names, std::int64_t* sent) {
   std::size_t open = line.find('"');
   if (open == std::string_view::npos) return;
   std::size_t begin = scratch->size();
@@ -461,6 +462,12 @@ void Clf(std::string_view line, std::string* scratch, std::vector<std::string_vi
   }
   std::size_t after = i + 1;
   if (NextWord(line, &after) != "200") return;
+  const std::string_view size = NextWord(line, &after);
+  *sent = -1;
+  if (!size.empty() && size.size() <= 18 && size.find_first_not_of("0123456789") == std::string_view::npos) {
+    *sent = 0;
+    for (char c : size) *sent = *sent * 10 + (c - '0');
+  }
   std::string_view request = std::string_view(*scratch).substr(begin);
   std::size_t at = 0;
   if (NextWord(request, &at) != "GET") return;
@@ -520,6 +527,11 @@ void Template(const LogTemplate& tpl, std::string_view line, std::string* scratc
 
 }  // namespace
 
+namespace {
+void FindNames(const LogFormat& format, std::string_view line, std::string* scratch,
+               std::vector<std::string_view>* names, std::int64_t* sent);
+}  // namespace
+
 bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why) {
   ShortText upper = UpperCase(word);
   for (const FormatName& known : kFormats) {
@@ -558,7 +570,15 @@ bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why) 
 }
 
 void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
-                   std::vector<std::string_view>* names) {
+                   std::vector<std::string_view>* names, std::vector<std::int64_t>* sent) {
+  std::int64_t bytes = -1;
+  FindNames(format, line, scratch, names, &bytes);
+  if (sent != nullptr) sent->assign(names->size(), bytes);
+}
+
+namespace {
+void FindNames(const LogFormat& format, std::string_view line, std::string* scratch,
+               std::vector<std::string_view>* names, std::int64_t* sent) {
   names->clear();
   scratch->clear();
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -575,9 +595,10 @@ void FindDownloads(const LogFormat& format, std::string_view line, std::string* 
     case LogFormatKind::kEnigma: return Enigma(line, scratch, names);
     case LogFormatKind::kXferlog: return Xferlog(line, scratch, names);
     case LogFormatKind::kVsftpd: return Vsftpd(line, scratch, names);
-    case LogFormatKind::kClf: return Clf(line, scratch, names);
+    case LogFormatKind::kClf: return Clf(line, scratch, names, sent);
     case LogFormatKind::kTemplate: return Template(format.Template, line, scratch, names);
   }
 }
+}  // namespace
 
 }  // namespace qdx

@@ -6,6 +6,7 @@
 #ifndef QDXTOP_STATS_LOGS_FORMATS_H_
 #define QDXTOP_STATS_LOGS_FORMATS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,11 @@ bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why);
 // CR before it is ignored), in order, each the file's name without its
 // directories, without blanks around it, control bytes as `_`, at most
 // 255 bytes. *names is replaced; its views point into the line or into
-// *scratch, and hold until the next call with the same scratch.
+// *scratch, and hold until the next call with the same scratch. *sent,
+// when given, gets one number per name: the bytes the line says were sent
+// (a web server's), or -1 where it does not say.
 void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
-                   std::vector<std::string_view>* names);
+                   std::vector<std::string_view>* names, std::vector<std::int64_t>* sent = nullptr);
 
 }  // namespace qdx
 
