@@ -118,9 +118,11 @@ Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
   StatisticsInput input = StatisticsInputOf(settings.DataFile, settings);
   input.Board = &board;
   status = UpdateStatistics(input, &statistics);
-  if (status.ok()) status = WriteTopTen(TopTenRequest{statistics.List, !statistics.RankingUnknown, settings.TopCount,
-                                                      DisplayNames(settings), settings.Days,
-                                                      DisplayTextOf(settings)});
+  if (status.ok()) {
+    TopTenRequest request{statistics.List, !statistics.RankingUnknown, settings.TopCount, DisplayNames(settings),
+                          settings.Days, DisplayTextOf(settings), &board, settings.Excludes, settings.TopArea};
+    status = WriteTopTen(request);
+  }
   if (!status.ok()) return status;
   ReleaseStatistics();
   ArenaRelease();

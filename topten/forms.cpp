@@ -43,7 +43,8 @@ constexpr std::string_view kAnsiClear = "\x1B[2J\x1B[H";
 // The board's own form keeps its fixed columns: a long name runs into its
 // count there, as it always has. Every other form sets the two apart, so
 // that a caller (or a screen reader) never reads "zip1".
-const TerminalRule kAvatarRule{AttributeCommand, "\x0C", true, "\xC4", true, false, "", PrintableName, false};
+const TerminalRule kAvatarRule{AttributeCommand, "\x0C", true, "\xC4", true, false, "", PrintableName, false,
+                               nullptr, false};
 const TerminalRule kAnsiRule{AnsiColour, kAnsiClear, false, "\xC4", false, false, "\x1B[0m", PrintableName, true};
 const TerminalRule kUtf8Rule{AnsiColour, kAnsiClear, false, "\xE2\x94\x80", false, false, "\x1B[0m", Utf8Name, true,
                              Utf8Columns};

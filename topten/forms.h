@@ -57,12 +57,22 @@ struct RunDate {
 };
 
 // What every form says besides its ranks, as the control file set it.
+// A rank's file as the board's file areas know it (stats/areas.h).
+struct RankNote {
+  bool Known = false;     // an area holds the file
+  ShortText Area;
+  ShortText Description;  // empty: none
+};
+
 struct DisplayText {
   ShortText Title;           // TITLE, {N} {DATE} {DAYS} still to fill; empty: the program's title
   bool CreditGiven = false;  // CREDIT: Credit in place of the program's credit line
   ShortText Credit;          // empty with CreditGiven: no credit line
   bool EmptyRanks = true;    // the ranks no file fills are shown, numbered, with nothing in them
   int Days = 0;              // the days the ranking covers, for {DAYS}; 0: all time, {DAYS} is empty
+  // Each rank's area and description, by rank (1..the ranks); nullptr: the
+  // board names no file area.
+  const RankNote* Notes = nullptr;
 };
 
 // The display text of the settings (Days 0: the display pass takes it from its request).
@@ -100,6 +110,8 @@ struct TerminalRule {
   // The columns a terminal gives the name as Name writes it; nullptr: a
   // column a byte, as in every code-page form.
   std::size_t (*Columns)(std::string_view written) = nullptr;
+  // Shows a rank's description after its count, where the line has room.
+  bool Describes = true;
 };
 
 bool IsTerminalForm(DisplayForm form);

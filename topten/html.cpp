@@ -56,13 +56,20 @@ std::string HtmlPageText(const TopSlots& slots, int count, const RunDate& date, 
   line("<head>");
   line("<meta charset=\"utf-8\">");
   line("<title>" + FilledTitle(TitleOf(shown), own, ranks, date.Text, days) + "</title>");
-  for (const char* head : kHead) line(head);
+  for (const char* head : kHead) {
+    // A board with file areas has two columns more, whose text may wrap.
+    if (shown.Notes != nullptr && std::string_view(head) == "</style>")
+      line("td:nth-child(4), td:nth-child(5) { white-space: pre-wrap; overflow-wrap: anywhere; }");
+    line(head);
+  }
   line("</head>");
   line("<body>");
   line("<h1>" + FilledTitle(TitleOf(shown), own, ranks, time, days) + "</h1>");
   line("<table>");
   line("<thead>");
-  line("<tr><th scope=\"col\">Ranking</th><th scope=\"col\">Filename</th><th scope=\"col\">Downloads</th></tr>");
+  line("<tr><th scope=\"col\">Ranking</th><th scope=\"col\">Filename</th><th scope=\"col\">Downloads</th>" +
+       std::string(shown.Notes != nullptr ? "<th scope=\"col\">Area</th><th scope=\"col\">Description</th>" : "") +
+       "</tr>");
   line("</thead>");
   line("<tbody>");
   for (int r = 1; r <= count; ++r) {
@@ -71,6 +78,10 @@ std::string HtmlPageText(const TopSlots& slots, int count, const RunDate& date, 
     std::string row = "<tr><td>" + ZeroPad(r, 0) + "</td><td>";
     if (entry != nullptr) row += HtmlEscaped(Utf8Name(StripPath(EntryName(entry)))) + "</td><td>" + ZeroPad(entry->Count, 0);
     else row += "</td><td>";
+    if (shown.Notes != nullptr) {
+      const RankNote& note = shown.Notes[r];
+      row += "</td><td>" + HtmlEscaped(Utf8Name(note.Area)) + "</td><td>" + HtmlEscaped(Utf8Name(note.Description));
+    }
     line(row + "</td></tr>");
   }
   line("</tbody>");

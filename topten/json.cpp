@@ -36,8 +36,13 @@ std::string JsonText(const TopSlots& slots, int count, const RunDate& date, cons
     if (entry == nullptr) break;
     if (r > 1) text += ", ";
     text += "{\"rank\": " + ZeroPad(r, 0) + ", \"name\": " + JsonString(Utf8Name(StripPath(EntryName(entry)))) +
-            ", \"file\": " + JsonString(Utf8Name(EntryName(entry))) + ", \"count\": " + ZeroPad(entry->Count, 0) +
-            "}";
+            ", \"file\": " + JsonString(Utf8Name(EntryName(entry))) + ", \"count\": " + ZeroPad(entry->Count, 0);
+    // What the board's file areas know of the file; null where they do not.
+    const RankNote* note = shown.Notes != nullptr ? &shown.Notes[r] : nullptr;
+    const bool known = note != nullptr && note->Known;
+    text += ", \"area\": " + (known ? JsonString(Utf8Name(note->Area)) : std::string("null"));
+    text += ", \"description\": " +
+            (known && !note->Description.empty() ? JsonString(Utf8Name(note->Description)) : std::string("null")) + "}";
   }
   return text + "]}\r\n";
 }

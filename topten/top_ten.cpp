@@ -26,7 +26,35 @@ std::string Rule(const TerminalRule& form) {
   return text + form.Colour(0x87);
 }
 
-std::string RankLine(const TerminalRule& form, int rank, const DownloadEntry* entry) {
+// A description ends before column 80, and is shown only where at least
+// this many columns are left for it.
+constexpr std::size_t kLastColumn = 79;
+constexpr std::size_t kLeastRoom = 10;
+
+// The description as the form writes it (by its rule for names), cut to
+// `room` columns at a character's end, without blanks at its end.
+std::string Fitted(const TerminalRule& form, std::string_view text, std::size_t room) {
+  // A UTF-8 terminal takes a valid UTF-8 text as it is: it is cut between
+  // characters, never inside one. Anything else is a byte a column.
+  const bool characters = form.Columns != nullptr && IsValidUtf8(text);
+  auto drop_last = [characters](std::string_view* cut) {
+    std::size_t end = cut->size() - 1;
+    while (characters && end > 0 && (static_cast<unsigned char>((*cut)[end]) & 0xC0u) == 0x80u) --end;
+    cut->remove_suffix(cut->size() - end);
+  };
+  std::string_view cut = text;
+  if (!characters && cut.size() > room) cut = cut.substr(0, room);
+  for (;;) {
+    while (!cut.empty() && IsBlank(cut.back())) cut.remove_suffix(1);
+    if (cut.empty()) return std::string();
+    const std::string written = form.Name(cut);
+    const std::size_t columns = form.Columns != nullptr ? form.Columns(written) : written.size();
+    if (columns <= room) return written;
+    drop_last(&cut);
+  }
+}
+
+std::string RankLine(const TerminalRule& form, int rank, const DownloadEntry* entry, const RankNote* note) {
   // The rank ends in column 14 also at 100, so that the names stay in line.
   std::string line = RepeatChar(' ', rank < 100 ? 12 : 11) + form.Colour(0x8A);
   if (rank < 10) line += ' ';
@@ -44,7 +72,14 @@ std::string RankLine(const TerminalRule& form, int rank, const DownloadEntry* en
   line += RepeatChar(' ', 24 - static_cast<int>(std::min<std::size_t>(columns, 24)));
   if (form.BlankAfterLongName && columns >= 24) line += ' ';
   line += form.Colour(0x8D);
-  line += ZeroPad(entry->Count, 0);
+  const std::string count = ZeroPad(entry->Count, 0);
+  line += count;
+  if (note == nullptr || !form.Describes || note->Description.empty()) return line;
+  // The columns the line fills so far: the rank's 20, the name's, the count's.
+  const std::size_t used = 20 + (columns >= 24 ? columns + (form.BlankAfterLongName ? 1 : 0) : 24) + count.size();
+  if (used + 2 + kLeastRoom > kLastColumn) return line;
+  const std::string described = Fitted(form, note->Description, kLastColumn - used - 2);
+  if (!described.empty()) line += "  " + form.Colour(0x87) + described;
   return line;
 }
 
@@ -69,7 +104,7 @@ std::string FileText(const TerminalRule& form, const TopSlots& slots, int count,
     const DownloadEntry* entry = slots[static_cast<std::size_t>(r)];
     // The filled slots come first: the first empty one ends them.
     if (entry == nullptr && !shown.EmptyRanks) break;
-    line(RankLine(form, r, entry));
+    line(RankLine(form, r, entry, shown.Notes != nullptr ? &shown.Notes[r] : nullptr));
   }
   line("");
   if (!shown.CreditGiven) line(form.Colour(0x87) + kCredit);
@@ -238,13 +273,30 @@ std::string AttributeCommand(unsigned char colour) {
   return std::string{'\x16', '\x01', '\x10', static_cast<char>(colour)};
 }
 
-void SelectTop(const DownloadEntry* list, int count, TopSlots* slots) {
+bool HasArea(const BoardFiles& board, std::string_view name) {
+  const std::string wanted = LowerCase(name);
+  return std::any_of(board.Areas.begin(), board.Areas.end(),
+                     [&wanted](const FileArea& area) { return LowerCase(area.Name) == wanted; });
+}
+
+bool IsRanked(const RankFilter& filter, const DownloadEntry* entry) {
+  const ShortText name = StripPath(EntryName(entry));
+  if (filter.Excludes != nullptr && IsExcluded(*filter.Excludes, name)) return false;
+  if (filter.TopArea.empty()) return true;
+  const FileArea* area = nullptr;
+  std::string scratch;
+  if (filter.Board == nullptr || FindBoardFile(*filter.Board, name, &area, &scratch) == nullptr) return false;
+  return LowerCase(area->Name) == LowerCase(filter.TopArea);
+}
+
+void SelectTop(const DownloadEntry* list, int count, TopSlots* slots, const RankFilter* filter) {
   slots->fill(nullptr);
   for (const DownloadEntry* entry = list; entry != nullptr; entry = entry->Next) {
     // Counts never rise from one rank to the next, so an entry that does not
     // beat the last filled slot exchanges with none of them.
     const DownloadEntry* last = (*slots)[static_cast<std::size_t>(count)];
     if (last != nullptr && entry->Count <= last->Count) continue;
+    if (filter != nullptr && !IsRanked(*filter, entry)) continue;
     const DownloadEntry* candidate = entry;
     for (int r = 1; r <= count; ++r) {
       const DownloadEntry*& slot = (*slots)[static_cast<std::size_t>(r)];
@@ -298,16 +350,34 @@ Status WriteTopTen(const TopTenRequest& request) {
   const bool named = std::any_of(request.Names.begin(), request.Names.end(),
                                  [](const ShortText& name) { return !name.empty(); });
   if (!request.RankingKnown || !named) return Status();
+  const bool areas = request.Board != nullptr && !request.Board->Areas.empty();
+  // A misspelt area would empty the bulletin: it stays as it is instead.
+  if (!request.TopArea.empty() && !(areas && HasArea(*request.Board, request.TopArea)))
+    return LogMessage("! TOPAREA names no file area: " + PrintableName(request.TopArea));
   const int count = request.Ranks;
   Status status = LogMessage("# Scanning for top " + ZeroPad(count, 0));
   if (!status.ok()) return status;
   TopSlots slots;
-  SelectTop(request.List, count, &slots);
+  const RankFilter filter{request.Board, &request.Excludes, request.TopArea};
+  const bool filtered = !request.Excludes.empty() || !request.TopArea.empty();
+  SelectTop(request.List, count, &slots, filtered ? &filter : nullptr);
   // One date for every form, also when the run goes past midnight.
   CalendarTime now = CurrentTime();
   const RunDate date{FormatDate(now), FormatIsoDate(now)};
   DisplayText text = request.Text;
   text.Days = request.Days;
+  std::array<RankNote, kMaxRanks + 1> notes;
+  if (areas) {
+    std::string scratch;
+    for (int r = 1; r <= count; ++r) {
+      const DownloadEntry* entry = slots[static_cast<std::size_t>(r)];
+      const FileArea* area = nullptr;
+      const AreaFile* file =
+          entry == nullptr ? nullptr : FindBoardFile(*request.Board, StripPath(EntryName(entry)), &area, &scratch);
+      if (file != nullptr) notes[static_cast<std::size_t>(r)] = RankNote{true, Cap(area->Name), file->Description};
+    }
+    text.Notes = notes.data();
+  }
   for (std::size_t i = 0; i < request.Names.size(); ++i) {
     const ShortText& name = request.Names[i];
     if (name.empty()) continue;

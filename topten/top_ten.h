@@ -9,9 +9,12 @@
 #include <array>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/status.h"
+#include "stats/areas.h"
 #include "stats/download_list.h"
 #include "topten/forms.h"
 #include "util/settings.h"
@@ -24,9 +27,21 @@ constexpr int kMaxRanks = 100;
 // Slot r (1..kMaxRanks) holds the entry shown at rank r, or nullptr; slot 0 is unused.
 using TopSlots = std::array<const DownloadEntry*, kMaxRanks + 1>;
 
+// Which names the display ranks: none that EXCLUDE names, and with TOPAREA
+// only those whose area (the first that holds a file of the name) it is.
+struct RankFilter {
+  const BoardFiles* Board = nullptr;
+  const std::vector<ShortText>* Excludes = nullptr;
+  ShortText TopArea;  // empty: every area, and names in none
+};
+bool IsRanked(const RankFilter& filter, const DownloadEntry* entry);
+// Whether the board has an area of that name (in any case).
+bool HasArea(const BoardFiles& board, std::string_view name);
+
 // Fills slots 1..count from the list, passing each entry down the slots and
-// exchanging it with every slot that is empty or holds a smaller count.
-void SelectTop(const DownloadEntry* list, int count, TopSlots* slots);
+// exchanging it with every slot that is empty or holds a smaller count;
+// with a filter, only the entries it ranks.
+void SelectTop(const DownloadEntry* list, int count, TopSlots* slots, const RankFilter* filter = nullptr);
 
 // The four-byte colour command of the display format.
 std::string AttributeCommand(unsigned char colour);
@@ -69,12 +84,16 @@ struct TopTenRequest {
   DisplayFileNames Names;
   int Days = 0;                         // the ranking is of the last Days days (DAYS); 0: of all time
   DisplayText Text;                     // the title, the credit, the empty ranks (its Days is the request's)
+  const BoardFiles* Board = nullptr;    // FILEAREA's files: each rank's area and description
+  std::vector<ShortText> Excludes;      // EXCLUDE: never ranked
+  ShortText TopArea;                    // TOPAREA: only that area's files are ranked
 };
 
 // Reports the scan, then the creation of each display file that is named
 // (in the order of kDisplayFiles) and writes it; any failure is fatal and
 // ends the pass, leaving the later forms unwritten. With no name, or a
-// ranking that is not known, it writes and says nothing.
+// ranking that is not known, it writes and says nothing; with a TOPAREA
+// that names no area, one "!" line and nothing written.
 [[nodiscard]] Status WriteTopTen(const TopTenRequest& request);
 
 // ---- How the run writes a display file, for --check to ask --------------

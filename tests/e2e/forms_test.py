@@ -467,7 +467,8 @@ class WebPageTest(FormsBoardTest):
         self.assertRegex(data["date"], r"^\d{4}-\d\d-\d\d$")
         ranked = sorted(NAMES, key=lambda item: -item[1])
         self.assertEqual(data["ranks"], [
-            {"rank": r + 1, "name": shown_utf8(name), "file": name_by_rule("top.utf8", name).decode(), "count": count}
+            {"rank": r + 1, "name": shown_utf8(name), "file": name_by_rule("top.utf8", name).decode(), "count": count,
+             "area": None, "description": None}
             for r, (name, count) in enumerate(ranked)])
         if shutil.which("jq"):
             done = subprocess.run(["jq", "-c", "[.ranks[] | [.rank, .name, .count]]", self.path("top.json")],
