@@ -68,5 +68,33 @@ TEST(HtmlPage, TheBoardsTitleCreditAndNoEmptyRanks) {
   ArenaRelease();
 }
 
+// With file areas the page has an area and a description column, escaped;
+// a rank with no file, or a file in no area, leaves them empty.
+TEST(HtmlPage, EachRanksAreaAndDescription) {
+  LogReset();
+  ArenaRelease();
+  DownloadEntry b{HeapCopy("B.ZIP"), 2, nullptr};
+  DownloadEntry a{HeapCopy("A.ZIP"), 3, &b};
+  TopSlots slots;
+  SelectTop(&a, 3, &slots);
+  RankNote notes[4];
+  notes[1] = RankNote{true, "<Games>", "Doom & \"more\"\x01"};
+  DisplayText text;
+  text.Notes = notes;
+  const string page = HtmlPageText(slots, 3, RunDate{"22 Dec 2026", "2026-12-22"}, text);
+  EXPECT_NE(page.find("<th scope=\"col\">Downloads</th><th scope=\"col\">Area</th><th scope=\"col\">Description</th>"
+                      "</tr>\r\n"),
+            string::npos);
+  EXPECT_NE(page.find("<tr><td>1</td><td>A.ZIP</td><td>3</td><td>&lt;Games&gt;</td><td>Doom &amp; &quot;more&quot;?"
+                      "</td></tr>\r\n"),
+            string::npos);
+  EXPECT_NE(page.find("<tr><td>2</td><td>B.ZIP</td><td>2</td><td></td><td></td></tr>\r\n"), string::npos);
+  EXPECT_NE(page.find("<tr><td>3</td><td></td><td></td><td></td><td></td></tr>\r\n"), string::npos);
+  EXPECT_NE(page.find("td:nth-child(4), td:nth-child(5) {"), string::npos);
+  // Without areas the page is as it was.
+  EXPECT_EQ(HtmlPageText(slots, 3, RunDate{"22 Dec 2026", "2026-12-22"}).find("nth-child(4)"), string::npos);
+  ArenaRelease();
+}
+
 }  // namespace
 }  // namespace qdx
