@@ -11,8 +11,10 @@
 #include "platform/dir.h"
 #include "platform/directory.h"
 #include "platform/files.h"
+#include "stats/areas.h"
 #include "stats/claim.h"
 #include "stats/commit.h"
+#include "stats/data_file.h"
 #include "stats/history.h"
 #include "stats/logs/follow.h"
 #include "stats/logs/formats.h"
@@ -608,6 +610,52 @@ void CheckDownloadLogs(const RunSettings& settings, Report* report) {
   }
 }
 
+// The file areas as tonight's run reads them: each with its files and
+// descriptions, the run's "!" lines, and the names of the data file's top
+// that no area's file is (counted as they come, without area or
+// description).
+void CheckFileAreas(const RunSettings& settings, Report* report) {
+  if (settings.FileAreas.empty() && settings.TopArea.empty()) return;
+  report->Line("File areas:");
+  BoardFiles board;
+  std::vector<std::string> problems;
+  Status status = ReadBoardFiles(settings.FileAreas, &board, &problems);
+  if (report->Ends(status)) return;
+  for (const std::string& problem : problems) report->Wrong(problem.substr(2));
+  for (const FileArea& area : board.Areas) {
+    const std::size_t files = area.Files.size();
+    report->Fine("area " + PrintableName(area.Name) + ": " + PrintableName(area.Directory) + ": " +
+                 std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(area.Descriptions) +
+                 (area.Descriptions == 1 ? " description" : " descriptions"));
+  }
+  if (!settings.TopArea.empty() && !HasArea(board, settings.TopArea))
+    report->Wrong("TOPAREA names no file area: " + PrintableName(settings.TopArea) +
+                  "; the run would leave the display files as they are");
+  if (settings.DataFile.empty() || board.Areas.empty()) return;
+  TextReader reader;
+  status = OpenTextReader(settings.DataFile, kDataBufferSize, &reader, kDataLineMax);
+  if (report->Ends(status) || !status.ok()) return;
+  DownloadList list;
+  bool skipped = false;
+  status = LoadDataFile(&reader, &list, &skipped);
+  IgnoreStatus(CloseTextReader(&reader));
+  if (!report->Ends(status) && status.ok()) {
+    TopSlots slots;
+    const RankFilter filter{&board, &settings.Excludes, ShortText()};
+    SelectTop(list.Head, settings.TopCount, &slots, &filter);
+    std::string missing;
+    std::string scratch;
+    for (int r = 1; r <= settings.TopCount; ++r) {
+      const DownloadEntry* entry = slots[static_cast<std::size_t>(r)];
+      const FileArea* area = nullptr;
+      if (entry == nullptr || FindBoardFile(board, StripPath(EntryName(entry)), &area, &scratch) != nullptr) continue;
+      missing = Cap(missing + (missing.empty() ? "" : ", ") + PrintableName(StripPath(EntryName(entry))));
+    }
+    if (!missing.empty()) report->Fine("in the top but in no file area: " + missing);
+  }
+  ClearList(&list);
+}
+
 }  // namespace
 
 // The history as it stands (the days it covers, the first of them) and what
@@ -684,6 +732,7 @@ std::string CheckReport(RunSettings settings, bool* whole_job, Status* failed) {
       }
       if (report.Failed.ok()) CheckLeftovers(settings, &report);
       if (report.Failed.ok()) CheckHistory(settings, &report);
+      if (report.Failed.ok()) CheckFileAreas(settings, &report);
       if (report.Failed.ok()) CheckDownloadLogs(settings, &report);
     }
   }

@@ -343,5 +343,41 @@ TEST(CheckReport, TheHistoryAndWhatDaysWouldRank) {
   }
 }
 
+// The file areas as the run reads them, what TOPAREA names, and the names
+// of the data file's top that no area's file is.
+TEST(CheckReport, TheFileAreasAndTheTopNamesInNone) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("games"));
+  WriteBytes(dir.File("games/DOOM.ZIP"), "x");
+  WriteBytes(dir.File("games/Big Movie.mkv"), "x");
+  WriteBytes(dir.File("games/FILES.BBS"), "DOOM.ZIP Doom\r\n");
+  WriteBytes(dir.File("stats.dat"), "Big_Movie.mkv 5\r\nDOOM.ZIP 9\r\nGONE.ZIP 3\r\nFILES.BBS 4\r\nLOST.ZIP 1\r\n");
+  const string control = "QDXSTATFILE " + dir.File("stats.dat") + "\r\nTOPTEN " + dir.File("top.bbs") +
+                         "\r\nFILEAREA " + dir.File("games") + "\r\nAREANAME Games\r\nFILEAREA " +
+                         dir.File("none") + "\r\nEXCLUDE files.bbs\r\n";
+  WriteBytes(dir.File("qdx.ctl"), control + "TOPAREA games\r\n");
+  RunSettings settings;
+  settings.ControlFile = dir.File("qdx.ctl");
+  bool whole_job = false;
+  Status failed;
+  string report = CheckReport(settings, &whole_job, &failed);
+  ASSERT_TRUE(failed.ok());
+  const string areas = report.substr(report.find("File areas:\n"));
+  const string games = NativeFileName(dir.File("games")), none = NativeFileName(dir.File("none"));
+  EXPECT_EQ(areas.substr(0, areas.find("Tonight")),
+            "File areas:\n! Unable to read file area " + none + ": " + FailureReason(ErrorStatus(ENOENT, "")) +
+                "\n  area Games: " + games + ": 3 files, 1 description\n  area none: " + none +
+                ": 0 files, 0 descriptions\n  in the top but in no file area: GONE.ZIP, LOST.ZIP\n");
+  EXPECT_NE(report.find("  FILEAREA    " + games + ", " + none + "\n"), string::npos) << report;
+  EXPECT_NE(report.find("  TOPAREA     games\n"), string::npos) << report;
+  // A TOPAREA of no area: the run would leave the display files.
+  WriteBytes(dir.File("qdx.ctl"), control + "TOPAREA Utilities\r\n");
+  report = CheckReport(settings, &whole_job, &failed);
+  EXPECT_NE(report.find("! TOPAREA names no file area: Utilities; the run would leave the display files as they are\n"),
+            string::npos)
+      << report;
+  EXPECT_FALSE(whole_job);
+}
+
 }  // namespace
 }  // namespace qdx
