@@ -24,6 +24,7 @@ import collections
 import concurrent.futures
 import grp
 import gzip
+import json
 import os
 import pwd
 import re
@@ -446,6 +447,39 @@ class RealServersTest(BoardTest):
         print("\n[ servers  ] %d downloads in %d log lines, %d rotations, %d runs: counted as logged"
               % (sum(self.ledger.values()), self.ftp_lines + self.http_lines, self.rotations, self.runs),
               file=sys.stderr)
+
+    def test_a_board_with_its_file_area_counts_each_file_under_one_name(self):
+        """vsftpd logs MY GAME.ZIP as MY_GAME.ZIP, nginx as it is: with the
+        files' directory as a FILEAREA both count as the one file, and a web
+        download cut off (logged 200) is not counted."""
+        self.ledger = collections.Counter()
+        self.ftp_lines = self.http_lines = 0
+        with open(self.path("files/FILES.BBS"), "wb") as f:
+            f.write(b"MY GAME.ZIP has a blank in its name: FILES.BBS cannot say it\r\n"
+                    b"GAME.ZIP     A game, downloaded\r\n             by FTP and the web\r\n")
+        with open(self.path("QDX.CTL"), "wb") as f:
+            f.write(b"QDXSTATFILE STATS.DAT\r\nDOWNLOADLOG xferlog logs/vsftpd.log\r\n"
+                    b"DOWNLOADLOG clf logs/nginx/access.log\r\nFILEAREA files\r\nAREANAME Main files\r\n"
+                    b"EXCLUDE files.bbs\r\nTOPTENJSON top.json\r\n")
+        first = self.run_program()
+        self.assertEqual(first.code, 0, first.err)
+        plan = ([("ftp", "MY GAME.ZIP", "whole")] * 3 + [("http", "MY GAME.ZIP", "whole")] * 2 +
+                [("ftp", "GAME.ZIP", "whole"), ("http", "GAME.ZIP", "whole"), ("http", BIG, "cut"),
+                 ("ftp", BIG, "cut"), ("http", MISSING, "missing")])
+        self.downloads(plan)
+        # The logs hold both spellings of the one file, and the cut-off web download as a 200.
+        ftp, http = self.logged()
+        self.assertEqual(xferlog_downloads(ftp), {b"MY_GAME.ZIP": 3, b"GAME.ZIP": 1})
+        self.assertEqual(access_downloads(http), {b"MY GAME.ZIP": 2, b"GAME.ZIP": 1, BIG.encode(): 1})
+        result = self.run_program()
+        self.assertEqual(result.code, 0, result.err)
+        self.assertNotIn(b"\n! ", b"\n" + result.err)
+        self.assertEqual(harness.read_counts(self.path("STATS.DAT")), {b"MY GAME.ZIP": 5, b"GAME.ZIP": 2})
+        with open(self.path("top.json"), "rb") as f:
+            ranks = json.loads(f.read().decode("utf-8"))["ranks"]
+        self.assertEqual([(r["name"], r["count"], r["area"], r["description"]) for r in ranks],
+                         [("MY GAME.ZIP", 5, "Main files", None),
+                          ("GAME.ZIP", 2, "Main files", "A game, downloaded by FTP and the web")])
 
 
 if __name__ == "__main__":
