@@ -269,6 +269,25 @@ class StatisticsTest(BoardTest):
                                                writing(b"stats.dat")),
                            {"QDX.CTL": self.CTL, "stats.dat": after})
 
+    def test_file_areas_count_each_file_under_its_own_name(self):
+        # vsftpd's spelling and another case of one file count as the file;
+        # EXCLUDE's name is counted but not ranked; a TOPAREA of no area
+        # leaves the display file.
+        ctl = b"QDXSTATFILE stats.dat\r\nTOPTEN top.bbs\r\nFILEAREA files\r\nEXCLUDE files.bbs\r\n"
+        area = {"files/": DIR, "files/Big Movie.mkv": b"x", "files/FILES.BBS": b"NONE.ZIP not here\r\n"}
+        result = self.job({"QDX.CTL": ctl, **area, "QDX.STA": b"Big_Movie.mkv\r\nbig movie.MKV\r\nFILES.BBS\r\nNONE.ZIP\r\n"})
+        counted = b"Big Movie.mkv 2\r\nFILES.BBS 1\r\nNONE.ZIP 1\r\n"
+        top = display_file(10, [(b"Big Movie.mkv", 2), (b"NONE.ZIP", 1)])
+        self.check(result, run_console(reading(b"stats.dat"), READING_UPDATE, b": Adding Big Movie.mkv",
+                                       b": Updating Big Movie.mkv to 2", b": Adding FILES.BBS", b": Adding NONE.ZIP",
+                                       writing(b"stats.dat"), *scanning(10)),
+                   {"QDX.CTL": ctl, **area, "stats.dat": counted, "top.bbs": top})
+        other = ctl + b"TOPAREA Games\r\n"
+        result = self.job({"QDX.CTL": ctl, "other.ctl": other, **area, "stats.dat": counted, "top.bbs": top},
+                          "/M", "/Cother.ctl")
+        self.check(result, run_console(reading(b"stats.dat"), b"! TOPAREA names no file area: Games"),
+                   {"QDX.CTL": ctl, "other.ctl": other, **area, "stats.dat": counted, "top.bbs": top})
+
     def test_saved_name_with_blanks_reads_back_whole(self):
         result = self.job({"QDX.CTL": self.CTL, "stats.dat": b"MY FILE.ZIP 1\r\nMY 5 1\r\n", "QDX.STA": b""})
         self.check(result, run_console(reading(b"stats.dat"), READING_UPDATE, writing(b"stats.dat")),
