@@ -35,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line(rest);
   std::string scratch;
   std::vector<std::string_view> names;
-  FindDownloads(format, line, &scratch, &names);
+  std::vector<std::int64_t> sent;
+  FindDownloads(format, line, &scratch, &names, &sent);
+  if (sent.size() != names.size()) std::abort();
+  for (std::int64_t bytes : sent)
+    if (bytes < -1 || (bytes >= 0 && format.Kind != LogFormatKind::kClf)) std::abort();
   for (std::string_view name : names) {
     bool inside = (name.data() >= line.data() && name.data() + name.size() <= line.data() + line.size()) ||
                   (name.data() >= scratch.data() && name.data() + name.size() <= scratch.data() + scratch.size());

@@ -72,7 +72,8 @@ struct AreaNames {
 void Describe(AreaFile* file, std::string_view text, FileArea* area) {
   text = TrimBlanks(text);
   if (file == nullptr || !file->Description.empty() || text.empty()) return;
-  file->Description = Cap(text);
+  // Cut to what a text holds, without a blank where the cut falls.
+  file->Description = ShortText(TrimBlanks(Cap(text)));
   ++area->Descriptions;
 }
 
@@ -195,7 +196,7 @@ void AddFilesBbsLines(const std::vector<std::string>& lines, FileArea* area) {
       std::string_view more = TrimBlanks(line);
       while (!more.empty() && more.front() == '|') more = TrimBlanks(more.substr(1));
       if (last != nullptr && last_new && !more.empty())
-        last->Description = Cap(last->Description + " " + std::string(more));
+        last->Description = ShortText(TrimBlanks(Cap(last->Description + " " + std::string(more))));
       continue;
     }
     std::size_t blank = 0;

@@ -141,6 +141,10 @@ TEST_F(AreasTest, FilesBbsDescribesItsFiles) {
   EXPECT_EQ(description("odd.zip"), "bytes \x01\xFF\x1B[2J and\tmore");
   EXPECT_EQ(description("files.bbs"), "");
   EXPECT_EQ(games.Descriptions, 4);
+  // A description is cut to 255 bytes, never with a blank where the cut falls.
+  Put("long", "L.ZIP");
+  Put("long", "FILES.BBS", "L.ZIP " + std::string(253, 'd') + "\r\n  more\r\n");
+  EXPECT_EQ(Read({Line("long")}).Areas[0].Files[1].Description, std::string(253, 'd'));
   EXPECT_TRUE(problems_.empty());
 }
 
