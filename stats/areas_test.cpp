@@ -143,8 +143,8 @@ TEST_F(AreasTest, FilesBbsDescribesItsFiles) {
   EXPECT_EQ(games.Descriptions, 4);
   // A description is cut to 255 bytes, never with a blank where the cut falls.
   Put("long", "L.ZIP");
-  Put("long", "FILES.BBS", "L.ZIP " + std::string(253, 'd') + "\r\n  more\r\n");
-  EXPECT_EQ(Read({Line("long")}).Areas[0].Files[1].Description, std::string(253, 'd'));
+  Put("long", "FILES.BBS", "L.ZIP " + std::string(249, 'd') + "\r\n  abcd\r\n  more\r\n");
+  EXPECT_EQ(Read({Line("long")}).Areas[0].Files[1].Description, std::string(249, 'd') + " abcd");
   EXPECT_TRUE(problems_.empty());
 }
 
