@@ -366,7 +366,7 @@ TEST(CheckReport, TheFileAreasAndTheTopNamesInNone) {
   const string games = NativeFileName(dir.File("games")), none = NativeFileName(dir.File("none"));
   EXPECT_EQ(areas.substr(0, areas.find("Tonight")),
             "File areas:\n! Unable to read file area " + none + ": " + FailureReason(ErrorStatus(ENOENT, "")) +
-                "\n  area Games: " + games + ": 3 files, 1 description\n  area none: " + none +
+                "\n  area Games: " + games + ": 3 files, 1 description\n  area " + StripPath(none) + ": " + none +
                 ": 0 files, 0 descriptions\n  in the top but in no file area: GONE.ZIP, LOST.ZIP\n");
   EXPECT_NE(report.find("  FILEAREA    " + games + ", " + none + "\n"), string::npos) << report;
   EXPECT_NE(report.find("  TOPAREA     games\n"), string::npos) << report;

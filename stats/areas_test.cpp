@@ -39,14 +39,15 @@ TEST_F(AreasTest, ANameResolvesToTheOneFileItCanBe) {
   Put("movies", "Game.ZIP");
   Put("movies", "a_b.zip");
   Put("movies", "a b.zip");
-  // Two files that one name could be, in either step.
+  // Two files that one name could be, in either step (in two areas, which
+  // a file system that ignores case also holds apart).
   Put("tools", "Tool.zip");
-  Put("tools", "TOOL.zip");
+  Put("more", "TOOL.zip");
   Put("tools", "n\xC3\xA9t.zip");
   Put("tools", "n\xC3\xBCt.zip");
   Put("tools", "two words.zip");
   Put("tools", "Two_Words.zip");
-  const BoardFiles board = Read({Line("movies"), Line("tools")});
+  const BoardFiles board = Read({Line("movies"), Line("tools"), Line("more")});
   EXPECT_TRUE(problems_.empty());
   struct Case {
     const char* Given;
