@@ -49,7 +49,8 @@ TEST_F(UpdateStatisticsTest, WithoutAMergeTheDataFileKeepsItsBytes) {
 }
 
 // With file areas, each name from QDX.STA and the logs is counted under the
-// name of the file it stands for, and a web download cut off is not counted.
+// name of the file it stands for, and a web download cut off (fewer bytes
+// sent than the file holds, "-" for none) is not counted.
 TEST_F(UpdateStatisticsTest, NamesAreCountedAsTheAreasFilesAreNamed) {
   fs::create_directory(File("files"));
   WriteBytes(File("files/Big Movie.mkv"), string(100, 'm'));
@@ -71,7 +72,7 @@ TEST_F(UpdateStatisticsTest, NamesAreCountedAsTheAreasFilesAreNamed) {
   }
   board_ = &board;
   Pass("QDXTOP.DAT", settings_);
-  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "Big Movie.mkv 5\r\nOTHER.ZIP 2\r\ncaf\xC3\xA9.zip 1\r\n");
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "Big Movie.mkv 4\r\nOTHER.ZIP 2\r\ncaf\xC3\xA9.zip 1\r\n");
   // Without areas the names are counted as they came, and every 200.
   board_ = nullptr;
   fs::remove(File("QDXTOP.DAT"));

@@ -435,7 +435,8 @@ void Vsftpd(std::string_view line, std::string* scratch, std::vector<std::string
 // ---- Common and Combined Log Format: `HOST IDENT USER [TIME] "REQUEST"
 // STATUS SIZE ...`. The request is written with \xhh, \" and \\ escapes;
 // the URL keeps its %hh escapes.
-// The size field is the bytes of the body sent: *sent, or -1 for "-".
+// The size field is the bytes of the body sent, into *sent: "-" is the
+// Common Log Format's none (0); anything but a number is not known (-1).
 void Clf(std::string_view line, std::string* scratch, std::vector<std::string_view>* names, std::int64_t* sent) {
   std::size_t open = line.find('"');
   if (open == std::string_view::npos) return;
@@ -463,7 +464,7 @@ void Clf(std::string_view line, std::string* scratch, std::vector<std::string_vi
   std::size_t after = i + 1;
   if (NextWord(line, &after) != "200") return;
   const std::string_view size = NextWord(line, &after);
-  *sent = -1;
+  *sent = size == "-" ? 0 : -1;
   if (!size.empty() && size.size() <= 18 && size.find_first_not_of("0123456789") == std::string_view::npos) {
     *sent = 0;
     for (char c : size) *sent = *sent * 10 + (c - '0');
@@ -527,11 +528,6 @@ void Template(const LogTemplate& tpl, std::string_view line, std::string* scratc
 
 }  // namespace
 
-namespace {
-void FindNames(const LogFormat& format, std::string_view line, std::string* scratch,
-               std::vector<std::string_view>* names, std::int64_t* sent);
-}  // namespace
-
 bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why) {
   ShortText upper = UpperCase(word);
   for (const FormatName& known : kFormats) {
@@ -569,13 +565,6 @@ bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why) 
   return true;
 }
 
-void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
-                   std::vector<std::string_view>* names, std::vector<std::int64_t>* sent) {
-  std::int64_t bytes = -1;
-  FindNames(format, line, scratch, names, &bytes);
-  if (sent != nullptr) sent->assign(names->size(), bytes);
-}
-
 namespace {
 void FindNames(const LogFormat& format, std::string_view line, std::string* scratch,
                std::vector<std::string_view>* names, std::int64_t* sent) {
@@ -600,5 +589,12 @@ void FindNames(const LogFormat& format, std::string_view line, std::string* scra
   }
 }
 }  // namespace
+
+void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
+                   std::vector<std::string_view>* names, std::vector<std::int64_t>* sent) {
+  std::int64_t bytes = -1;
+  FindNames(format, line, scratch, names, &bytes);
+  if (sent != nullptr) sent->assign(names->size(), bytes);
+}
 
 }  // namespace qdx

@@ -300,5 +300,32 @@ TEST(LogFormats, ALeadingByteOrderMarkIsNoPartOfAName) {
   });
 }
 
+// A web server's line says the bytes it sent ("-": none), which tell a
+// download cut off from a whole one; no other format says them.
+TEST(LogFormats, TheBytesAClfLineSent) {
+  struct Case {
+    const char* Format;
+    const char* Line;
+    std::int64_t Sent;
+  };
+  for (const Case& c : {Case{"clf", R"(h - - [t] "GET /f/A.ZIP HTTP/1.1" 200 2326 "-" "curl")", 2326},
+                        Case{"clf", R"(h - - [t] "GET /f/A.ZIP HTTP/1.1" 200 -)", 0},
+                        Case{"clf", R"(h - - [t] "GET /f/A.ZIP HTTP/1.1" 200 12x)", -1},
+                        Case{"clf", R"(h - - [t] "GET /f/A.ZIP HTTP/1.1" 200)", -1},
+                        Case{"clf", R"(h - - [t] "GET /f/A.ZIP HTTP/1.1" 200 99999999999999999999)", -1},
+                        Case{"vsftpd", R"(Sat Jan  2 10:00:00 2027 [pid 1] [ftp] OK DOWNLOAD: Client "1", "/A.ZIP", 1234 bytes, 5Kbyte/sec)", -1}}) {
+    SCOPED_TRACE(c.Line);
+    LogFormat format;
+    string why;
+    ASSERT_TRUE(ParseLogFormat(c.Format, &format, &why));
+    string scratch;
+    std::vector<std::string_view> names;
+    std::vector<std::int64_t> sent;
+    FindDownloads(format, c.Line, &scratch, &names, &sent);
+    ASSERT_EQ(names, std::vector<std::string_view>{"A.ZIP"});
+    EXPECT_EQ(sent, std::vector<std::int64_t>{c.Sent});
+  }
+}
+
 }  // namespace
 }  // namespace qdx
