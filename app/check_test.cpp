@@ -364,9 +364,12 @@ TEST(CheckReport, TheFileAreasAndTheTopNamesInNone) {
   ASSERT_TRUE(failed.ok());
   const string areas = report.substr(report.find("File areas:\n"));
   const string games = NativeFileName(dir.File("games")), none = NativeFileName(dir.File("none"));
-  EXPECT_EQ(areas.substr(0, areas.find("Tonight")),
-            "File areas:\n! Unable to read file area " + none + ": " + FailureReason(ErrorStatus(ENOENT, "")) +
-                "\n  area Games: " + games + ": 3 files, 1 description\n  area " + StripPath(none) + ": " + none +
+  // The system's reason for a missing directory is its own.
+  const string unreadable = "File areas:\n! Unable to read file area " + none + ": ";
+  ASSERT_EQ(areas.substr(0, unreadable.size()), unreadable) << report;
+  const string listed = areas.substr(areas.find('\n', unreadable.size()) + 1);
+  EXPECT_EQ(listed.substr(0, listed.find("Tonight")),
+            "  area Games: " + games + ": 3 files, 1 description\n  area " + StripPath(none) + ": " + none +
                 ": 0 files, 0 descriptions\n  in the top but in no file area: GONE.ZIP, LOST.ZIP\n");
   EXPECT_NE(report.find("  FILEAREA    " + games + ", " + none + "\n"), string::npos) << report;
   EXPECT_NE(report.find("  TOPAREA     games\n"), string::npos) << report;

@@ -55,7 +55,6 @@ TEST_F(UpdateStatisticsTest, NamesAreCountedAsTheAreasFilesAreNamed) {
   fs::create_directory(File("files"));
   WriteBytes(File("files/Big Movie.mkv"), string(100, 'm'));
   WriteBytes(File("files/caf\xC3\xA9.zip"), "0123456789");
-  WriteBytes(File("QDX.STA"), "Big_Movie.mkv\r\nbig movie.mkv\r\ncaf??.zip\r\nOTHER.ZIP\r\n");
   auto get = [](const string& path, const string& sent) {
     return "h - - [t] \"GET /files/" + path + " HTTP/1.1\" 200 " + sent + "\n";
   };
@@ -70,9 +69,15 @@ TEST_F(UpdateStatisticsTest, NamesAreCountedAsTheAreasFilesAreNamed) {
     WorkingDirectory cwd(dir_.Path());
     ASSERT_TRUE(ReadBoardFiles({{"files", ""}}, &board, &problems).ok());
   }
+  // The name with a letter outside ASCII as the system lists it (its bytes
+  // are the system's code page's), and as vsftpd would log it.
+  ASSERT_EQ(board.Areas.size(), 1u);
+  ASSERT_EQ(board.Areas[0].Files.size(), 2u);
+  const string cafe = board.Areas[0].Files[1].Name;
+  WriteBytes(File("QDX.STA"), "Big_Movie.mkv\r\nbig movie.mkv\r\n" + VsftpdName(cafe) + "\r\nOTHER.ZIP\r\n");
   board_ = &board;
   Pass("QDXTOP.DAT", settings_);
-  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "Big Movie.mkv 4\r\nOTHER.ZIP 2\r\ncaf\xC3\xA9.zip 1\r\n");
+  EXPECT_EQ(ReadBytes(File("QDXTOP.DAT")), "Big Movie.mkv 4\r\nOTHER.ZIP 2\r\n" + cafe + " 1\r\n");
   // Without areas the names are counted as they came, and every 200.
   board_ = nullptr;
   fs::remove(File("QDXTOP.DAT"));
