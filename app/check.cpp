@@ -566,6 +566,13 @@ void CheckDownloadLogs(const RunSettings& settings, Report* report) {
   input.Lines = &settings.DownloadLogs;
   input.FromStart = settings.FromStart;
   input.OwnFiles = OwnFiles(settings.DataFile, settings);
+  // The areas tell a web download cut off from a whole one, as in the run
+  // (their own lines are the areas' part of the report).
+  BoardFiles board;
+  std::vector<std::string> unread;
+  status = ReadBoardFiles(settings.FileAreas, &board, &unread);
+  if (report->Ends(status)) return;
+  input.Board = &board;
   LogPositions after;
   std::uint64_t downloads = 0;
   status = FollowDownloadLogs(input, positions, SurveySink(&survey), &after, &downloads);

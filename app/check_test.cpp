@@ -373,6 +373,18 @@ TEST(CheckReport, TheFileAreasAndTheTopNamesInNone) {
                 ": 0 files, 0 descriptions\n  in the top but in no file area: GONE.ZIP, LOST.ZIP\n");
   EXPECT_NE(report.find("  FILEAREA    " + games + ", " + none + "\n"), string::npos) << report;
   EXPECT_NE(report.find("  TOPAREA     games\n"), string::npos) << report;
+  // A web download of an area's file that sent less than the file is no
+  // download here either.
+  WriteBytes(dir.File("access.log"), "h - - [t] \"GET /f/DOOM.ZIP HTTP/1.1\" 200 1\n"
+                                     "h - - [t] \"GET /f/DOOM.ZIP HTTP/1.1\" 200 0\n");
+  WriteBytes(dir.File("qdx.ctl"), control + "DOWNLOADLOG clf " + dir.File("access.log") + "\r\n");
+  settings.FromStart = true;
+  report = CheckReport(settings, &whole_job, &failed);
+  EXPECT_NE(report.find("  download log " + NativeFileName(dir.File("access.log")) +
+                        ": 2 lines to count from its start (--from-start), 1 of them a download\n"),
+            string::npos)
+      << report;
+  settings.FromStart = false;
   // A TOPAREA of no area: the run would leave the display files.
   WriteBytes(dir.File("qdx.ctl"), control + "TOPAREA Utilities\r\n");
   report = CheckReport(settings, &whole_job, &failed);

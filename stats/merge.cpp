@@ -266,13 +266,8 @@ void ResolveNamesWith(const BoardFiles* board) {
   board_ = board != nullptr && !board->Exact.empty() ? board : nullptr;
 }
 
-Status CountDownload(DownloadList* list, std::string_view name, bool* skipped, std::int64_t sent) {
+Status CountDownload(DownloadList* list, std::string_view name, bool* skipped) {
   name = Resolved(name);
-  if (sent >= 0 && board_ != nullptr) {
-    const FileArea* area = nullptr;
-    const AreaFile* file = FindBoardFile(*board_, name, &area, &resolving_);
-    if (file != nullptr && file->Sized && static_cast<std::uint64_t>(sent) < file->Size) return Status();
-  }
   DownloadEntry* entry = nullptr;
   Counted what = Counted::kSkipped;
   std::int32_t count = 0;

@@ -42,10 +42,8 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
 // Counts one download of a file (a name without blanks around it, not
 // empty) as a line of QDX.STA is counted, with the same message. *skipped
 // is set when a new name found no memory; a list index that found none is
-// fatal. `sent` is the bytes a web server's line says it sent (-1: not
-// said): fewer than the size of the area's file it names is a transfer
-// cut off, not counted.
-Status CountDownload(DownloadList* list, std::string_view name, bool* skipped, std::int64_t sent = -1);
+// fatal.
+Status CountDownload(DownloadList* list, std::string_view name, bool* skipped);
 
 // The board's files that every name counted from here on is resolved
 // against (stats/areas.h); nullptr, or a board without files: the names

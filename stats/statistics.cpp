@@ -121,6 +121,7 @@ Status CountLogs(const StatisticsInput& settings, bool* skipped, Logs* logs) {
   input.Lines = &settings.DownloadLogs;
   input.FromStart = settings.FromStart;
   input.OwnFiles = settings.OwnFiles;
+  input.Board = settings.Board;
   std::uint64_t downloads = 0;
   Status status = FollowDownloadLogs(input, logs->Before, RunSink(&list_, skipped), &logs->After, &downloads);
   if (!status.ok()) return status;

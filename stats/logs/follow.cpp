@@ -55,6 +55,7 @@ struct Pass {
   std::string Scratch;
   std::vector<std::string_view> Names;
   std::vector<std::int64_t> Sent;
+  std::string Resolving;
   std::uint64_t Downloads = 0;
 };
 
@@ -112,11 +113,20 @@ LogFileState StateOf(const Line& line, const DirEntry& entry, LogKind kind) {
   return state;
 }
 
+// A download that sent fewer bytes than the area's file holds.
+bool IsCutOff(Pass& pass, std::string_view name, std::int64_t sent) {
+  if (sent < 0 || pass.Input->Board == nullptr) return false;
+  const FileArea* area = nullptr;
+  const AreaFile* file = FindBoardFile(*pass.Input->Board, name, &area, &pass.Resolving);
+  return file != nullptr && file->Sized && static_cast<std::uint64_t>(sent) < file->Size;
+}
+
 Status CountLine(Pass* pass, std::string_view text) {
   FindDownloads(pass->Format, text, &pass->Scratch, &pass->Names, &pass->Sent);
   for (std::size_t i = 0; i < pass->Names.size(); ++i) {
+    if (IsCutOff(*pass, pass->Names[i], pass->Sent[i])) continue;
     ++pass->Downloads;
-    Status status = pass->Sink->Download(pass->Names[i], pass->Sent[i]);
+    Status status = pass->Sink->Download(pass->Names[i]);
     if (!status.ok()) return status;
   }
   return Status();
@@ -733,9 +743,7 @@ Status FollowDownloadLogs(const LogPassInput& input, const LogPositions& before,
 LogSink RunSink(DownloadList* list, bool* skipped) {
   LogSink sink;
   sink.Say = [](const std::string& message) { return LogMessage(message); };
-  sink.Download = [list, skipped](std::string_view name, std::int64_t sent) {
-    return CountDownload(list, name, skipped, sent);
-  };
+  sink.Download = [list, skipped](std::string_view name) { return CountDownload(list, name, skipped); };
   sink.Line = [](LogLineSurvey) {};
   sink.File = [](const LogFileSurvey&) {};
   sink.Missing = [] {};
@@ -749,7 +757,7 @@ LogSink SurveySink(std::vector<LogLineSurvey>* survey) {
     if (!survey->empty() && !message.empty() && message[0] == '!') survey->back().Problems.push_back(message);
     return Status();
   };
-  sink.Download = [](std::string_view, std::int64_t) { return Status(); };
+  sink.Download = [](std::string_view) { return Status(); };
   sink.Line = [survey](LogLineSurvey line) { survey->push_back(std::move(line)); };
   sink.File = [survey](const LogFileSurvey& file) {
     if (survey->empty()) return;

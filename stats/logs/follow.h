@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "stats/areas.h"
 #include "stats/download_list.h"
 #include "stats/logs/formats.h"
 #include "stats/logs/positions.h"
@@ -68,8 +69,7 @@ struct LogLineSurvey {
 // be read, per line, and counts nothing.
 struct LogSink {
   std::function<Status(const std::string& message)> Say;
-  // A download's name, and the bytes its line says were sent (-1: it does not say).
-  std::function<Status(std::string_view name, std::int64_t sent)> Download;
+  std::function<Status(std::string_view name)> Download;
   std::function<void(LogLineSurvey line)> Line;  // at the start of each DOWNLOADLOG line
   std::function<void(const LogFileSurvey& file)> File;
   std::function<void()> Missing;
@@ -84,6 +84,9 @@ struct LogPassInput {
   // log, display files, QDX.STA and its claims, the control file): never
   // read as a download log.
   std::vector<std::string> OwnFiles;
+  // The board's file areas: a web download of one of their files that sent
+  // fewer bytes than the file holds was cut off, and is no download.
+  const BoardFiles* Board = nullptr;
 };
 
 // Follows the logs from the positions `before`, through the sink; *after
