@@ -69,6 +69,35 @@ struct AreaNames {
   }
 };
 
+// The file a FILES.BBS line describes, and where its name ends: a quoted
+// name, or else the most words from the line's start that name a file of
+// the area (one, but for a name with blanks as today's files have them);
+// nullptr, ending at the first word, when none does.
+AreaFile* LineFile(const AreaNames& names, std::string_view line, std::size_t* end) {
+  if (line.front() == '"') {
+    const std::size_t close = line.find('"', 1);
+    if (close != std::string_view::npos) {
+      *end = close + 1;
+      return names.Named(line.substr(1, close - 1));
+    }
+  }
+  std::size_t word = 0;
+  while (word < line.size() && !IsBlank(line[word])) ++word;
+  *end = word;
+  AreaFile* found = nullptr;
+  constexpr std::size_t kLongestName = 255;
+  while (word <= kLongestName) {
+    if (AreaFile* file = names.Named(line.substr(0, word))) {
+      found = file;
+      *end = word;
+    }
+    while (word < line.size() && IsBlank(line[word])) ++word;
+    if (word >= line.size()) break;
+    while (word < line.size() && !IsBlank(line[word])) ++word;
+  }
+  return found;
+}
+
 void Describe(AreaFile* file, std::string_view text, FileArea* area) {
   text = TrimBlanks(text);
   if (file == nullptr || !file->Description.empty() || text.empty()) return;
@@ -199,11 +228,10 @@ void AddFilesBbsLines(const std::vector<std::string>& lines, FileArea* area) {
         last->Description = ShortText(TrimBlanks(Cap(last->Description + " " + std::string(more))));
       continue;
     }
-    std::size_t blank = 0;
-    while (blank < line.size() && !IsBlank(line[blank])) ++blank;
-    last = names.Named(std::string_view(line).substr(0, blank));
+    std::size_t end = 0;
+    last = LineFile(names, line, &end);
     const int before = area->Descriptions;
-    Describe(last, std::string_view(line).substr(blank), area);
+    Describe(last, std::string_view(line).substr(end), area);
     last_new = area->Descriptions > before;
   }
 }

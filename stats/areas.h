@@ -82,8 +82,9 @@ bool IsExcluded(const std::vector<ShortText>& patterns, std::string_view name);
 std::string VsftpdName(std::string_view name);
 
 // A description file's lines, each as the reader gives it (no line end),
-// into the area's files. FILES.BBS: the name, blanks, the description, and
-// lines that begin with a blank or `|` go on the description before them.
+// into the area's files. FILES.BBS: the name (quoted, or the most words
+// that name a file of the area), blanks, the description, and lines that
+// begin with a blank or `|` go on the description before them.
 // DESCRIPT.ION: a name or a quoted name, a blank, the description (up to a
 // 0x04 byte, where other programs' data begins). A name that is no file of
 // the area, in any case, is passed over; a file keeps the first description

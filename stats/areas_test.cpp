@@ -114,7 +114,8 @@ TEST_F(AreasTest, AreasComeFromDirectoriesGlobsAndAreaNames) {
 }
 
 TEST_F(AreasTest, FilesBbsDescribesItsFiles) {
-  for (const char* name : {"DOOM.ZIP", "keen.zip", "tg0417.zip", "odd.zip"}) Put("games", name);
+  for (const char* name : {"DOOM.ZIP", "keen.zip", "tg0417.zip", "odd.zip", "Big Movie.mkv", "Big", "My Game.zip"})
+    Put("games", name);
   Put("games", "files.bbs",
       "DOOM.ZIP     Doom shareware, episode one\r\n"
       "             with the setup program\r\n"
@@ -127,6 +128,10 @@ TEST_F(AreasTest, FilesBbsDescribesItsFiles) {
       "-------- a header line\r\n"
       "tg0417.zip   The Game, April issue\r\n"
       "DOOM.ZIP     a second description is passed over\r\n"
+      // Names with blanks: quoted, or the most words that name a file.
+      "Big Movie.mkv  The big movie\r\n"
+      "\"My Game.zip\" A game with a blank\r\n"
+      "big          the file Big, first word alone\r\n"
       "\x1A" "ignored after the end mark\r\n");
   const BoardFiles lower = Read({Line("games")});
   ASSERT_EQ(lower.Areas.size(), 1u);
@@ -141,7 +146,10 @@ TEST_F(AreasTest, FilesBbsDescribesItsFiles) {
   EXPECT_EQ(description("tg0417.zip"), "The Game, April issue");
   EXPECT_EQ(description("odd.zip"), "bytes \x01\xFF\x1B[2J and\tmore");
   EXPECT_EQ(description("files.bbs"), "");
-  EXPECT_EQ(games.Descriptions, 4);
+  EXPECT_EQ(description("Big Movie.mkv"), "The big movie");
+  EXPECT_EQ(description("My Game.zip"), "A game with a blank");
+  EXPECT_EQ(description("Big"), "the file Big, first word alone");
+  EXPECT_EQ(games.Descriptions, 7);
   // A description is cut to 255 bytes, never with a blank where the cut falls.
   Put("long", "L.ZIP");
   Put("long", "FILES.BBS", "L.ZIP " + std::string(249, 'd') + "\r\n  abcd\r\n  more\r\n");
