@@ -455,7 +455,7 @@ class RealServersTest(BoardTest):
         self.ledger = collections.Counter()
         self.ftp_lines = self.http_lines = 0
         with open(self.path("files/FILES.BBS"), "wb") as f:
-            f.write(b"MY GAME.ZIP has a blank in its name: FILES.BBS cannot say it\r\n"
+            f.write(b"MY GAME.ZIP  The game with a blank in its name\r\n"
                     b"GAME.ZIP     A game, downloaded\r\n             by FTP and the web\r\n")
         with open(self.path("QDX.CTL"), "wb") as f:
             f.write(b"QDXSTATFILE STATS.DAT\r\nDOWNLOADLOG xferlog logs/vsftpd.log\r\n"
@@ -478,7 +478,7 @@ class RealServersTest(BoardTest):
         with open(self.path("top.json"), "rb") as f:
             ranks = json.loads(f.read().decode("utf-8"))["ranks"]
         self.assertEqual([(r["name"], r["count"], r["area"], r["description"]) for r in ranks],
-                         [("MY GAME.ZIP", 5, "Main files", None),
+                         [("MY GAME.ZIP", 5, "Main files", "The game with a blank in its name"),
                           ("GAME.ZIP", 2, "Main files", "A game, downloaded by FTP and the web")])
 
 
