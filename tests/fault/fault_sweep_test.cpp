@@ -105,7 +105,13 @@ std::string OldHistory() {
 // are counted in three chunks, one while the next is read and the one
 // before shown), and a log with an end mark to cut; with `history`, the
 // control file keeps a download history, and one of earlier days stands.
-Files SweepBoard(int downloads = 5000, bool all_forms = false, bool history = false) {
+// A file area in the board's own directory, with a description file; none
+// of its files is a name the board counts, so it changes no count.
+constexpr char kFilesBbs[] = "FILES.BBS";
+constexpr char kAreaProblem[] = "! Unable to read ./FILES.BBS: ";
+constexpr char kAreaListing[] = "! Unable to read file area .: ";
+
+Files SweepBoard(int downloads = 5000, bool all_forms = false, bool history = false, bool areas = false) {
   std::string data;
   for (int i = 0; i < 8000; ++i) data += Format("FILE%05d.ZIP ", i) + std::to_string((i * 37) % 500) + "\r\n";
   std::string update;
@@ -119,6 +125,10 @@ Files SweepBoard(int downloads = 5000, bool all_forms = false, bool history = fa
     board[kControl] += "HISTORYDAYS 30\r\n";
     board[kHistory] = OldHistory();
   }
+  if (areas) {
+    board[kControl] += "FILEAREA .\r\nAREANAME The board\r\nTOPAREA The board\r\n";
+    board[kFilesBbs] = "STATS.DAT    the board's counts\r\n           | and more of them\r\nQDX.CTL      its settings\r\n";
+  }
   return board;
 }
 
@@ -129,6 +139,7 @@ struct Variant {
   int Downloads = 5000;              // lines of QDX.STA
   bool AllForms = false;             // the control file names every form of the display
   bool History = false;              // the control file keeps a download history
+  bool Areas = false;                // the control file names a file area
 };
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.Name; }
@@ -211,7 +222,12 @@ const std::map<std::string, std::set<std::string>>& ExpectedConditions() {
   for (const char* operation : {"opening ", "reading ", "closing "}) {
     std::set<std::string>& lines = table[operation + std::string(kHistory)];
     for (int error : {EIO, ENOSPC}) lines.insert("! Unable to read " + std::string(kHistory) + ": " + ErrorText(error));
+    // A file area's description file that cannot be read leaves its
+    // descriptions out; nothing is counted otherwise for it.
+    std::set<std::string>& area = table[operation + std::string("./") + kFilesBbs];
+    for (int error : {EIO, ENOSPC}) area.insert(kAreaProblem + ErrorText(error));
   }
+  for (int error : {EIO, ENOSPC}) table["listing ."].insert(kAreaListing + ErrorText(error));
   return table;
 }
 
@@ -324,7 +340,7 @@ bool CheckBoardFiles(const Promise& promise, const Files& after, bool leftover) 
   for (const auto& [name, bytes] : after) {
     bool known = name == kControl || name == kData || name == kUpdate || name == kDisplay || name == kLog ||
                  IsFormFile(name) || (leftover && IsCommitResidue(name)) || name == kHistory ||
-                 (name == kNewHistory && data_new);
+                 (name == kNewHistory && data_new) || name == kFilesBbs;
     EXPECT_TRUE(known) << "stray file " << name;
   }
   EXPECT_TRUE(SameFile(Lookup(after, kControl), Lookup(promise.Board, kControl)));
@@ -385,7 +401,8 @@ void CheckFaultedRun(const Promise& promise, const Outcome& reference, const Out
     bool unread = false;
     for (const std::string& line : failures)
       unread |= line.starts_with("! Unable to read ") && !line.starts_with("! Unable to read QDX.STA") &&
-                !line.starts_with(std::string("! Unable to read ") + kHistory);
+                !line.starts_with(std::string("! Unable to read ") + kHistory) && !line.starts_with(kAreaProblem) &&
+                !line.starts_with(kAreaListing);
     if (unread) {
       EXPECT_TRUE(data_old);
       EXPECT_TRUE(SameFile(display, Lookup(promise.Board, kDisplay))) << "display file touched";
@@ -438,7 +455,7 @@ class IoErrorSweep : public ::testing::TestWithParam<Variant> {
 // longer reaches k.
 TEST_P(IoErrorSweep, EveryFileOperationFailsInTurn) {
   const Variant& variant = GetParam();
-  Files board = Without(SweepBoard(variant.Downloads, variant.AllForms, variant.History), variant.Missing);
+  Files board = Without(SweepBoard(variant.Downloads, variant.AllForms, variant.History, variant.Areas), variant.Missing);
   Promise promise(board, variant.Args);
 
   FaultArm(0, 0);
@@ -523,7 +540,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, IoErrorSweep,
                                            Variant{"NoDataFileYet", {}, {kData}},
                                            Variant{"NoLogFileYet", {}, {kLog}},
                                            Variant{"AllForms", {"/M"}, {}, 5000, true},
-                                           Variant{"History", {}, {}, 5000, false, true}),
+                                           Variant{"History", {}, {}, 5000, false, true},
+                                           Variant{"Areas", {}, {}, 5000, false, false, true}),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.Name); });
 
 // ---- Starting from what a run that died left ----
