@@ -77,9 +77,13 @@ std::string RankLine(const TerminalRule& form, int rank, const DownloadEntry* en
   if (note == nullptr || !form.Describes || note->Description.empty()) return line;
   // The columns the line fills so far: the rank's 20, the name's, the count's.
   const std::size_t used = 20 + (columns >= 24 ? columns + (form.BlankAfterLongName ? 1 : 0) : 24) + count.size();
-  if (used + 2 + kLeastRoom > kLastColumn) return line;
-  const std::string described = Fitted(form, note->Description, kLastColumn - used - 2);
-  if (!described.empty()) line += "  " + form.Colour(0x87) + described;
+  // One blank before it, as before a count after a long name.
+  if (used + 1 + kLeastRoom > kLastColumn) return line;
+  const std::string described = Fitted(form, note->Description, kLastColumn - used - 1);
+  if (described.empty()) return line;
+  line += ' ';
+  line += form.Colour(0x87);
+  line += described;
   return line;
 }
 

@@ -477,18 +477,18 @@ TEST_F(TopTenTest, FileAreasExcludesAndTopArea) {
   std::filesystem::create_directories(dir.File("utils"));
   const string doom = "Doom shareware, episode one: Knee-Deep in the Dead, with the setup program";
   const string utf8 = "Caf\xC3\xA9 cr\xC3\xA8me \xE2\x80\x94 \xC3\xBC\xC3\xAF\xC3\xB1 "
-                      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 "
+                      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 "
                       "\xE4\xB8\xAD\xE6\x96\x87 end";
-  for (const char* name : {"DOOM.ZIP", "FILES.BBS", "A-NAME-OF-THIRTY-BYTES-LONG.ZIP", "CAFE.ZIP"})
+  for (const char* name : {"DOOM.ZIP", "FILES.BBS", "A-NAME-OF-32-BYTES-LONG-NAME.ZIP", "CAFE.ZIP"})
     WriteBytes(dir.File(string("games/") + name), "x");
-  WriteBytes(dir.File("games/FILES.BBS"), "DOOM.ZIP  " + doom + "\r\nA-NAME-OF-THIRTY-BYTES-LONG.ZIP " + doom +
+  WriteBytes(dir.File("games/FILES.BBS"), "DOOM.ZIP  " + doom + "\r\nA-NAME-OF-32-BYTES-LONG-NAME.ZIP " + doom +
                                               "\r\nCAFE.ZIP " + utf8 + "\r\n");
   WriteBytes(dir.File("utils/PKZ.EXE"), "x");
   WriteBytes(dir.File("utils/DESCRIPT.ION"), "PKZ.EXE Zip |07 @X1F\x1B[2J tool\r\n");
   BoardFiles board;
   std::vector<string> problems;
   ASSERT_TRUE(ReadBoardFiles({{dir.File("games"), "Games"}, {dir.File("utils"), ""}}, &board, &problems).ok());
-  Entries list({{"A-NAME-OF-THIRTY-BYTES-LONG.ZIP", 5}, {"CAFE.ZIP", 4}, {"DOOM.ZIP", 9}, {"FILES.BBS", 8},
+  Entries list({{"A-NAME-OF-32-BYTES-LONG-NAME.ZIP", 5}, {"CAFE.ZIP", 4}, {"DOOM.ZIP", 9}, {"FILES.BBS", 8},
                 {"OTHER.ZIP", 6}, {"PKZ.EXE", 7}});
   TopTenRequest request = Naming(dir.File("TOP.BBS"), "", 6, list.Head());
   request.Names[2] = dir.File("TOP.UTF8");
@@ -498,7 +498,7 @@ TEST_F(TopTenTest, FileAreasExcludesAndTopArea) {
   request.Excludes = {"files.*"};
   ASSERT_TRUE(WriteTopTen(request).ok());
   // The board's own form: its bytes as ever, without the excluded name.
-  Entries ranked({{"A-NAME-OF-THIRTY-BYTES-LONG.ZIP", 5}, {"CAFE.ZIP", 4}, {"DOOM.ZIP", 9}, {"OTHER.ZIP", 6},
+  Entries ranked({{"A-NAME-OF-32-BYTES-LONG-NAME.ZIP", 5}, {"CAFE.ZIP", 4}, {"DOOM.ZIP", 9}, {"OTHER.ZIP", 6},
                   {"PKZ.EXE", 7}});
   TopSlots slots;
   SelectTop(ranked.Head(), 6, &slots);
@@ -506,12 +506,12 @@ TEST_F(TopTenTest, FileAreasExcludesAndTopArea) {
   const std::vector<string> ascii = CrLfLines(ReadBytes(dir.File("TOP.ASC")));
   ASSERT_GE(ascii.size(), 10u);
   const string rank = RepeatChar(' ', 13);
-  EXPECT_EQ(ascii[4], rank + "1      DOOM.ZIP                9  " + doom.substr(0, 32));
-  EXPECT_EQ(ascii[5], rank + "2      PKZ.EXE                 7  Zip |07 @X1F?[2J tool");
+  EXPECT_EQ(ascii[4], rank + "1      DOOM.ZIP                9 " + doom.substr(0, 33));
+  EXPECT_EQ(ascii[5], rank + "2      PKZ.EXE                 7 Zip |07 @X1F?[2J tool");
   EXPECT_EQ(ascii[6], rank + "3      OTHER.ZIP               6");
   // Cut where the room ends, without the blank there.
-  EXPECT_EQ(ascii[7], rank + "4      A-NAME-OF-THIRTY-BYTES-LONG.ZIP 5  Doom shareware, episode");
-  EXPECT_EQ(ascii[8], rank + "5      CAFE.ZIP                4  Caf?? cr??me ??? ?????? ????????");
+  EXPECT_EQ(ascii[7], rank + "4      A-NAME-OF-32-BYTES-LONG-NAME.ZIP 5 Doom shareware, episode");
+  EXPECT_EQ(ascii[8], rank + "5      CAFE.ZIP                4 Caf?? cr??me ??? ?????? ?????????");
   for (const string& line : ascii) EXPECT_LE(line.size(), 79u) << line;
   // Each form writes the description by its rule: no code of its own runs.
   const string pipe = ReadBytes(dir.File("TOP.PIPE"));
@@ -523,7 +523,7 @@ TEST_F(TopTenTest, FileAreasExcludesAndTopArea) {
   EXPECT_EQ(cafe.rfind("Caf\xC3\xA9 cr\xC3\xA8me \xE2\x80\x94", 0), 0u) << cafe;
   // The last two columns would split a wide character: it is left out.
   EXPECT_EQ(cafe, utf8.substr(0, utf8.find(" \xE4")) + " \xE4\xB8\xAD");
-  EXPECT_LE(Utf8Columns(cafe), 32u) << cafe;
+  EXPECT_LE(Utf8Columns(cafe), 33u) << cafe;
 
   // TOPAREA: that area's files alone, its name in any case.
   request.TopArea = "UTILS";
