@@ -48,6 +48,7 @@ constexpr const char* kLongOptionLines[] = {
     "   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
     "   --from-start  = Count download logs new to the run from their start.",
     "   --show <File> = Show a display file (any terminal form) as a caller sees it.",
+    "   --board <Dir> = Run in the board's directory, as the account that owns it.",
     "   --version     = Show the program's name and version.",
     "   --help, -h    = Show this help screen on standard output.",
 };

@@ -69,6 +69,7 @@ HELP = [line.replace(b"Create Mecca file only.", b"Write the display files from 
     b"   --quiet, -q   = Show only the lines that ask for the sysop (for cron).",
     b"   --from-start  = Count download logs new to the run from their start.",
     b"   --show <File> = Show a display file (any terminal form) as a caller sees it.",
+    b"   --board <Dir> = Run in the board's directory, as the account that owns it.",
     b"   --version     = Show the program's name and version.",
     b"   --help, -h    = Show this help screen on standard output.",
     b"",
