@@ -42,6 +42,23 @@ std::size_t BackOverWord(std::string_view s, std::size_t i) {
 // *name points into line: every line of the data file comes through here,
 // and only the entry keeps a copy.
 void SplitDataLine(std::string_view line, std::string_view* name, std::int32_t* count, bool* held) {
+  // The line as a save writes it, nearly every line of the file: a name
+  // that starts and ends with no blank, one blank, and a count of at most
+  // ten digits with no sign. Either rule below reads it as that name and
+  // count, so it is read so at once.
+  std::size_t digits = line.size();
+  std::uint64_t value = 0, scale = 1;
+  while (digits > 0 && line.size() - digits < 10 && line[digits - 1] >= '0' && line[digits - 1] <= '9') {
+    value += static_cast<std::uint64_t>(line[digits - 1] - '0') * scale;
+    scale *= 10;
+    --digits;
+  }
+  if (digits >= 2 && digits < line.size() && digits - 1 <= kShortTextMax && IsBlank(line[digits - 1]) &&
+      !IsBlank(line[digits - 2]) && !IsBlank(line[0]) && value <= static_cast<std::uint64_t>(kCountTop)) {
+    *name = line.substr(0, digits - 1);
+    *count = static_cast<std::int32_t>(value);
+    return;
+  }
   std::size_t end = BackOverBlanks(line, line.size());
   std::size_t last = BackOverWord(line, end);
   std::size_t before = BackOverBlanks(line, last);

@@ -47,6 +47,13 @@ TEST_F(StatisticsTest, DataFileLinesAreReadFreely) {
       {"last number above the top: still a number", "A 5 2147483648\r\nB C $1FFFFFFFF\r\n",
        {{"A 5", 2147483647}, {"B C", 2147483647}}},
       {"a name with blanks cut at a blank loses it", string(254, 'N') + " TAIL.ZIP 9\r\n", {{string(254, 'N'), 9}}},
+      // The lines a save writes are read at once; these are just beside that form.
+      {"counts at the top, past ten digits, padded", "A 2147483647\r\nB 12345678901\r\nC 0000000000005\r\nD 2147483648\r\n",
+       {{"A", 2147483647}, {"B", 2147483647}, {"C", 5}, {"D", 2147483647}}},
+      {"the longest name and one past it", string(255, 'N') + " 4\r\n" + string(256, 'M') + " 3\r\n",
+       {{string(255, 'M'), 3}, {string(255, 'N'), 4}}},
+      {"one-letter names, blank pairs and a tab before the count", "A 1\r\nB  2\r\nC D\t3\r\nE\t 4\r\n",
+       {{"A", 1}, {"B", 2}, {"C D", 3}, {"E", 4}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Rule);
