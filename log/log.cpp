@@ -55,17 +55,24 @@ Status FlushAll() {
   return status;
 }
 
-// The file's form of a message: the stamp and the tag go in after its first
-// character. Built in one buffer that every line reuses, from the part
-// between the two that changes once a second at most.
-std::string_view Stamped(std::string_view message) {
-  static ShortText line, middle, stamp, tag;
+// What goes between a message's first character and the rest in the file:
+// the stamp and the tag, which change once a second at most.
+std::string_view Middle() {
+  static ShortText middle, stamp, tag;
   const ShortText& now = TimeStamp();
   if (now != stamp || state_.Tag != tag) {
     stamp = now;
     tag = state_.Tag;
     middle = ' ' + stamp + ' ' + tag;
   }
+  return middle;
+}
+
+// The file's form of a message: the stamp and the tag go in after its first
+// character. Built in one buffer that every line reuses.
+std::string_view Stamped(std::string_view message) {
+  static ShortText line;
+  std::string_view middle = Middle();
   line.clear();
   line += message[0];
   line += middle;
@@ -96,9 +103,19 @@ std::string_view Cut(std::string_view message) {
 }
 
 // The file's side of a message already cut to length: stamp and level filter.
+// A run may log millions of lines: one that fits the buffer goes into it in
+// its parts, as Stamped would join them.
 Status LogFileLine(std::string_view m) {
   if (m.empty()) return LogWriteRaw(m);
   if (LevelPosition(m[0]) > state_.Level + 1) return Status();
+  if (!state_.Open) return Status();
+  std::string_view middle = Middle();
+  std::string& buffer = state_.File.Buffer;
+  if (buffer.size() + middle.size() + m.size() + 2 < state_.File.Capacity) {
+    buffer.push_back(m[0]);
+    buffer.append(middle).append(m.substr(1)).append("\r\n", 2);
+    return Status();
+  }
   return LogWriteRaw(Stamped(m));
 }
 
@@ -176,7 +193,7 @@ Status LogOpen() {
   return status;
 }
 
-Status LogMessage(const ShortText& message, MessageKind kind) {
+Status LogMessage(std::string_view message, MessageKind kind) {
   std::string_view m = Cut(message);
   if (Echoed(m, kind)) {
     Status status = ConsoleLine(m);

@@ -41,7 +41,7 @@ void LogSetVersion(const ShortText& text);
 // when its level passes the filter. A message is cut to 82 characters, but
 // one that begins with "!" goes whole: it names the file the sysop must
 // look at.
-[[nodiscard]] Status LogMessage(const ShortText& message, MessageKind kind = MessageKind::kNormal);
+[[nodiscard]] Status LogMessage(std::string_view message, MessageKind kind = MessageKind::kNormal);
 // Sends the End line with the run's duration and closes the log file.
 [[nodiscard]] Status LogClose();
 // Ends the log after a fatal error or an interruption: writes out what the

@@ -1,6 +1,7 @@
 #include "stats/merge.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -146,19 +147,22 @@ void CountChunk(DownloadList* list, Chunk* chunk) {
   }
 }
 
-// One message per line of a file that may hold millions: built in one buffer.
-ShortText message_;
 bool held_reported_ = false;
 
-// The message of one name that counting updated or added.
+// The message of one name that counting updated or added: one per line of
+// a file that may hold millions, put together on the stack.
 Status ShowOne(std::string_view name, Counted what, std::int32_t count) {
+  constexpr std::string_view kUpdating = ": Updating ", kTo = " to ", kAdding = ": Adding ";
+  char message[kUpdating.size() + kShortTextMax + kTo.size() + 11];
+  std::string_view head = what == Counted::kUpdated ? kUpdating : kAdding;
+  name = name.substr(0, kShortTextMax);
+  char* end = std::copy(head.begin(), head.end(), message);
+  end = std::copy(name.begin(), name.end(), end);
   if (what == Counted::kUpdated) {
-    message_.assign(": Updating ").append(name).append(" to ");
-    AppendNumber(&message_, count);
-  } else {
-    message_.assign(": Adding ").append(name);
+    end = std::copy(kTo.begin(), kTo.end(), end);
+    end = std::to_chars(end, message + sizeof message, count).ptr;
   }
-  return LogMessage(message_);
+  return LogMessage(std::string_view(message, static_cast<std::size_t>(end - message)));
 }
 
 // The messages of the lines that counting did.
