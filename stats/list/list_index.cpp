@@ -9,6 +9,7 @@
 #include "stats/list/keyed_sort.h"
 #include "stats/list/name_table.h"
 #include "stats/list/ordered_blocks.h"
+#include "stats/list/parts.h"
 #include "util/arena.h"
 
 namespace qdx {
@@ -44,8 +45,9 @@ std::size_t CopyBytes(DownloadEntry* const* entries, std::size_t count) {
 // bytes is what CopyBytes gave for them.
 void MoveIntoOrder(DownloadEntry** entries, std::size_t count, std::size_t bytes) {
   if (!ArenaHasRoom(bytes)) return;
-  // A batch at a time, its copies made on every processor.
-  constexpr std::size_t kBatch = std::size_t{1} << 16;
+  // A batch at a time, its copies made on every processor; on one, a batch
+  // whose names are still in the cache when they are copied.
+  const std::size_t kBatch = StepParts(count) > 1 ? std::size_t{1} << 16 : std::size_t{1} << 12;
   auto* names = static_cast<std::string_view*>(std::malloc(kBatch * sizeof(std::string_view)));
   auto* counts = static_cast<std::int32_t*>(std::malloc(kBatch * sizeof(std::int32_t)));
   auto* copies = static_cast<DownloadEntry**>(std::malloc(kBatch * sizeof(DownloadEntry*)));
