@@ -205,6 +205,11 @@ void TableStore(NameTable* table, DownloadEntry* entry) {
 }
 
 void TableFind(const NameTable& table, const std::string_view* names, std::size_t count, DownloadEntry** found) {
+  // One name (a download log's, as each line is read) has nothing to overlap.
+  if (count == 1) {
+    found[0] = table.Slots[FindSlot(table, names[0], NameHash(names[0]))];
+    return;
+  }
   // A pipeline over the names: the slot of one is fetched kLookAhead names
   // before it is answered, its entry half as many before.
   constexpr std::size_t kChunk = 64;

@@ -22,9 +22,18 @@ constexpr FormatName kFormats[] = {
 constexpr std::string_view kTemplatePrefix = "TEMPLATE:";
 constexpr std::string_view kNamePlace = "{name}";
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// Asked of nearly every line of a log: a loop that stops at the first byte
+// that differs, where most lines differ, rather than a call of memcmp.
+bool SameBytes(const char* a, const char* b, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameBytes(text.data(), prefix.data(), prefix.size());
+}
 bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+  return text.size() >= suffix.size() && SameBytes(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size());
 }
 std::string_view TrimLeft(std::string_view text) {
   std::size_t i = 0;
@@ -572,8 +581,9 @@ void FindNames(const LogFormat& format, std::string_view line, std::string* scra
   scratch->clear();
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   // Decoding never makes a text longer, and a name is copied at most twice
-  // more: with this room no view into *scratch moves.
-  scratch->reserve(3 * line.size() + 16);
+  // more: with this room no view into *scratch moves. Asked for once the
+  // room runs short, not for every line.
+  if (scratch->capacity() < 3 * line.size() + 16) scratch->reserve(3 * line.size() + 16);
   switch (format.Kind) {
     case LogFormatKind::kSynchronet: return Synchronet(line, scratch, names);
     case LogFormatKind::kSynchronetFtp: return SynchronetFtp(line, scratch, names);
