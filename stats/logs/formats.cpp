@@ -1,6 +1,8 @@
 #include "stats/logs/formats.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "util/text.h"
 
@@ -226,14 +228,18 @@ void Icyboard(std::string_view line, std::string* scratch, std::vector<std::stri
     std::size_t end = comma == std::string_view::npos ? line.size() : comma;
     field[i] = line.substr(begin, end - begin);
     begin = end + 1;
+    // Most lines are no download: they end at their first field.
+    if (i == 0 && TrimBlanks(field[0]) != "(D)") return;
   }
-  if (TrimBlanks(field[0]) != "(D)") return;
   AddName(field[4], scratch, names);
 }
 
 // ---- Maximus: "= 23 Nov 14:20:00 MAX  DL-Z /var/max/file/games/GAME.ZIP".
 void Maximus(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
   // Priority, day, month, time and tag; the protocol's word follows them.
+  // A line without the protocol word's start is passed over at the speed
+  // of a search for it.
+  if (line.find("DL-") == std::string_view::npos) return;
   std::size_t at = 0;
   for (int word = 0; word < 5; ++word) NextWord(line, &at);
   std::string_view protocol = NextWord(line, &at);
@@ -368,8 +374,11 @@ bool SkipJsonValue(Json* json) {
 
 void Enigma(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
   // Most lines of the log are no download: passed over at the speed of a
-  // search for the key.
-  if (line.find("\"sentFiles\"") == std::string_view::npos) return;
+  // search for the key, which skips ahead by its length where a search for
+  // its first byte would stop at every quote of the line.
+  static const std::string_view kKey = "\"sentFiles\"";
+  static const std::boyer_moore_horspool_searcher kSearch(kKey.begin(), kKey.end());
+  if (std::search(line.begin(), line.end(), kSearch) == line.end()) return;
   Json json{line};
   if (!json.Take('{') || json.Peek() == '}') return;
   std::string key;
