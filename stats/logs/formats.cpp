@@ -170,13 +170,27 @@ void SynchronetFtp(std::string_view line, std::string* scratch, std::vector<std:
 
 // ---- Mystic: "Mon DD YYYY HH:MM Downloaded: NAME" or "... Download: NAME";
 // a failed one ends in " FAILED".
+// Whether the line begins with the stamp as the board writes it, "Mon DD
+// YYYY HH:MM" and a blank or the end: its four words, read at once.
+bool MysticStampAtStart(std::string_view line) {
+  constexpr std::string_view kLayout = "... .. .... .....";  // '.' a word's byte, ' ' a blank
+  if (line.size() < kLayout.size() || (line.size() > kLayout.size() && !IsBlank(line[kLayout.size()]))) return false;
+  for (std::size_t i = 0; i < kLayout.size(); ++i)
+    if (IsBlank(line[i]) != (kLayout[i] == ' ')) return false;
+  return line[14] == ':';
+}
+
 void Mystic(std::string_view line, std::string* scratch, std::vector<std::string_view>* names) {
-  std::size_t at = 0;
-  NextWord(line, &at);
-  NextWord(line, &at);
-  std::string_view year = NextWord(line, &at);
-  std::string_view time = NextWord(line, &at);
-  bool stamped = year.size() == 4 && time.size() == 5 && time[2] == ':';
+  std::size_t at = 17;
+  bool stamped = MysticStampAtStart(line);
+  if (!stamped) {
+    at = 0;
+    NextWord(line, &at);
+    NextWord(line, &at);
+    std::string_view year = NextWord(line, &at);
+    std::string_view time = NextWord(line, &at);
+    stamped = year.size() == 4 && time.size() == 5 && time[2] == ':';
+  }
   std::string_view text = TrimLeft(stamped ? line.substr(at) : line);
   std::string_view name;
   if (StartsWith(text, "Downloaded: ")) name = text.substr(12);

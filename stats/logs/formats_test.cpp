@@ -98,6 +98,12 @@ TEST(LogFormats, MysticCountsSingleAndBatchDownloadsButNotFailedOnes) {
       {"mystic", "Nov 10 2013 13:16 Uploaded: GAME.ZIP", {}},
       {"mystic", "Nov 10 2013 13:16 User logged in", {}},
       {"mystic", "Nov 10 2013 13:16 Downloaded: ", {}},
+      // The stamp in other spacings, or none, or one word off its length.
+      {"mystic", "Nov  1 2013 13:16 Downloaded: A.ZIP", {"A.ZIP"}},
+      {"mystic", "  Nov 10\t2013 13:16  Downloaded: B.ZIP", {"B.ZIP"}},
+      {"mystic", "Downloaded: C.ZIP", {"C.ZIP"}},
+      {"mystic", "Nov 10 2013 13:16:05 Downloaded: D.ZIP", {}},
+      {"mystic", "Nov 10 2013 13.16 Downloaded: E.ZIP", {}},
   });
 }
 
