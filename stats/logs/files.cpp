@@ -1,6 +1,7 @@
 #include "stats/logs/files.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -74,13 +75,21 @@ std::string BaseName(const std::string& path) {
   return NativeFileName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-void AddLog(RotatedNames* names, const std::string& base) { names->Logs.insert(NativeFileName(base)); }
+void AddLog(RotatedNames* names, const std::string& base) {
+  std::string native = NativeFileName(base);
+  if (names->Lengths.size() <= native.size()) names->Lengths.resize(native.size() + 1);
+  names->Lengths[native.size()] = true;
+  names->Logs.insert(std::move(native));
+}
 
 bool IsRotatedName(const RotatedNames& names, const std::string& name) {
   const std::string native = NativeFileName(name);
+  // A glob's logs are many and mostly of one length: a name is looked up
+  // only at the lengths the logs' names have.
+  auto some_log = [&](std::size_t length) { return length < names.Lengths.size() && names.Lengths[length]; };
   // The log's name and more.
   for (std::size_t length = 1; length < native.size(); ++length)
-    if (names.Logs.count(native.substr(0, length)) > 0) return true;
+    if (some_log(length) && names.Logs.count(native.substr(0, length)) > 0) return true;
   // dateext with an extension: STEM SEP DIGIT ... EXT ..., the log being
   // STEM EXT, EXT running from its last dot.
   for (std::size_t sep = 1; sep + 1 < native.size(); ++sep) {
@@ -90,7 +99,8 @@ bool IsRotatedName(const RotatedNames& names, const std::string& name) {
       std::size_t next = native.find('.', dot + 1);
       std::size_t stop = next == std::string::npos ? native.size() : next;
       for (std::size_t end = dot + 2; end <= stop; ++end)
-        if (names.Logs.count(native.substr(0, sep) + native.substr(dot, end - dot)) > 0) return true;
+        if (some_log(sep + end - dot) && names.Logs.count(native.substr(0, sep) + native.substr(dot, end - dot)) > 0)
+          return true;
     }
   }
   return false;

@@ -39,9 +39,10 @@ std::string BaseName(const std::string& path);
 // with dateext and an extension, the part before the extension, a
 // separator, a digit and more, with the extension after
 // ("node-20260814.log"). Each look costs the name's length, not the
-// number of logs.
+// number of logs, and asks only for the lengths some log's name has.
 struct RotatedNames {
   std::unordered_set<std::string> Logs;
+  std::vector<bool> Lengths;  // [n]: some log's name is n bytes long
 };
 void AddLog(RotatedNames* names, const std::string& base);
 bool IsRotatedName(const RotatedNames& names, const std::string& name);
