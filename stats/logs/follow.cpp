@@ -121,15 +121,16 @@ bool IsCutOff(Pass& pass, std::string_view name, std::int64_t sent) {
   return file != nullptr && file->Sized && static_cast<std::uint64_t>(sent) < file->Size;
 }
 
-Status CountLine(Pass* pass, std::string_view text) {
+// Counts the line's downloads; false, with *failed, when one could not be.
+bool CountLine(Pass* pass, std::string_view text, Status* failed) {
   FindDownloads(pass->Format, text, &pass->Scratch, &pass->Names, &pass->Sent);
   for (std::size_t i = 0; i < pass->Names.size(); ++i) {
     if (IsCutOff(*pass, pass->Names[i], pass->Sent[i])) continue;
     ++pass->Downloads;
-    Status status = pass->Sink->Download(pass->Names[i]);
-    if (!status.ok()) return status;
+    *failed = pass->Sink->Download(pass->Names[i]);
+    if (!failed->ok()) return false;
   }
-  return Status();
+  return true;
 }
 
 // Counts the file's complete lines from `from` on and records it at their
@@ -168,13 +169,13 @@ Status ReadOn(Pass* pass, const Line& line, const DirEntry& entry, LogBytes* byt
   std::uint64_t end = from, lines = 0, downloads = pass->Downloads;
   status = CountLines(
       bytes, from,
-      [&](std::string_view text) {
+      [&](std::string_view text, Status* failed) {
         if (!said) {
           said = true;
-          Status told = Say(pass, "# Reading download log " + path);
-          if (!told.ok()) return told;
+          *failed = Say(pass, "# Reading download log " + path);
+          if (!failed->ok()) return false;
         }
-        return CountLine(pass, text);
+        return CountLine(pass, text, failed);
       },
       &end, &lines, &edges);
   if (!status.ok()) return status;

@@ -147,6 +147,7 @@ Status CountLines(LogBytes* bytes, std::uint64_t from, const LineHandler& line, 
   std::size_t kept = 0;     // bytes of an unfinished line at the buffer's start
   bool passing = false;     // within an over-long line
   std::string before = edges->Tail;  // the bytes just before the buffer's start
+  Status failed;                     // what stopped the handler
   *end = from;
   for (;;) {
     std::size_t got = 0;
@@ -162,10 +163,7 @@ Status CountLines(LogBytes* bytes, std::uint64_t from, const LineHandler& line, 
       if (lf == nullptr) break;
       std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
       ++*lines;
-      if (!passing) {
-        status = line(std::string_view(buffer + begin, stop - begin));
-        if (!status.ok()) return status;
-      }
+      if (!passing && !line(std::string_view(buffer + begin, stop - begin), &failed)) return failed;
       passing = false;
       begin = stop + 1;
       *end = at - (filled - begin);
@@ -191,7 +189,7 @@ Status LastLineEnd(LogBytes* bytes, std::uint64_t* end, Edges* edges) {
     // Read through: a stream has no way back.
     std::uint64_t lines = 0;
     *edges = Edges();
-    return CountLines(bytes, 0, [](std::string_view) { return Status(); }, end, &lines, edges);
+    return CountLines(bytes, 0, [](std::string_view, Status*) { return true; }, end, &lines, edges);
   }
   std::uint64_t to = 0;
   Status status = FileSize(*bytes->File, &to);

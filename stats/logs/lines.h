@@ -53,7 +53,9 @@ struct Edges {
 // is no download of any format: it is passed over. *lines counts them all.
 // `edges` comes with the first bytes and the bytes before `from`, and
 // leaves with those of *end.
-using LineHandler = std::function<Status(std::string_view line)>;
+// The handler says false to stop, with *failed telling why: most lines of a
+// log are no download, and for them nothing is made to say that all is well.
+using LineHandler = std::function<bool(std::string_view line, Status* failed)>;
 Status CountLines(LogBytes* bytes, std::uint64_t from, const LineHandler& line, std::uint64_t* end,
                   std::uint64_t* lines, Edges* edges);
 
