@@ -202,6 +202,11 @@ Status LogMessage(std::string_view message, MessageKind kind) {
   return LogFileLine(m);
 }
 
+bool LogTakes(char first, MessageKind kind) {
+  if (state_.Open && LevelPosition(first) <= state_.Level + 1) return true;
+  return Echoed(std::string_view(&first, 1), kind);
+}
+
 Status LogClose() {
   std::uint32_t elapsed_bits = static_cast<std::uint32_t>(CurrentSeconds()) - static_cast<std::uint32_t>(state_.StartTime);
   std::int32_t elapsed = static_cast<std::int32_t>(elapsed_bits);

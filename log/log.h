@@ -21,8 +21,9 @@ enum class MessageKind { kNormal, kRoutine };
 // The setters only store their value.
 void LogSetLevel(std::int16_t level);
 void LogSetEcho(bool on);
-// Which messages the echo shows (nullptr, as at the start: all of them);
-// the log file gets every message as the level lets it through all the same.
+// Which messages the echo shows (nullptr, as at the start: all of them),
+// decided by a message's first character and its kind alone; the log file
+// gets every message as the level lets it through all the same.
 void LogSetEchoFilter(bool (*shown)(std::string_view message, MessageKind kind));
 void LogSetFile(const ShortText& name);
 // Keeps the first 4 characters, upper-cased and padded to 4 with blanks.
@@ -42,6 +43,10 @@ void LogSetVersion(const ShortText& text);
 // one that begins with "!" goes whole: it names the file the sysop must
 // look at.
 [[nodiscard]] Status LogMessage(std::string_view message, MessageKind kind = MessageKind::kNormal);
+// Whether a message that begins with `first` reaches the console or the log
+// file: one per line of a large file need not be put together when neither
+// takes it.
+bool LogTakes(char first, MessageKind kind = MessageKind::kNormal);
 // Sends the End line with the run's duration and closes the log file.
 [[nodiscard]] Status LogClose();
 // Ends the log after a fatal error or an interruption: writes out what the

@@ -178,6 +178,37 @@ TEST_F(LogFileTest, TheEchoFilterDecidesByTheMessagesKind) {
                                  ": <stamp> QDXT entry", kEnd}));
 }
 
+// Whether a message is worth putting together: the log file's level or the
+// console's filter takes it.
+TEST_F(LogFileTest, LogTakesTellsWhetherTheFileOrTheConsoleGetsAMessage) {
+  auto quiet = [](std::string_view message, MessageKind kind) {
+    return kind != MessageKind::kRoutine && message.starts_with('!');
+  };
+  struct Case {
+    int Level;
+    bool Echo;
+    bool Quiet;
+    bool Entry, Failure, RoutineFailure;  // ": ...", "! ...", and "! ..." routine
+  };
+  const Case cases[] = {
+      {6, false, false, true, true, true},  {4, false, false, false, true, true},
+      {4, true, true, false, true, true},   {4, true, false, true, true, true},
+      {-1, true, true, false, true, false}, {-1, false, false, false, false, false},
+  };
+  ASSERT_TRUE(LogOpen().ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.Level << (c.Echo ? " echo" : "") << (c.Quiet ? " quiet" : ""));
+    LogSetLevel(static_cast<std::int16_t>(c.Level));
+    LogSetEcho(c.Echo);
+    LogSetEchoFilter(c.Quiet ? +quiet : nullptr);
+    EXPECT_EQ(LogTakes(':'), c.Entry);
+    EXPECT_EQ(LogTakes('!'), c.Failure);
+    EXPECT_EQ(LogTakes('!', MessageKind::kRoutine), c.RoutineFailure);
+  }
+  LogSetEcho(false);
+  ASSERT_TRUE(LogClose().ok());
+}
+
 TEST_F(LogFileTest, LevelFilterDecidesWhatTheFileGets) {
   // A message is written when the position of its first character in
   // "!+*-#:       %" is at most level + 1; a character not in it always is.

@@ -152,6 +152,7 @@ bool held_reported_ = false;
 // The message of one name that counting updated or added: one per line of
 // a file that may hold millions, put together on the stack.
 Status ShowOne(std::string_view name, Counted what, std::int32_t count) {
+  if (!LogTakes(':')) return Status();
   constexpr std::string_view kUpdating = ": Updating ", kTo = " to ", kAdding = ": Adding ";
   char message[kUpdating.size() + kShortTextMax + kTo.size() + 11];
   std::string_view head = what == Counted::kUpdated ? kUpdating : kAdding;
