@@ -68,11 +68,11 @@ DownloadEntry* FindName(DownloadList* list, std::string_view name) {
 }
 
 DownloadEntry* NewEntry(std::string_view name, std::int32_t count) {
-  if (!ArenaHasRoom(sizeof(DownloadEntry) + StoredSize(name))) return nullptr;
-  auto* entry = static_cast<DownloadEntry*>(ArenaAllocate(sizeof(DownloadEntry), alignof(DownloadEntry)));
+  std::size_t bytes = EntryBytes(name);
+  if (!ArenaHasRoom(bytes)) return nullptr;
+  auto* entry = static_cast<DownloadEntry*>(ArenaAllocate(bytes, alignof(DownloadEntry)));
   if (entry == nullptr) return nullptr;
-  entry->Name = HeapCopy(name);
-  if (entry->Name == nullptr) return nullptr;
+  StoreText(NameStorage(entry), name);
   entry->Count = count;
   entry->Next = nullptr;
   return entry;
@@ -85,7 +85,7 @@ namespace {
 constexpr std::size_t kRegionBytes = (std::size_t{1} << 20) - 64;
 
 std::size_t EntryEnd(std::size_t offset, std::string_view name) {
-  return offset + sizeof(DownloadEntry) + StoredSize(name);
+  return offset + EntryBytes(name);
 }
 
 std::size_t Aligned(std::size_t offset) {
@@ -107,7 +107,7 @@ void FillEntries(void* context, std::size_t part) {
   for (std::size_t i = PartStart(fill->Count, part, fill->Parts); i < end; ++i) {
     if (!fill->InRegion[i]) continue;
     DownloadEntry* entry = fill->Entries[i];
-    entry->Name = StoreText(reinterpret_cast<unsigned char*>(entry + 1), fill->Names[i]);
+    StoreText(NameStorage(entry), fill->Names[i]);
     entry->Count = fill->Counts[i];
     entry->Next = nullptr;
   }

@@ -18,15 +18,34 @@
 
 namespace qdx {
 
+// The name is stored in the entry's own arena memory, as StoreText stores
+// it (a length byte, then the characters), from Name on: its first bytes
+// lie in the record, the rest right behind it. No pointer to it, so that
+// a board of millions of names takes a word less for each. An entry is
+// made only by NewEntry or NewEntries, and never copied by value.
 struct DownloadEntry {
-  const unsigned char* Name;  // HeapCopy: a length byte, then the characters
-  std::int32_t Count;
   DownloadEntry* Next;
+  std::int32_t Count;
+  unsigned char Name[4];
 };
 
-// The name HeapCopy stored: a length byte, then the characters. Inline: every
-// comparison of a sort, a search or a lookup asks for it.
-inline std::string_view EntryName(const DownloadEntry* entry) { return StoredText(entry->Name); }
+// The arena bytes an entry of this name takes, before alignment.
+inline std::size_t EntryBytes(std::string_view name) {
+  std::size_t bytes = offsetof(DownloadEntry, Name) + StoredSize(name);
+  return bytes < sizeof(DownloadEntry) ? sizeof(DownloadEntry) : bytes;
+}
+
+// Where an entry's name is stored: read from the entry's own bytes, which
+// run on behind the record.
+inline unsigned char* NameStorage(DownloadEntry* entry) {
+  return reinterpret_cast<unsigned char*>(entry) + offsetof(DownloadEntry, Name);
+}
+
+// The name stored in the entry. Inline: every comparison of a sort, a
+// search or a lookup asks for it.
+inline std::string_view EntryName(const DownloadEntry* entry) {
+  return StoredText(reinterpret_cast<const unsigned char*>(entry) + offsetof(DownloadEntry, Name));
+}
 
 // The first name whose count was held at the top (2147483647) rather than
 // let wrap, for the run's one "!" line.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/arena.h"
+
 namespace qdx {
 namespace {
 
@@ -107,20 +109,19 @@ TEST(HistoryCounts, ADayGainsWhatTheListCountedAndOldDaysGo) {
 
 TEST(HistoryCounts, WhatTheListCountedSinceALook) {
   DownloadList list;
-  DownloadEntry a{nullptr, 3, nullptr}, c{nullptr, 1, nullptr}, b{nullptr, 5, nullptr};
-  const unsigned char name_a[] = {5, 'A', '.', 'Z', 'I', 'P'}, name_b[] = {5, 'B', '.', 'Z', 'I', 'P'},
-                      name_c[] = {5, 'C', '.', 'Z', 'I', 'P'};
-  a.Name = name_a;
-  b.Name = name_b;
-  c.Name = name_c;
-  a.Next = &c;
-  list.Head = &a;
+  DownloadEntry* a = NewEntry("A.ZIP", 3);
+  DownloadEntry* b = NewEntry("B.ZIP", 5);
+  DownloadEntry* c = NewEntry("C.ZIP", 1);
+  ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+  a->Next = c;
+  list.Head = a;
   list.Size = 2;
   const ListCounts before = CountsOf(list);
-  a.Count = 4;   // counted once more
-  a.Next = &b;   // a new name linked in between
-  b.Next = &c;
+  a->Count = 4;   // counted once more
+  a->Next = b;    // a new name linked in between
+  b->Next = c;
   EXPECT_EQ(CountedSince(list, before), (std::vector<NameCount>{{"A.ZIP", 1}, {"B.ZIP", 5}}));
+  ArenaRelease();
 }
 
 TEST(HistoryWindow, TheLastDaysSummedAndHowManyTheHistoryCovers) {

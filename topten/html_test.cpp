@@ -5,6 +5,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "topten/topten_test_support.h"
 #include "util/arena.h"
 
 namespace qdx {
@@ -15,8 +16,8 @@ using std::string;
 TEST(HtmlPage, TitleRowsEmptySlotsAndEscapedNames) {
   LogReset();
   ArenaRelease();
-  DownloadEntry b{HeapCopy("C:\\WEB\\<b>&\"'.ZIP"), 9, nullptr};
-  DownloadEntry a{HeapCopy("CAF\xC3\x89\x01\x80.ZIP"), 3, &b};
+  DownloadEntry& b = *testing_support::MakeEntry("C:\\WEB\\<b>&\"'.ZIP", 9, nullptr);
+  DownloadEntry& a = *testing_support::MakeEntry("CAF\xC3\x89\x01\x80.ZIP", 3, &b);
   TopSlots slots;
   SelectTop(&a, 3, &slots);
   const string page = HtmlPageText(slots, 3, RunDate{"22 Dec 2026", "2026-12-22"});
@@ -44,7 +45,7 @@ TEST(HtmlPage, TitleRowsEmptySlotsAndEscapedNames) {
 TEST(HtmlPage, TheBoardsTitleCreditAndNoEmptyRanks) {
   LogReset();
   ArenaRelease();
-  DownloadEntry a{HeapCopy("A\xE2\x81\xA6.ZIP"), 3, nullptr};
+  DownloadEntry& a = *testing_support::MakeEntry("A\xE2\x81\xA6.ZIP", 3, nullptr);
   TopSlots slots;
   SelectTop(&a, 10, &slots);
   const RunDate date{"22 Dec 2026", "2026-12-22"};
@@ -73,8 +74,8 @@ TEST(HtmlPage, TheBoardsTitleCreditAndNoEmptyRanks) {
 TEST(HtmlPage, EachRanksAreaAndDescription) {
   LogReset();
   ArenaRelease();
-  DownloadEntry b{HeapCopy("B.ZIP"), 2, nullptr};
-  DownloadEntry a{HeapCopy("A.ZIP"), 3, &b};
+  DownloadEntry& b = *testing_support::MakeEntry("B.ZIP", 2, nullptr);
+  DownloadEntry& a = *testing_support::MakeEntry("A.ZIP", 3, &b);
   TopSlots slots;
   SelectTop(&a, 3, &slots);
   RankNote notes[4];

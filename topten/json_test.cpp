@@ -5,6 +5,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "topten/topten_test_support.h"
 #include "util/arena.h"
 
 namespace qdx {
@@ -15,8 +16,8 @@ using std::string;
 TEST(JsonData, FilledRanksOnlyWithShownAndWholeNames) {
   LogReset();
   ArenaRelease();
-  DownloadEntry b{HeapCopy("C:\\FILES\\\"Q\".ZIP"), -2, nullptr};
-  DownloadEntry a{HeapCopy("files/\x1B\xC3\xA9.zip"), 7, &b};
+  DownloadEntry& b = *testing_support::MakeEntry("C:\\FILES\\\"Q\".ZIP", -2, nullptr);
+  DownloadEntry& a = *testing_support::MakeEntry("files/\x1B\xC3\xA9.zip", 7, &b);
   TopSlots slots;
   SelectTop(&a, 5, &slots);
   const RunDate date{"22 Dec 2026", "2026-12-22"};
@@ -42,7 +43,7 @@ TEST(JsonData, FilledRanksOnlyWithShownAndWholeNames) {
 TEST(JsonData, TheBoardsTitleAndCredit) {
   LogReset();
   ArenaRelease();
-  DownloadEntry a{HeapCopy("A.ZIP"), 7, nullptr};
+  DownloadEntry& a = *testing_support::MakeEntry("A.ZIP", 7, nullptr);
   TopSlots slots;
   SelectTop(&a, 3, &slots);
   const RunDate date{"22 Dec 2026", "2026-12-22"};
@@ -78,9 +79,9 @@ TEST(JsonData, TheBoardsTitleAndCredit) {
 TEST(JsonData, EachRanksAreaAndDescription) {
   LogReset();
   ArenaRelease();
-  DownloadEntry c{HeapCopy("C.ZIP"), 1, nullptr};
-  DownloadEntry b{HeapCopy("B.ZIP"), 2, &c};
-  DownloadEntry a{HeapCopy("A.ZIP"), 3, &b};
+  DownloadEntry& c = *testing_support::MakeEntry("C.ZIP", 1, nullptr);
+  DownloadEntry& b = *testing_support::MakeEntry("B.ZIP", 2, &c);
+  DownloadEntry& a = *testing_support::MakeEntry("A.ZIP", 3, &b);
   TopSlots slots;
   SelectTop(&a, 3, &slots);
   RankNote notes[4];

@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "stats/download_list.h"
 #include "topten/top_ten.h"
+#include "topten/topten_test_support.h"
 #include "util/arena.h"
 
 namespace qdx {
@@ -65,8 +66,8 @@ TEST(Preview, EveryByteOfTheUpperHalfIsOneCharacter) {
 TEST(Preview, BothFormsOfTheDisplayShowTheSame) {
   LogReset();
   ArenaRelease();
-  DownloadEntry b{HeapCopy("C:\\FILES\\B.ZIP"), 9, nullptr};
-  DownloadEntry a{HeapCopy("A.ZIP"), 3, &b};
+  DownloadEntry& b = *testing_support::MakeEntry("C:\\FILES\\B.ZIP", 9, nullptr);
+  DownloadEntry& a = *testing_support::MakeEntry("A.ZIP", 3, &b);
   TopSlots slots;
   SelectTop(&a, 10, &slots);
   string board = PreviewText(DisplayFileText(slots, 10), "22 Dec 2026");
@@ -138,9 +139,9 @@ TEST(Preview, WhatTheTerminalGetsOfTheOtherForms) {
 TEST(Preview, EveryTerminalFormShowsAsTheAnsiForm) {
   LogReset();
   ArenaRelease();
-  DownloadEntry c{HeapCopy("C:\\FILES\\C.ZIP"), 9, nullptr};
-  DownloadEntry b{HeapCopy(string(25, 'B')), 12, &c};
-  DownloadEntry a{HeapCopy("A.ZIP"), 3, &b};
+  DownloadEntry& c = *testing_support::MakeEntry("C:\\FILES\\C.ZIP", 9, nullptr);
+  DownloadEntry& b = *testing_support::MakeEntry(string(25, 'B'), 12, &c);
+  DownloadEntry& a = *testing_support::MakeEntry("A.ZIP", 3, &b);
   TopSlots slots;
   SelectTop(&a, 5, &slots);
   const RunDate date{"22 Dec 2026", "2026-12-22"};

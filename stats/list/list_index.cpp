@@ -34,7 +34,7 @@ namespace {
 // while they are still in the order read, which is their order in memory.
 std::size_t CopyBytes(DownloadEntry* const* entries, std::size_t count) {
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) bytes += sizeof(DownloadEntry) + StoredSize(EntryName(entries[i])) + 8;
+  for (std::size_t i = 0; i < count; ++i) bytes += EntryBytes(EntryName(entries[i])) + alignof(DownloadEntry);
   return bytes;
 }
 
