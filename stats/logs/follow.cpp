@@ -167,8 +167,10 @@ Status ReadOn(Pass* pass, const Line& line, const DirEntry& entry, LogBytes* byt
     said = true;
   }
   std::uint64_t end = from, lines = 0, downloads = pass->Downloads;
+  // A file not yet said to be read is told of at its first line, which
+  // must then come to the handler whatever it holds.
   status = CountLines(
-      bytes, from,
+      bytes, from, said ? DownloadKey(pass->Format) : std::string_view(),
       [&](std::string_view text, Status* failed) {
         if (!said) {
           said = true;

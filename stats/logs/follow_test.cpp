@@ -511,6 +511,46 @@ TEST_F(DownloadLogsTest, APositionAfterLongLinesAndManyBlocksIsFoundAgain) {
   EXPECT_EQ(Run(), "# Reading download log logs/node.log.1\n: Adding LAST.ZIP\n");
 }
 
+// A line without the format's key is passed over by a search for the key,
+// wherever the buffer's end cuts the lines: a key cut in two there, a line
+// that holds the key and is no download, a line too long to read that
+// holds it. Every line is still counted.
+TEST_F(DownloadLogsTest, LinesWithoutTheFormatsKeyArePassedOverWhereverTheBufferEnds) {
+  const std::size_t kBuffer = std::size_t{1} << 20;
+  const string other = "D! attempted to download from Main: X.ZIP\n";
+  const string keyed = "x D- downloaded NOT.ZIP (1 bytes) from Main\n";
+  for (std::size_t shift : {0, 1, 2, 3, 4, 20}) {
+    SCOPED_TRACE(shift);
+    FreshBoard();
+    string log = Log("node.log");
+    WriteBytes(log, "");
+    Follow("synchronet", log);
+    Run();
+    // The key of the download line begins `shift` bytes before the end of
+    // the first buffer.
+    string lines = keyed;
+    std::size_t lead = kBuffer - shift - lines.size();
+    std::size_t lines_count = 1;
+    while (lead > 200) {
+      lines += other;
+      lead -= other.size();
+      ++lines_count;
+    }
+    lines += string(lead - 1, 'y') + "\n" + Line("CUT.ZIP");
+    lines += string(kBuffer + 10, 'z') + " D- downloaded LONG.ZIP (1 bytes) from Main\n" + Line("AFTER.ZIP") + other;
+    lines_count += 5;
+    Append(log, lines);
+    std::vector<LogLineSurvey> survey = Survey();
+    ASSERT_EQ(survey.size(), 1u);
+    ASSERT_EQ(survey[0].Files.size(), 1u);
+    EXPECT_EQ(survey[0].Files[0].Lines, lines_count);
+    EXPECT_EQ(survey[0].Files[0].Downloads, 2u);
+    Run();
+    EXPECT_EQ(counts_, (Counts{{"CUT.ZIP", 1}, {"AFTER.ZIP", 1}}));
+    ExpectOnlyWhatComesNext(log);
+  }
+}
+
 TEST_F(DownloadLogsTest, ALogChangedBeforeItsPositionIsCountedOnFromItsEnd) {
   string log = Log("node.log");
   string lines;

@@ -623,6 +623,30 @@ void FindNames(const LogFormat& format, std::string_view line, std::string* scra
 }
 }  // namespace
 
+std::string_view DownloadKey(const LogFormat& format) {
+  switch (format.Kind) {
+    case LogFormatKind::kSynchronet: return "D- ";
+    case LogFormatKind::kSynchronetFtp: return "DATA downloaded: ";
+    case LogFormatKind::kWwiv: return "Downloaded ";
+    case LogFormatKind::kIcyboard: return "(D)";
+    case LogFormatKind::kMaximus: return "DL-";
+    case LogFormatKind::kTemplate: {
+      // The whole line matches the template, each of its texts included.
+      std::string_view longest;
+      for (const std::string& literal : format.Template.Literals)
+        if (literal.size() > longest.size()) longest = literal;
+      return longest;
+    }
+    case LogFormatKind::kVsftpd: return "] OK DOWNLOAD: Client \"";
+    // Mystic's failed downloads hold its key too; they are many.
+    case LogFormatKind::kMystic:
+    case LogFormatKind::kEnigma:
+    case LogFormatKind::kXferlog:
+    case LogFormatKind::kClf: break;
+  }
+  return std::string_view();
+}
+
 void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
                    std::vector<std::string_view>* names, std::vector<std::int64_t>* sent) {
   std::int64_t bytes = -1;

@@ -54,6 +54,12 @@ bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why);
 void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
                    std::vector<std::string_view>* names, std::vector<std::int64_t>* sent = nullptr);
 
+// Bytes that every line this format reads a download from holds, so that
+// a line without them may be passed over unread: most lines of a log are
+// no download. Empty when the format has no such bytes. The view holds as
+// long as the format.
+std::string_view DownloadKey(const LogFormat& format);
+
 }  // namespace qdx
 
 #endif  // QDXTOP_STATS_LOGS_FORMATS_H_

@@ -27,10 +27,18 @@ struct Case {
   Names Expected;
 };
 
+// Each case also checks the format's key: a line it reads a download from
+// holds the key, or the line would be passed over unread.
 void Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Format + ": " + testing::PrintToString(c.Line));
     EXPECT_EQ(Downloads(c.Format, c.Line), c.Expected);
+    LogFormat format;
+    string why;
+    ASSERT_TRUE(ParseLogFormat(c.Format, &format, &why)) << why;
+    if (!c.Expected.empty()) {
+      EXPECT_NE(c.Line.find(DownloadKey(format)), string::npos);
+    }
   }
 }
 

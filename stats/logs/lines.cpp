@@ -50,6 +50,21 @@ Status ReadStream(LogBytes* bytes, char* buffer, std::size_t size, std::size_t* 
   return Status();
 }
 
+// The LFs in size bytes, counted in runs short enough for a byte's count,
+// which the compiler keeps in one lane of a vector for each byte.
+std::size_t CountLineEnds(const char* bytes, std::size_t size) {
+  std::size_t total = 0;
+  while (size > 0) {
+    std::size_t run = std::min<std::size_t>(size, 255);
+    unsigned char count = 0;
+    for (std::size_t i = 0; i < run; ++i) count = static_cast<unsigned char>(count + (bytes[i] == '\n'));
+    total += count;
+    bytes += run;
+    size -= run;
+  }
+  return total;
+}
+
 }  // namespace
 
 Status IsGzipLog(const FileHandle& file, bool* gzip) {
@@ -138,8 +153,8 @@ Status ReadEdges(LogBytes* bytes, std::uint64_t offset, Edges* edges, bool* whol
   return status;
 }
 
-Status CountLines(LogBytes* bytes, std::uint64_t from, const LineHandler& line, std::uint64_t* end,
-                  std::uint64_t* lines, Edges* edges) {
+Status CountLines(LogBytes* bytes, std::uint64_t from, std::string_view key, const LineHandler& line,
+                  std::uint64_t* end, std::uint64_t* lines, Edges* edges) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[kLogBuffer]);
   if (block == nullptr) return OutOfMemoryStatus("reading " + bytes->File->Name);
   char* buffer = block.get();
@@ -159,7 +174,26 @@ Status CountLines(LogBytes* bytes, std::uint64_t from, const LineHandler& line, 
     at += got;
     std::size_t filled = kept + got, begin = 0;
     for (;;) {
-      const void* lf = std::memchr(buffer + begin, '\n', filled - begin);
+      std::size_t search = begin;
+      if (!key.empty()) {
+        // The lines before the next one that holds the key are counted
+        // without a look at each; the kept bytes of a line not yet whole
+        // are searched again, as a key may have begun in them.
+        std::size_t hit = std::string_view(buffer + begin, filled - begin).find(key);
+        std::size_t limit = hit == std::string_view::npos ? filled : begin + hit;
+        std::size_t ends = CountLineEnds(buffer + begin, limit - begin);
+        if (ends > 0) {
+          *lines += ends;
+          passing = false;
+          std::size_t last = limit;
+          while (buffer[last - 1] != '\n') --last;
+          begin = last;
+          *end = at - (filled - begin);
+        }
+        if (hit == std::string_view::npos) break;
+        search = limit;
+      }
+      const void* lf = std::memchr(buffer + search, '\n', filled - search);
       if (lf == nullptr) break;
       std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
       ++*lines;
@@ -189,7 +223,7 @@ Status LastLineEnd(LogBytes* bytes, std::uint64_t* end, Edges* edges) {
     // Read through: a stream has no way back.
     std::uint64_t lines = 0;
     *edges = Edges();
-    return CountLines(bytes, 0, [](std::string_view, Status*) { return true; }, end, &lines, edges);
+    return CountLines(bytes, 0, std::string_view(), [](std::string_view, Status*) { return true; }, end, &lines, edges);
   }
   std::uint64_t to = 0;
   Status status = FileSize(*bytes->File, &to);

@@ -55,9 +55,12 @@ struct Edges {
 // leaves with those of *end.
 // The handler says false to stop, with *failed telling why: most lines of a
 // log are no download, and for them nothing is made to say that all is well.
+// A line without `key` (when it is not empty, and holds no LF) is counted
+// and not given to the handler: the lines between those that hold it are
+// passed over by a search for it.
 using LineHandler = std::function<bool(std::string_view line, Status* failed)>;
-Status CountLines(LogBytes* bytes, std::uint64_t from, const LineHandler& line, std::uint64_t* end,
-                  std::uint64_t* lines, Edges* edges);
+Status CountLines(LogBytes* bytes, std::uint64_t from, std::string_view key, const LineHandler& line,
+                  std::uint64_t* end, std::uint64_t* lines, Edges* edges);
 
 // Just after the last LF of the file (0 when there is none), and the bytes
 // the fingerprint is taken from there.
