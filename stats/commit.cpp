@@ -275,6 +275,7 @@ Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const 
   std::string temp = NewDataFileName(data_file);
   for (int pass = 1;; ++pass) {
     bool refused = false;
+    SettleList(list);
     Status status = WriteNewDataFile(data_file, temp, *list, &refused);
     if (!status.ok() || refused) return status;
     if (claim == nullptr || pass == kSavePasses) break;

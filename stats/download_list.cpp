@@ -23,12 +23,12 @@ ListPosition LocateName(DownloadList* list, std::string_view name) {
   if (list->Index == nullptr) return ListPosition{&list->Head, nullptr};
   DownloadEntry* before = nullptr;
   DownloadEntry* found = nullptr;
-  IndexLocate(list->Index, name, &before, &found);
+  IndexLocate(list->Index, &list->Head, name, &before, &found);
   return ListPosition{before != nullptr ? &before->Next : &list->Head, found};
 }
 
 bool LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* entry) {
-  if (!HaveIndex(list) || !IndexInsert(list->Index, entry)) return false;
+  if (!HaveIndex(list) || !IndexInsert(list->Index, &list->Head, entry)) return false;
   entry->Next = position.Found;
   *position.Link = entry;
   ++list->Size;
@@ -50,6 +50,16 @@ std::size_t AddLoadedInOrder(DownloadList* list, DownloadEntry* const* entries, 
   std::size_t added = IndexAppendInOrder(list->Index, &list->Head, entries, count);
   list->Size += added;
   return added;
+}
+
+bool AddNew(DownloadList* list, DownloadEntry* entry) {
+  if (!HaveIndex(list) || !IndexAddNew(list->Index, entry)) return false;
+  ++list->Size;
+  return true;
+}
+
+void SettleList(DownloadList* list) {
+  if (list->Index != nullptr) IndexSettle(list->Index, &list->Head);
 }
 
 bool FinishLoad(DownloadList* list) { return list->Index == nullptr || IndexFinishLoad(list->Index, &list->Head); }

@@ -77,6 +77,15 @@ bool InsertSorted(DownloadList* list, DownloadEntry* entry);
 // Links a new entry in at a position LocateName has just given.
 bool LinkAt(DownloadList* list, const ListPosition& position, DownloadEntry* entry);
 
+// An entry of a name the list does not hold (FindNames found none), as a
+// merge adds thousands: FindNames finds it at once, and the chain takes it
+// at SettleList, which sorts all such entries at once, or at the next call
+// above that asks for a position. Until then the chain lacks them: a walk
+// along it comes after SettleList. false: no memory for the index, and
+// nothing changed; SettleList needs no more.
+bool AddNew(DownloadList* list, DownloadEntry* entry);
+void SettleList(DownloadList* list);
+
 // Loading: AddLoaded takes entries in the order read, in any order, and
 // FinishLoad puts the list in its order, as if each had gone in through
 // InsertSorted; in name order each costs O(1), in any other O(log n).

@@ -430,6 +430,59 @@ TEST_F(DownloadListModelTest, LoadsInAnyOrderGiveTheChainOfOneInsertionEach) {
   }
 }
 
+// New names as the merge adds them: found at once, in the chain once
+// settled, and the positions asked after that as one insertion each gives.
+TEST_F(DownloadListModelTest, NewNamesAddedAtOnceTakeTheirPlacesWhenSettled) {
+  char name[32];
+  for (int loaded : {0, 1, 2500}) {
+    SCOPED_TRACE("loaded " + std::to_string(loaded));
+    ClearList(&list_);
+    ArenaRelease();
+    model_ = ModelList();
+    std::mt19937 random(static_cast<unsigned>(loaded + 3));
+    std::vector<DownloadEntry*> entries;
+    for (int i = 0; i < loaded; ++i) {
+      std::snprintf(name, sizeof name, "K%05d", 2 * i);
+      entries.push_back(NewEntry(name, i % 7));
+      model_.Load(name, i % 7);
+    }
+    ASSERT_EQ(AddLoadedInOrder(&list_, entries.data(), entries.size()), entries.size());
+    ASSERT_TRUE(FinishLoad(&list_));
+    for (int step = 1; step <= 6000; ++step) {
+      switch (random() % 4) {
+        case 0: std::snprintf(name, sizeof name, "K%05d", static_cast<int>(random() % (2 * loaded + 20))); break;
+        case 1: std::snprintf(name, sizeof name, "A%d", static_cast<int>(random() % 300)); break;
+        case 2: std::snprintf(name, sizeof name, "Z%05d", static_cast<int>(random() % 3000)); break;
+        default: std::snprintf(name, sizeof name, "%s", SmallName(random).c_str());
+      }
+      model_.Merge(name);
+      DownloadEntry* found = FindName(&list_, name);
+      if (found != nullptr) {
+        ASSERT_EQ(EntryName(found), name);
+        ++found->Count;
+      } else {
+        DownloadEntry* entry = NewEntry(name, 1);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(AddNew(&list_, entry));
+      }
+      if (step % 1500 != 0) continue;
+      SettleList(&list_);
+      ASSERT_NO_FATAL_FAILURE(ExpectSameChain()) << "after step " << step;
+      // A position asked now: the first name of the chain not below it.
+      Chain chain = Walk();
+      for (const char* asked : {"", "K00001", "K01000~", "Q", "Z99999"}) {
+        auto next = std::find_if(chain.begin(), chain.end(),
+                                 [&](const auto& item) { return !ModelList::Less(item.first, asked); });
+        ListPosition at = LocateName(&list_, asked);
+        ASSERT_EQ(at.Found == nullptr, next == chain.end()) << asked;
+        if (at.Found != nullptr) {
+          ASSERT_EQ(EntryName(at.Found), next->first) << asked;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(DownloadListModelTest, CountsWrapAtTheTopOfTheSignedRange) {
   BothLoad("TOP.ZIP", 2147483647);
   BothMerge("TOP.ZIP", true);

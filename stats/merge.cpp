@@ -113,7 +113,7 @@ bool CountName(DownloadList* list, DownloadEntry* entry, std::string_view name, 
     return true;
   }
   *what = Counted::kAdded;
-  return InsertSorted(list, entry);
+  return AddNew(list, entry);
 }
 
 // Counts the chunk's lines into the list, showing nothing.

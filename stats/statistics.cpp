@@ -307,6 +307,7 @@ Status UpdateStatistics(const StatisticsInput& input, StatisticsResult* result) 
   ResolveNamesWith(input.Board);
   Status status = input.DataFile.empty() ? Status() : CountAndSave(input.DataFile, input);
   // Counting adds names, and a name at the front moves the head.
+  SettleList(&list_);
   result->List = list_.Head;
   if (status.ok() && input.Days > 0 && !input.DataFile.empty() && !ranking_unknown_)
     status = RankWindow(input, &result->List);

@@ -26,6 +26,15 @@ struct ListIndex {
   // it with the same name; cleared by every change.
   Place LocatedAt{0, 0};
   bool Located = false;
+  // Entries of names new to the list, as the merge added them: the name
+  // table finds them at once; the chain and the blocks take them all at
+  // once, sorted, before anything else asks the index (SettleFresh).
+  Array<DownloadEntry*> Fresh;
+  // What SettleFresh will need, taken as the entries came, so that it
+  // needs no memory: spare blocks, one for each kBlockMax fresh entries and
+  // two more, and room for the settled blocks' list.
+  Array<DownloadEntry**> Spare;
+  Array<Block> Settled;
 };
 
 namespace {
@@ -101,6 +110,82 @@ std::size_t CheckOrder(DownloadEntry* const* entries, std::size_t count) {
   return i;
 }
 
+// Links the fresh entries into the chain and the blocks, in name order.
+// The blocks are built anew, full, from the old ones and the fresh entries
+// sorted; a block whose entries are all taken serves again, so that the
+// spares suffice. Only the links next to a fresh entry change: two old
+// entries that stand side by side stood so before.
+void SettleFresh(ListIndex* index, DownloadEntry** head) {
+  Array<DownloadEntry*>& fresh = index->Fresh;
+  if (fresh.Size == 0) return;
+  index->Located = false;
+  SortByName(fresh.Data, fresh.Size);
+  Array<Block>& old = index->Ordered.Blocks;
+  Array<Block>& out = index->Settled;
+  out.Size = 0;
+  std::size_t taken_old = 0;  // old blocks whose memory serves again
+  std::size_t ob = 0, os = 0;  // where the old entries stand
+  DownloadEntry* last = nullptr;
+  bool last_fresh = false;
+  auto room = [&]() {
+    if (out.Size != 0 && out.Data[out.Size - 1].Size < kBlockMax) return;
+    DownloadEntry** items = taken_old < ob ? old.Data[taken_old++].Items : index->Spare.Data[--index->Spare.Size];
+    out.Data[out.Size++] = Block{items, 0};
+  };
+  auto link = [&](DownloadEntry* entry, bool is_fresh) {
+    if (is_fresh || last_fresh) {
+      if (last == nullptr) *head = entry;
+      else last->Next = entry;
+    }
+    last = entry;
+    last_fresh = is_fresh;
+  };
+  // The old entries before old block ob's slot `to`, from where they stand.
+  auto copy_old = [&](std::size_t to) {
+    while (os < to) {
+      room();
+      Block& into = out.Data[out.Size - 1];
+      std::size_t take = std::min(kBlockMax - into.Size, to - os);
+      const Block& from = old.Data[ob];
+      link(from.Items[os], false);
+      std::memmove(into.Items + into.Size, from.Items + os, take * sizeof(DownloadEntry*));
+      into.Size += take;
+      os += take;
+      last = from.Items[os - 1];
+    }
+  };
+  for (std::size_t f = 0; f < fresh.Size; ++f) {
+    DownloadEntry* entry = fresh.Data[f];
+    std::string_view name = EntryName(entry);
+    // Whole old blocks below the name, then the part of the next one.
+    while (ob < old.Size && EntryName(old.Data[ob].Items[old.Data[ob].Size - 1]) < name) {
+      copy_old(old.Data[ob].Size);
+      ++ob;
+      os = 0;
+    }
+    if (ob < old.Size) {
+      const Block& block = old.Data[ob];
+      DownloadEntry** slot = std::partition_point(block.Items + os, block.Items + block.Size,
+                                                  [&](const DownloadEntry* e) { return EntryName(e) < name; });
+      copy_old(static_cast<std::size_t>(slot - block.Items));
+    }
+    room();
+    Block& into = out.Data[out.Size - 1];
+    into.Items[into.Size++] = entry;
+    link(entry, true);
+  }
+  for (; ob < old.Size; ++ob, os = 0) copy_old(old.Data[ob].Size);
+  if (last_fresh) last->Next = nullptr;
+  // The memory of the old blocks that did not serve again, and the spares.
+  for (; taken_old < old.Size; ++taken_old) std::free(old.Data[taken_old].Items);
+  for (std::size_t i = 0; i < index->Spare.Size; ++i) std::free(index->Spare.Data[i]);
+  index->Spare.Size = 0;
+  std::swap(old, out);
+  out.Size = 0;
+  index->Ordered.Count += fresh.Size;
+  Release(&fresh);
+}
+
 }  // namespace
 
 ListIndex* NewListIndex() {
@@ -113,11 +198,17 @@ void FreeListIndex(ListIndex* index) {
   ReleaseBlocks(&index->Ordered);
   Release(&index->Pending);
   ReleaseTable(&index->Table);
+  Release(&index->Fresh);
+  for (std::size_t i = 0; i < index->Spare.Size; ++i) std::free(index->Spare.Data[i]);
+  Release(&index->Spare);
+  Release(&index->Settled);
   index->~ListIndex();
   std::free(index);
 }
 
-void IndexLocate(ListIndex* index, std::string_view name, DownloadEntry** before, DownloadEntry** found) {
+void IndexLocate(ListIndex* index, DownloadEntry** head, std::string_view name, DownloadEntry** before,
+                 DownloadEntry** found) {
+  SettleFresh(index, head);
   Place at = Position(index->Ordered, name);
   index->LocatedAt = at;
   index->Located = true;
@@ -125,12 +216,14 @@ void IndexLocate(ListIndex* index, std::string_view name, DownloadEntry** before
   *found = EntryAt(index->Ordered, at);
 }
 
-bool IndexInsert(ListIndex* index, DownloadEntry* entry) {
+bool IndexInsert(ListIndex* index, DownloadEntry** head, DownloadEntry* entry) {
+  SettleFresh(index, head);
   index->OnlyLoaded = false;
   return InsertEntry(index, entry);
 }
 
 bool IndexAppend(ListIndex* index, DownloadEntry** head, DownloadEntry* entry) {
+  SettleFresh(index, head);
   const OrderedBlocks& ordered = index->Ordered;
   // Once one entry has come out of order, the rest wait as well: of equal
   // names, the order read decides.
@@ -148,6 +241,7 @@ bool IndexAppend(ListIndex* index, DownloadEntry** head, DownloadEntry* entry) {
 
 std::size_t IndexAppendInOrder(ListIndex* index, DownloadEntry** head, DownloadEntry* const* entries,
                                std::size_t count) {
+  SettleFresh(index, head);
   OrderedBlocks& ordered = index->Ordered;
   if (count == 0 || entries[0] == nullptr || index->Pending.Size != 0 || index->Table.Size != 0) return 0;
   if (ordered.Count != 0 && !(EntryName(LastEntry(ordered)) < EntryName(entries[0]))) return 0;
@@ -161,6 +255,7 @@ std::size_t IndexAppendInOrder(ListIndex* index, DownloadEntry** head, DownloadE
 }
 
 bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
+  SettleFresh(index, head);
   Array<DownloadEntry*>& all = index->Pending;
   bool fresh = index->OnlyLoaded;
   index->OnlyLoaded = false;
@@ -206,6 +301,26 @@ bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t coun
   TableFind(index->Table, names, count, found);
   return true;
 }
+
+bool IndexAddNew(ListIndex* index, DownloadEntry* entry) {
+  index->OnlyLoaded = false;
+  if (index->Table.Size == 0 && !BuildTable(&index->Table, index->Ordered)) return false;
+  std::size_t spares = (index->Fresh.Size + 1) / kBlockMax + 3;
+  if (!MakeRoomForName(&index->Table) || !Reserve(&index->Fresh, index->Fresh.Size + 1) ||
+      !Reserve(&index->Settled, index->Ordered.Blocks.Size + spares) || !Reserve(&index->Spare, spares))
+    return false;
+  while (index->Spare.Size < spares) {
+    auto* items = MemoryRanOut() ? nullptr : static_cast<DownloadEntry**>(std::malloc(kBlockMax * sizeof(DownloadEntry*)));
+    if (items == nullptr) return false;
+    index->Spare.Data[index->Spare.Size++] = items;
+  }
+  index->Located = false;
+  index->Fresh.Data[index->Fresh.Size++] = entry;
+  TableStore(&index->Table, entry);
+  return true;
+}
+
+void IndexSettle(ListIndex* index, DownloadEntry** head) { SettleFresh(index, head); }
 
 std::size_t IndexBlockCount(const ListIndex& index) { return index.Ordered.Blocks.Size; }
 

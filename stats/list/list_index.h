@@ -24,10 +24,21 @@ void FreeListIndex(ListIndex* index);
 
 // The first entry whose name is not less than name (nullptr: none) and the
 // entry before it in the chain (nullptr: it is the head).
-void IndexLocate(ListIndex* index, std::string_view name, DownloadEntry** before, DownloadEntry** found);
+// Every call that takes the chain's head link (*head) first links in the
+// entries IndexAddNew took.
+void IndexLocate(ListIndex* index, DownloadEntry** head, std::string_view name, DownloadEntry** before,
+                 DownloadEntry** found);
 // Records an entry that is about to be linked in where IndexLocate gives for
 // its name. false: no memory.
-bool IndexInsert(ListIndex* index, DownloadEntry* entry);
+bool IndexInsert(ListIndex* index, DownloadEntry** head, DownloadEntry* entry);
+
+// An entry of a name the list does not hold, after IndexFinishLoad: found
+// by IndexFind at once, linked into the chain by IndexSettle (or the next
+// call that takes the head link), all such entries sorted at once. false:
+// no memory, and nothing changed; the memory IndexSettle needs is taken
+// here, so that it never fails.
+bool IndexAddNew(ListIndex* index, DownloadEntry* entry);
+void IndexSettle(ListIndex* index, DownloadEntry** head);
 
 // Loading: entries in the order read. An entry whose name is above every
 // name in the chain is linked behind its tail at once (*head is the chain's

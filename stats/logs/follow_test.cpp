@@ -104,6 +104,7 @@ class DownloadLogsTest : public testing::Test {
     ClearList(&list_);
     std::uint64_t downloads = 0;
     Status status = FollowDownloadLogs(Input(), positions_, RunSink(&list_, &skipped), &after, &downloads);
+    SettleList(&list_);
     EXPECT_TRUE(status.ok()) << status.What;
     EXPECT_FALSE(skipped);
     std::string why;
