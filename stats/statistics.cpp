@@ -150,6 +150,7 @@ Status StartHistory(const ShortText& data_file, const StatisticsInput& settings,
     history_unreadable_ = true;
     return LogMessage("! Unable to read " + name + ": " + unreadable);
   }
+  SettleList(&list_);
   history_.Before = CountsOf(list_);
   history_.Today = settings.Today;
   history_.Keep = settings.HistoryDays;
