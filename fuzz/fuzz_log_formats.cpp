@@ -1,7 +1,9 @@
 // One line of a download log in each format, and a template made from the
 // input: whatever the bytes, every name found is a part of what the line
 // could give (no blanks around it, no control byte, at most 255 bytes, no
-// directory separator) and the views stay inside the line or the scratch.
+// directory separator), the views stay inside the line or the scratch, and
+// a line with names holds its format's key and does not end in its ending
+// of no download.
 //
 // Input: one byte choosing the format (the last choice reads the template
 // from the bytes up to the first LF), then the line.
@@ -38,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int64_t> sent;
   FindDownloads(format, line, &scratch, &names, &sent);
   if (sent.size() != names.size()) std::abort();
+  // A line passed over unread (no key, or the ending of no download) would
+  // lose its names.
+  if (!names.empty()) {
+    std::string_view text = line;
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    std::string_view ending = NoDownloadEnding(format);
+    if (text.find(DownloadKey(format)) == std::string_view::npos || (!ending.empty() && text.ends_with(ending)))
+      std::abort();
+  }
   for (std::int64_t bytes : sent)
     if (bytes < -1 || (bytes >= 0 && format.Kind != LogFormatKind::kClf)) std::abort();
   for (std::string_view name : names) {

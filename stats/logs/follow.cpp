@@ -171,6 +171,7 @@ Status ReadOn(Pass* pass, const Line& line, const DirEntry& entry, LogBytes* byt
   // must then come to the handler whatever it holds.
   status = CountLines(
       bytes, from, said ? DownloadKey(pass->Format) : std::string_view(),
+      said ? NoDownloadEnding(pass->Format) : std::string_view(),
       [&](std::string_view text, Status* failed) {
         if (!said) {
           said = true;

@@ -552,6 +552,31 @@ TEST_F(DownloadLogsTest, LinesWithoutTheFormatsKeyArePassedOverWhereverTheBuffer
   }
 }
 
+// A line that ends in its format's word for no download (Mystic's
+// " FAILED", with or without a CR) is counted and passed over unread;
+// a name that only ends in its letters is still a download.
+TEST_F(DownloadLogsTest, LinesEndingInTheFormatsWordForNoDownloadArePassedOver) {
+  string log = Log("node.log");
+  WriteBytes(log, "");
+  Follow("mystic", log);
+  Run();
+  const string stamp = "Nov 10 2013 13:16 ";
+  Append(log, stamp + "Download: A.ZIP FAILED\r\n" + stamp + "Downloaded: B.FAILED\r\n" + stamp +
+                  "Downloaded: C.ZIP FAILED\n" + " FAILED\n" + "\r\n" + stamp + "Download: D.ZIP\n" + stamp +
+                  "Downloaded: E.ZIP FAILED \r\n");
+  std::vector<LogLineSurvey> survey = Survey();
+  ASSERT_EQ(survey.size(), 1u);
+  ASSERT_EQ(survey[0].Files.size(), 1u);
+  EXPECT_EQ(survey[0].Files[0].Lines, 7u);
+  EXPECT_EQ(survey[0].Files[0].Downloads, 2u);
+  Run();
+  EXPECT_EQ(counts_, (Counts{{"B.FAILED", 1}, {"D.ZIP", 1}}));
+  Append(log, stamp + "Download: F.ZIP FAILED\r\n" + stamp + "Downloaded: G.ZIP\r\n");
+  Run();
+  EXPECT_EQ(counts_, (Counts{{"G.ZIP", 1}}));
+  EXPECT_EQ(Run(), "");
+}
+
 TEST_F(DownloadLogsTest, ALogChangedBeforeItsPositionIsCountedOnFromItsEnd) {
   string log = Log("node.log");
   string lines;

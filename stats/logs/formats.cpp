@@ -647,6 +647,12 @@ std::string_view DownloadKey(const LogFormat& format) {
   return std::string_view();
 }
 
+std::string_view NoDownloadEnding(const LogFormat& format) {
+  // A Mystic line whose text ends in the word is a failed download, or no
+  // download at all, whatever comes before it.
+  return format.Kind == LogFormatKind::kMystic ? std::string_view(" FAILED") : std::string_view();
+}
+
 void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
                    std::vector<std::string_view>* names, std::vector<std::int64_t>* sent) {
   std::int64_t bytes = -1;

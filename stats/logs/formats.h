@@ -60,6 +60,12 @@ void FindDownloads(const LogFormat& format, std::string_view line, std::string* 
 // long as the format.
 std::string_view DownloadKey(const LogFormat& format);
 
+// Bytes that end (before a CR) only lines this format reads no download
+// from, so that a line ending in them may be passed over unread: a log
+// whose key every other line holds too is mostly such lines. Empty when the
+// format has none. The view holds as long as the format.
+std::string_view NoDownloadEnding(const LogFormat& format);
+
 }  // namespace qdx
 
 #endif  // QDXTOP_STATS_LOGS_FORMATS_H_

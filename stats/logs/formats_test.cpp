@@ -9,6 +9,7 @@ namespace qdx {
 namespace {
 
 using std::string;
+using std::string_view;
 using Names = std::vector<string>;
 
 Names Downloads(const string& format_word, const string& line) {
@@ -27,8 +28,9 @@ struct Case {
   Names Expected;
 };
 
-// Each case also checks the format's key: a line it reads a download from
-// holds the key, or the line would be passed over unread.
+// Each case also checks the format's key and its ending of no download: a
+// line it reads a download from holds the key and does not end in that
+// ending, or the line would be passed over unread.
 void Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Format + ": " + testing::PrintToString(c.Line));
@@ -38,6 +40,12 @@ void Check(const std::vector<Case>& cases) {
     ASSERT_TRUE(ParseLogFormat(c.Format, &format, &why)) << why;
     if (!c.Expected.empty()) {
       EXPECT_NE(c.Line.find(DownloadKey(format)), string::npos);
+      string_view text = c.Line;
+      if (text.ends_with('\r')) text.remove_suffix(1);
+      string_view ending = NoDownloadEnding(format);
+      if (!ending.empty()) {
+        EXPECT_FALSE(text.ends_with(ending));
+      }
     }
   }
 }
@@ -101,6 +109,13 @@ TEST(LogFormats, MysticCountsSingleAndBatchDownloadsButNotFailedOnes) {
       {"mystic", "Nov 10 2013 13:16 Download: /mystic/files/A B.ZIP", {"A B.ZIP"}},
       {"mystic", "Nov 10 2013 13:16 Download of GAME.ZIP FAILED", {}},
       {"mystic", "Nov 10 2013 13:16 Download: GAME.ZIP FAILED", {}},
+      {"mystic", "Nov 10 2013 13:16 Downloaded: GAME.ZIP FAILED\r", {}},
+      {"mystic", "Nov 10 2013 13:16 Downloaded: FAILED", {}},
+      {"mystic", "Nov 10 2013 13:16 Downloaded:  FAILED", {}},
+      {"mystic", "Nov 10 2013 13:16 Downloaded: GAME.ZIP FAILED ", {}},
+      // Only the word after a blank: a name ending in its letters is a name.
+      {"mystic", "Nov 10 2013 13:16 Downloaded: GAME.FAILED", {"GAME.FAILED"}},
+      {"mystic", "Nov 10 2013 13:16 Download: FAILED.ZIP\r", {"FAILED.ZIP"}},
       // One member taken out of an archive is no download of the archive.
       {"mystic", "Nov 10 2013 13:16 Download from GAME.ZIP: README.TXT", {}},
       {"mystic", "Nov 10 2013 13:16 Uploaded: GAME.ZIP", {}},

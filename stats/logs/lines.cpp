@@ -65,6 +65,14 @@ std::size_t CountLineEnds(const char* bytes, std::size_t size) {
   return total;
 }
 
+// Whether the line's text (without a CR that ends it) ends in `end`, which
+// is not empty.
+bool EndsIn(const char* text, std::size_t size, std::string_view end) {
+  if (end.empty()) return false;
+  if (size > 0 && text[size - 1] == '\r') --size;
+  return size >= end.size() && std::memcmp(text + size - end.size(), end.data(), end.size()) == 0;
+}
+
 }  // namespace
 
 Status IsGzipLog(const FileHandle& file, bool* gzip) {
@@ -153,8 +161,8 @@ Status ReadEdges(LogBytes* bytes, std::uint64_t offset, Edges* edges, bool* whol
   return status;
 }
 
-Status CountLines(LogBytes* bytes, std::uint64_t from, std::string_view key, const LineHandler& line,
-                  std::uint64_t* end, std::uint64_t* lines, Edges* edges) {
+Status CountLines(LogBytes* bytes, std::uint64_t from, std::string_view key, std::string_view no_download_end,
+                  const LineHandler& line, std::uint64_t* end, std::uint64_t* lines, Edges* edges) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[kLogBuffer]);
   if (block == nullptr) return OutOfMemoryStatus("reading " + bytes->File->Name);
   char* buffer = block.get();
@@ -197,7 +205,9 @@ Status CountLines(LogBytes* bytes, std::uint64_t from, std::string_view key, con
       if (lf == nullptr) break;
       std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer);
       ++*lines;
-      if (!passing && !line(std::string_view(buffer + begin, stop - begin), &failed)) return failed;
+      if (!passing && !EndsIn(buffer + begin, stop - begin, no_download_end) &&
+          !line(std::string_view(buffer + begin, stop - begin), &failed))
+        return failed;
       passing = false;
       begin = stop + 1;
       *end = at - (filled - begin);
@@ -223,7 +233,7 @@ Status LastLineEnd(LogBytes* bytes, std::uint64_t* end, Edges* edges) {
     // Read through: a stream has no way back.
     std::uint64_t lines = 0;
     *edges = Edges();
-    return CountLines(bytes, 0, std::string_view(), [](std::string_view, Status*) { return true; }, end, &lines, edges);
+    return CountLines(bytes, 0, std::string_view(), std::string_view(), [](std::string_view, Status*) { return true; }, end, &lines, edges);
   }
   std::uint64_t to = 0;
   Status status = FileSize(*bytes->File, &to);

@@ -57,10 +57,11 @@ struct Edges {
 // log are no download, and for them nothing is made to say that all is well.
 // A line without `key` (when it is not empty, and holds no LF) is counted
 // and not given to the handler: the lines between those that hold it are
-// passed over by a search for it.
+// passed over by a search for it. Nor is a line that ends (before a CR) in
+// `no_download_end`, when that is not empty.
 using LineHandler = std::function<bool(std::string_view line, Status* failed)>;
-Status CountLines(LogBytes* bytes, std::uint64_t from, std::string_view key, const LineHandler& line,
-                  std::uint64_t* end, std::uint64_t* lines, Edges* edges);
+Status CountLines(LogBytes* bytes, std::uint64_t from, std::string_view key, std::string_view no_download_end,
+                  const LineHandler& line, std::uint64_t* end, std::uint64_t* lines, Edges* edges);
 
 // Just after the last LF of the file (0 when there is none), and the bytes
 // the fingerprint is taken from there.
