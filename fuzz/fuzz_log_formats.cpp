@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line(rest);
   std::string scratch;
   std::vector<std::string_view> names;
-  std::vector<std::int64_t> sent;
+  std::int64_t sent = 0;
   FindDownloads(format, line, &scratch, &names, &sent);
-  if (sent.size() != names.size()) std::abort();
+  if (sent >= 0 && names.size() > 1) std::abort();
   // A line passed over unread (no key, or the ending of no download) would
   // lose its names.
   if (!names.empty()) {
@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find(DownloadKey(format)) == std::string_view::npos || (!ending.empty() && text.ends_with(ending)))
       std::abort();
   }
-  for (std::int64_t bytes : sent)
-    if (bytes < -1 || (bytes >= 0 && format.Kind != LogFormatKind::kClf)) std::abort();
+  if (sent < -1 || (sent >= 0 && format.Kind != LogFormatKind::kClf)) std::abort();
   for (std::string_view name : names) {
     bool inside = (name.data() >= line.data() && name.data() + name.size() <= line.data() + line.size()) ||
                   (name.data() >= scratch.data() && name.data() + name.size() <= scratch.data() + scratch.size());

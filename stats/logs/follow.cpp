@@ -54,7 +54,7 @@ struct Pass {
   LogFormat Format;
   std::string Scratch;
   std::vector<std::string_view> Names;
-  std::vector<std::int64_t> Sent;
+  std::int64_t Sent = -1;  // the bytes the line says were sent; -1: it does not say
   std::string Resolving;
   std::uint64_t Downloads = 0;
 };
@@ -125,7 +125,7 @@ bool IsCutOff(Pass& pass, std::string_view name, std::int64_t sent) {
 bool CountLine(Pass* pass, std::string_view text, Status* failed) {
   FindDownloads(pass->Format, text, &pass->Scratch, &pass->Names, &pass->Sent);
   for (std::size_t i = 0; i < pass->Names.size(); ++i) {
-    if (IsCutOff(*pass, pass->Names[i], pass->Sent[i])) continue;
+    if (IsCutOff(*pass, pass->Names[i], pass->Sent)) continue;
     ++pass->Downloads;
     *failed = pass->Sink->Download(pass->Names[i]);
     if (!failed->ok()) return false;

@@ -597,9 +597,11 @@ bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why) 
   return true;
 }
 
-namespace {
-void FindNames(const LogFormat& format, std::string_view line, std::string* scratch,
-               std::vector<std::string_view>* names, std::int64_t* sent) {
+void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
+                   std::vector<std::string_view>* names, std::int64_t* sent) {
+  std::int64_t unused = -1;
+  if (sent == nullptr) sent = &unused;
+  *sent = -1;
   names->clear();
   scratch->clear();
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -621,7 +623,6 @@ void FindNames(const LogFormat& format, std::string_view line, std::string* scra
     case LogFormatKind::kTemplate: return Template(format.Template, line, scratch, names);
   }
 }
-}  // namespace
 
 std::string_view DownloadKey(const LogFormat& format) {
   switch (format.Kind) {
@@ -651,13 +652,6 @@ std::string_view NoDownloadEnding(const LogFormat& format) {
   // A Mystic line whose text ends in the word is a failed download, or no
   // download at all, whatever comes before it.
   return format.Kind == LogFormatKind::kMystic ? std::string_view(" FAILED") : std::string_view();
-}
-
-void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
-                   std::vector<std::string_view>* names, std::vector<std::int64_t>* sent) {
-  std::int64_t bytes = -1;
-  FindNames(format, line, scratch, names, &bytes);
-  if (sent != nullptr) sent->assign(names->size(), bytes);
 }
 
 }  // namespace qdx

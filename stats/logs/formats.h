@@ -49,10 +49,10 @@ bool ParseLogFormat(std::string_view word, LogFormat* format, std::string* why);
 // directories, without blanks around it, control bytes as `_`, at most
 // 255 bytes. *names is replaced; its views point into the line or into
 // *scratch, and hold until the next call with the same scratch. *sent,
-// when given, gets one number per name: the bytes the line says were sent
-// (a web server's), or -1 where it does not say.
+// when given, gets the bytes the line says were sent (a web server's, of
+// its one name), or -1 where it does not say.
 void FindDownloads(const LogFormat& format, std::string_view line, std::string* scratch,
-                   std::vector<std::string_view>* names, std::vector<std::int64_t>* sent = nullptr);
+                   std::vector<std::string_view>* names, std::int64_t* sent = nullptr);
 
 // Bytes that every line this format reads a download from holds, so that
 // a line without them may be passed over unread: most lines of a log are

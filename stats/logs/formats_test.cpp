@@ -349,10 +349,10 @@ TEST(LogFormats, TheBytesAClfLineSent) {
     ASSERT_TRUE(ParseLogFormat(c.Format, &format, &why));
     string scratch;
     std::vector<std::string_view> names;
-    std::vector<std::int64_t> sent;
+    std::int64_t sent = 0;
     FindDownloads(format, c.Line, &scratch, &names, &sent);
     ASSERT_EQ(names, std::vector<std::string_view>{"A.ZIP"});
-    EXPECT_EQ(sent, std::vector<std::int64_t>{c.Sent});
+    EXPECT_EQ(sent, c.Sent);
   }
 }
 
