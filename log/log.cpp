@@ -55,15 +55,23 @@ Status FlushAll() {
   return status;
 }
 
+// Counts LogSetTag's calls, so that the text made of the tag is made anew
+// only after one; never reset, as LogReset sets the tag too.
+std::uint32_t tag_changes_ = 0;
+
 // What goes between a message's first character and the rest in the file:
 // the stamp and the tag, which change once a second at most.
 std::string_view Middle() {
-  static ShortText middle, stamp, tag;
-  const ShortText& now = TimeStamp();
-  if (now != stamp || state_.Tag != tag) {
-    stamp = now;
-    tag = state_.Tag;
-    middle = ' ' + stamp + ' ' + tag;
+  static ShortText middle;
+  static std::uint32_t stamp_seen = 0, tag_seen = 0;
+  static bool made = false;
+  std::uint32_t stamp_changes = 0;
+  const ShortText& now = TimeStamp(&stamp_changes);
+  if (!made || stamp_changes != stamp_seen || tag_changes_ != tag_seen) {
+    made = true;
+    stamp_seen = stamp_changes;
+    tag_seen = tag_changes_;
+    middle = ' ' + now + ' ' + state_.Tag;
   }
   return middle;
 }
@@ -136,7 +144,10 @@ void LogSetLevel(std::int16_t level) { state_.Level = level; }
 void LogSetEcho(bool on) { state_.Echo = on; }
 void LogSetEchoFilter(bool (*shown)(std::string_view message, MessageKind kind)) { state_.Shown = shown; }
 void LogSetFile(const ShortText& name) { state_.FileName = name; }
-void LogSetTag(const ShortText& tag) { state_.Tag = PadRight(UpperCase(tag.substr(0, 4)), 4); }
+void LogSetTag(const ShortText& tag) {
+  state_.Tag = PadRight(UpperCase(tag.substr(0, 4)), 4);
+  ++tag_changes_;
+}
 void LogSetProgram(const ShortText& name) { state_.Program = name; }
 void LogSetVersion(const ShortText& text) { state_.Version = text; }
 
@@ -151,7 +162,10 @@ int LevelPosition(char c) {
   return positions[static_cast<unsigned char>(c)];
 }
 
-void LogReset() { state_ = LogState(); }
+void LogReset() {
+  state_ = LogState();
+  ++tag_changes_;
+}
 
 Status LogOpen() {
   // A log name under which stands a link, FIFO, device or directory, or a
@@ -205,6 +219,55 @@ Status LogMessage(std::string_view message, MessageKind kind) {
 bool LogTakes(char first, MessageKind kind) {
   if (state_.Open && LevelPosition(first) <= state_.Level + 1) return true;
   return Echoed(std::string_view(&first, 1), kind);
+}
+
+Status LogMessages(std::string_view text, const std::uint32_t* ends, std::size_t count, char first,
+                   MessageKind kind) {
+  bool echo = Echoed(std::string_view(&first, 1), kind);
+  bool file = state_.Open && LevelPosition(first) <= state_.Level + 1;
+  if (!echo && !file) return Status();
+  constexpr std::size_t kBatch = 256;
+  std::string_view lines[kBatch];
+  std::string& buffer = state_.File.Buffer;
+  const std::size_t capacity = state_.File.Capacity;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < count;) {
+    // The next messages that the log file's buffer takes without a write:
+    // shown together, then put into it. The console shows none that the
+    // file would not get.
+    std::size_t room = !file ? SIZE_MAX : buffer.size() < capacity ? capacity - buffer.size() : 0;
+    std::size_t middle = file ? Middle().size() : 0, taken = 0, n = 0;
+    for (; n < kBatch && i + n < count; ++n) {
+      std::string_view m = Cut(text.substr(begin, ends[i + n] - begin));
+      std::size_t need = middle + m.size() + 2;
+      if (m.empty() || m[0] != first || (file && taken + need >= room)) break;
+      taken += need;
+      lines[n] = m;
+      begin = ends[i + n];
+    }
+    if (n == 0) {
+      // One that is not like the others, or that fills the buffer.
+      Status status = LogMessage(text.substr(begin, ends[i] - begin), kind);
+      if (!status.ok()) return status;
+      begin = ends[i++];
+      continue;
+    }
+    std::size_t shown = n;
+    Status status = echo ? ConsoleLines(lines, n, &shown) : Status();
+    for (std::size_t k = 0; file && k < shown; ++k) {
+      std::string_view m = lines[k];
+      std::string_view stamp = Middle();
+      if (buffer.size() + stamp.size() + m.size() + 2 < capacity) {
+        buffer.push_back(first);
+        buffer.append(stamp).append(m.substr(1)).append("\r\n", 2);
+      } else if (Status written = LogWriteRaw(Stamped(m)); !written.ok()) {
+        return written;
+      }
+    }
+    if (!status.ok()) return status;
+    i += n;
+  }
+  return Status();
 }
 
 Status LogClose() {

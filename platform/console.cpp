@@ -16,12 +16,17 @@ std::string buffer_;
 bool looked_ = false;
 ConsoleKind kind_ = ConsoleKind::kCollected;
 
-Status Append(std::string_view line) {
+// Looks at standard error before the first line; whether there is one.
+bool Present() {
   if (!looked_) {
     kind_ = ConsoleOpen();
     looked_ = true;
   }
-  if (kind_ == ConsoleKind::kMissing) return ConsoleMissing();
+  return kind_ != ConsoleKind::kMissing;
+}
+
+Status Append(std::string_view line) {
+  if (!Present()) return ConsoleMissing();
   buffer_.append(line);
   buffer_.append(kConsoleLineEnd);
   if (kind_ == ConsoleKind::kTerminal || buffer_.size() >= kConsoleBlock) return ConsoleFlush();
@@ -33,6 +38,26 @@ Status Append(std::string_view line) {
 Status ConsoleLine(std::string_view line) {
   if (InterruptPending()) return InterruptStatus();
   return Append(line);
+}
+
+Status ConsoleLines(const std::string_view* lines, std::size_t count, std::size_t* shown) {
+  *shown = 0;
+  if (count == 0) return Status();
+  if (InterruptPending()) return InterruptStatus();
+  if (!Present()) return ConsoleMissing();
+  static const std::string_view line_end = kConsoleLineEnd;
+  bool each = kind_ == ConsoleKind::kTerminal;
+  for (std::size_t i = 0; i < count; ++i) {
+    // A Ctrl-C between two lines: none after it is shown.
+    if (i > 0 && InterruptPending()) return InterruptStatus();
+    buffer_.append(lines[i]).append(line_end);
+    if (each || buffer_.size() >= kConsoleBlock) {
+      Status status = ConsoleFlush();
+      if (!status.ok()) return status;
+    }
+    ++*shown;
+  }
+  return Status();
 }
 
 Status ConsoleFlush() {

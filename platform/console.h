@@ -5,6 +5,7 @@
 #ifndef QDXTOP_PLATFORM_CONSOLE_H_
 #define QDXTOP_PLATFORM_CONSOLE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace qdx {
 // On a terminal it appears at once; to a file or pipe lines are collected and
 // written in blocks. A pending interruption is reported instead of writing.
 Status ConsoleLine(std::string_view line);
+// Each line shown as ConsoleLine shows it, in turn, for a caller that has
+// many at once. *shown: how many were shown before a failure (all of them
+// when none).
+Status ConsoleLines(const std::string_view* lines, std::size_t count, std::size_t* shown);
 // Writes out what the console still holds.
 Status ConsoleFlush();
 // The interruption's own console line; ignores the pending interruption.

@@ -149,32 +149,62 @@ void CountChunk(DownloadList* list, Chunk* chunk) {
 
 bool held_reported_ = false;
 
-// The message of one name that counting updated or added: one per line of
-// a file that may hold millions, put together on the stack.
-Status ShowOne(std::string_view name, Counted what, std::int32_t count) {
-  if (!LogTakes(':')) return Status();
-  constexpr std::string_view kUpdating = ": Updating ", kTo = " to ", kAdding = ": Adding ";
-  char message[kUpdating.size() + kShortTextMax + kTo.size() + 11];
+constexpr std::string_view kUpdating = ": Updating ", kTo = " to ", kAdding = ": Adding ";
+// The longest message of a name that counting updated or added.
+constexpr std::size_t kMessageRoom = kUpdating.size() + kShortTextMax + kTo.size() + 11;
+
+// Puts together at `out` the message of one name that counting updated or
+// added (at most kMessageRoom characters); returns its end.
+char* PutMessage(char* out, std::string_view name, Counted what, std::int32_t count) {
   std::string_view head = what == Counted::kUpdated ? kUpdating : kAdding;
   name = name.substr(0, kShortTextMax);
-  char* end = std::copy(head.begin(), head.end(), message);
+  char* end = std::copy(head.begin(), head.end(), out);
   end = std::copy(name.begin(), name.end(), end);
   if (what == Counted::kUpdated) {
     end = std::copy(kTo.begin(), kTo.end(), end);
-    end = std::to_chars(end, message + sizeof message, count).ptr;
+    end = std::to_chars(end, out + kMessageRoom, count).ptr;
   }
+  return end;
+}
+
+// The message of one name that counting updated or added, put together on
+// the stack.
+Status ShowOne(std::string_view name, Counted what, std::int32_t count) {
+  if (!LogTakes(':')) return Status();
+  char message[kMessageRoom];
+  char* end = PutMessage(message, name, what, count);
   return LogMessage(std::string_view(message, static_cast<std::size_t>(end - message)));
 }
 
-// The messages of the lines that counting did.
+// The messages of the lines that counting did: one per line of a file that
+// may hold millions, put together a run at a time and given to the log
+// together, the held count's line right after its own.
 Status ShowCounted(const Chunk& chunk) {
+  constexpr std::size_t kRun = 128;
+  char text[kRun * kMessageRoom];
+  std::uint32_t ends[kRun];
+  std::size_t messages = 0;
+  char* end = text;
+  bool takes = LogTakes(':');
   for (std::size_t i = 0; i < chunk.Done; ++i) {
     if (chunk.What[i] == Counted::kSkipped) continue;
-    Status status = ShowOne(LineOf(chunk, i), chunk.What[i], chunk.Count[i]);
-    if (status.ok() && i == chunk.FirstHeld) status = ReportHeldCount(LineOf(chunk, i));
-    if (!status.ok()) return status;
+    if (takes) {
+      end = PutMessage(end, LineOf(chunk, i), chunk.What[i], chunk.Count[i]);
+      ends[messages++] = static_cast<std::uint32_t>(end - text);
+    }
+    bool held = i == chunk.FirstHeld;
+    if (messages == kRun || (held && messages > 0)) {
+      Status status = LogMessages(std::string_view(text, static_cast<std::size_t>(end - text)), ends, messages, ':');
+      if (!status.ok()) return status;
+      messages = 0;
+      end = text;
+    }
+    if (held) {
+      Status status = ReportHeldCount(LineOf(chunk, i));
+      if (!status.ok()) return status;
+    }
   }
-  return Status();
+  return LogMessages(std::string_view(text, static_cast<std::size_t>(end - text)), ends, messages, ':');
 }
 
 // One step: the helper counts a chunk while this thread shows the one

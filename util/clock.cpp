@@ -40,15 +40,23 @@ ShortText FormatIsoDate(const CalendarTime& time) {
 CalendarTime CurrentTime() { return Now(); }
 
 const ShortText& TimeStamp() {
+  std::uint32_t changes = 0;
+  return TimeStamp(&changes);
+}
+
+const ShortText& TimeStamp(std::uint32_t* changes) {
   // Every log line asks; the text changes once a second at most.
   static CalendarTime last{0, 0, 0, 0, 0, 0};
   static ShortText stamp;
+  static std::uint32_t changed = 0;
   CalendarTime now = Now();
   if (stamp.empty() || now.Day != last.Day || now.Month != last.Month || now.Hour != last.Hour ||
       now.Minute != last.Minute || now.Second != last.Second) {
     stamp = FormatTimeStamp(now);
     last = now;
+    ++changed;
   }
+  *changes = changed;
   return stamp;
 }
 

@@ -17,6 +17,9 @@ struct CalendarTime {
 
 // "05 Mar 14:07:09" of the current local clock: always 15 characters.
 const ShortText& TimeStamp();
+// The same, and *changes: how many times its text has changed so far, so
+// that what a caller makes of the stamp is made anew only when that moved.
+const ShortText& TimeStamp(std::uint32_t* changes);
 // The stamp of a given time.
 ShortText FormatTimeStamp(const CalendarTime& time);
 // "05 Mar 2026": the day and month as in the stamp, then the year.
