@@ -221,7 +221,7 @@ bool LogTakes(char first, MessageKind kind) {
   return Echoed(std::string_view(&first, 1), kind);
 }
 
-Status LogMessages(std::string_view text, const std::uint32_t* ends, std::size_t count, char first,
+Status LogMessages(std::string_view text, const std::uint32_t* bounds, std::size_t count, char first,
                    MessageKind kind) {
   bool echo = Echoed(std::string_view(&first, 1), kind);
   bool file = state_.Open && LevelPosition(first) <= state_.Level + 1;
@@ -230,7 +230,8 @@ Status LogMessages(std::string_view text, const std::uint32_t* ends, std::size_t
   std::string_view lines[kBatch];
   std::string& buffer = state_.File.Buffer;
   const std::size_t capacity = state_.File.Capacity;
-  std::size_t begin = 0;
+  const std::uint32_t* ends = bounds + 1;
+  std::size_t begin = count > 0 ? bounds[0] : 0;
   for (std::size_t i = 0; i < count;) {
     // The next messages that the log file's buffer takes without a write:
     // shown together, then put into it. The console shows none that the

@@ -38,6 +38,12 @@ constexpr std::size_t kChunkText = std::size_t{256} << 10;
 
 enum class Counted : std::uint8_t { kUpdated, kAdded, kSkipped };
 
+constexpr std::string_view kUpdating = ": Updating ", kTo = " to ", kAdding = ": Adding ";
+// The longest message of a name that counting updated or added, and the
+// most it holds beside the name.
+constexpr std::size_t kMessageRoom = kUpdating.size() + kShortTextMax + kTo.size() + 11;
+constexpr std::size_t kMessageOver = kMessageRoom - kShortTextMax;
+
 struct Chunk {
   char Text[kChunkText];  // the lines back to back
   std::size_t Used;
@@ -52,6 +58,14 @@ struct Chunk {
   bool NoMemory;
   bool Skipped;  // a new name found no memory
   std::size_t FirstHeld;  // the first line whose count stayed at the top; Lines when none
+  // The messages of the lines counted, put together where they were
+  // counted when the log takes them (Said): message i is
+  // SaidText[SaidAt[i], SaidAt[i + 1]); SaidBeforeHeld of them come before
+  // the held count's line.
+  bool Said;
+  std::size_t SaidCount, SaidBeforeHeld;
+  std::uint32_t SaidAt[kChunkLines + 1];
+  char SaidText[kChunkText + kChunkLines * kMessageOver];
 };
 
 // The names counted are resolved against these files; nullptr: as they come.
@@ -149,9 +163,6 @@ void CountChunk(DownloadList* list, Chunk* chunk) {
 
 bool held_reported_ = false;
 
-constexpr std::string_view kUpdating = ": Updating ", kTo = " to ", kAdding = ": Adding ";
-// The longest message of a name that counting updated or added.
-constexpr std::size_t kMessageRoom = kUpdating.size() + kShortTextMax + kTo.size() + 11;
 
 // Puts together at `out` the message of one name that counting updated or
 // added (at most kMessageRoom characters); returns its end.
@@ -176,35 +187,34 @@ Status ShowOne(std::string_view name, Counted what, std::int32_t count) {
   return LogMessage(std::string_view(message, static_cast<std::size_t>(end - message)));
 }
 
-// The messages of the lines that counting did: one per line of a file that
-// may hold millions, put together a run at a time and given to the log
-// together, the held count's line right after its own.
-Status ShowCounted(const Chunk& chunk) {
-  constexpr std::size_t kRun = 128;
-  char text[kRun * kMessageRoom];
-  std::uint32_t ends[kRun];
-  std::size_t messages = 0;
-  char* end = text;
-  bool takes = LogTakes(':');
-  for (std::size_t i = 0; i < chunk.Done; ++i) {
-    if (chunk.What[i] == Counted::kSkipped) continue;
-    if (takes) {
-      end = PutMessage(end, LineOf(chunk, i), chunk.What[i], chunk.Count[i]);
-      ends[messages++] = static_cast<std::uint32_t>(end - text);
-    }
-    bool held = i == chunk.FirstHeld;
-    if (messages == kRun || (held && messages > 0)) {
-      Status status = LogMessages(std::string_view(text, static_cast<std::size_t>(end - text)), ends, messages, ':');
-      if (!status.ok()) return status;
-      messages = 0;
-      end = text;
-    }
-    if (held) {
-      Status status = ReportHeldCount(LineOf(chunk, i));
-      if (!status.ok()) return status;
-    }
+// Puts together the messages of the lines that counting did.
+void SayCounted(Chunk* chunk) {
+  char* end = chunk->SaidText;
+  std::size_t said = 0;
+  chunk->SaidBeforeHeld = 0;
+  chunk->SaidAt[0] = 0;
+  for (std::size_t i = 0; i < chunk->Done; ++i) {
+    if (chunk->What[i] == Counted::kSkipped) continue;
+    end = PutMessage(end, LineOf(*chunk, i), chunk->What[i], chunk->Count[i]);
+    chunk->SaidAt[++said] = static_cast<std::uint32_t>(end - chunk->SaidText);
+    if (i == chunk->FirstHeld) chunk->SaidBeforeHeld = said;
   }
-  return LogMessages(std::string_view(text, static_cast<std::size_t>(end - text)), ends, messages, ':');
+  chunk->SaidCount = said;
+  chunk->Said = true;
+}
+
+// The messages of the lines that counting did, the held count's line right
+// after its own.
+Status ShowCounted(const Chunk& chunk) {
+  bool held = chunk.FirstHeld < chunk.Done;
+  if (!chunk.Said) return held ? ReportHeldCount(LineOf(chunk, chunk.FirstHeld)) : Status();
+  std::string_view text(chunk.SaidText, chunk.SaidAt[chunk.SaidCount]);
+  std::size_t before = held ? chunk.SaidBeforeHeld : chunk.SaidCount;
+  Status status = LogMessages(text, chunk.SaidAt, before, ':');
+  if (!held || !status.ok()) return status;
+  status = ReportHeldCount(LineOf(chunk, chunk.FirstHeld));
+  if (!status.ok()) return status;
+  return LogMessages(text, chunk.SaidAt + before, chunk.SaidCount - before, ':');
 }
 
 // One step: the helper counts a chunk while this thread shows the one
@@ -217,6 +227,7 @@ struct CountingStep {
   Chunk* Shown;  // nullptr on the first step
   Chunk* Next;
   bool* Ended;
+  bool Say;  // the log takes the messages of the lines counted
   Status Showing;
   Status Reading;
   std::exception_ptr Failure;  // of ShowAndRead, thrown again once the helper is done
@@ -225,6 +236,8 @@ struct CountingStep {
 void CountStep(void* context) {
   auto* step = static_cast<CountingStep*>(context);
   CountChunk(step->List, step->Counting);
+  step->Counting->Said = false;
+  if (step->Say) SayCounted(step->Counting);
 }
 
 void ShowAndRead(CountingStep* step) {
@@ -267,7 +280,7 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
   Status read = ReadChunk(reader, &scratch, &chunks.get()[0], &ended);
   for (std::size_t at = 0;; ++at) {
     CountingStep step{list, reader, &scratch, &chunks.get()[at % 3], at > 0 ? &chunks.get()[(at + 2) % 3] : nullptr,
-                      &chunks.get()[(at + 1) % 3], &ended, Status(), Status(), nullptr};
+                      &chunks.get()[(at + 1) % 3], &ended, LogTakes(':'), Status(), Status(), nullptr};
     if (!asked && StepParts(list->Size) > 1) {
       asked = true;
       helper.reset(StartHelper());
