@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -255,7 +256,25 @@ Status LogMessages(std::string_view text, const std::uint32_t* bounds, std::size
     }
     std::size_t shown = n;
     Status status = echo ? ConsoleLines(lines, n, &shown) : Status();
-    for (std::size_t k = 0; file && k < shown; ++k) {
+    std::size_t k = 0;
+    if (file) {
+      // Straight into the room the lines were measured to take; a stamp of
+      // another length (never seen) leaves the rest to the line's way.
+      std::size_t at = buffer.size();
+      buffer.resize(at + taken);
+      char* out = buffer.data() + at;
+      for (; k < shown; ++k) {
+        std::string_view m = lines[k], stamp = Middle();
+        if (stamp.size() != middle) break;
+        *out++ = first;
+        out = std::copy(stamp.begin(), stamp.end(), out);
+        out = std::copy(m.begin() + 1, m.end(), out);
+        *out++ = '\r';
+        *out++ = '\n';
+      }
+      buffer.resize(static_cast<std::size_t>(out - buffer.data()));
+    }
+    for (; file && k < shown; ++k) {
       std::string_view m = lines[k];
       std::string_view stamp = Middle();
       if (buffer.size() + stamp.size() + m.size() + 2 < capacity) {
