@@ -1,6 +1,5 @@
 // The console on standard error, the same on every system: lines shown at
 // once on a terminal, collected into blocks for a file or a pipe.
-#include <algorithm>
 #include <string>
 
 #include "platform/console_os.h"
@@ -47,31 +46,16 @@ Status ConsoleLines(const std::string_view* lines, std::size_t count, std::size_
   if (InterruptPending()) return InterruptStatus();
   if (!Present()) return ConsoleMissing();
   static const std::string_view line_end = kConsoleLineEnd;
-  for (std::size_t i = 0; i < count;) {
-    // A terminal shows each line at once; a file or pipe takes the lines
-    // up to the one that fills the block straight into the buffer.
-    std::size_t at = buffer_.size(), end = at, last = i;
-    if (kind_ == ConsoleKind::kTerminal) end += lines[last++].size() + line_end.size();
-    while (last < count && end < kConsoleBlock) end += lines[last++].size() + line_end.size();
-    buffer_.resize(end);
-    char* out = buffer_.data() + at;
-    for (; i < last; ++i) {
-      // A Ctrl-C between two lines: none after it is shown.
-      if (*shown > 0 && InterruptPending()) {
-        buffer_.resize(static_cast<std::size_t>(out - buffer_.data()));
-        return InterruptStatus();
-      }
-      out = std::copy(lines[i].begin(), lines[i].end(), out);
-      out = std::copy(line_end.begin(), line_end.end(), out);
-      ++*shown;
-    }
-    if (kind_ == ConsoleKind::kTerminal || buffer_.size() >= kConsoleBlock) {
+  bool each = kind_ == ConsoleKind::kTerminal;
+  for (std::size_t i = 0; i < count; ++i) {
+    // A Ctrl-C between two lines: none after it is shown.
+    if (i > 0 && InterruptPending()) return InterruptStatus();
+    buffer_.append(lines[i]).append(line_end);
+    if (each || buffer_.size() >= kConsoleBlock) {
       Status status = ConsoleFlush();
-      if (!status.ok()) {
-        --*shown;  // the line whose write failed
-        return status;
-      }
+      if (!status.ok()) return status;
     }
+    ++*shown;
   }
   return Status();
 }
