@@ -226,7 +226,6 @@ Status LogMessages(std::string_view text, const std::uint32_t* bounds, std::size
                    MessageKind kind) {
   bool echo = Echoed(std::string_view(&first, 1), kind);
   bool file = state_.Open && LevelPosition(first) <= state_.Level + 1;
-  if (!echo && !file) return Status();
   constexpr std::size_t kBatch = 256;
   std::string_view lines[kBatch];
   std::string& buffer = state_.File.Buffer;

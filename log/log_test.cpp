@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/interrupt.h"
 #include "util/test_support.h"
 
 namespace qdx {
@@ -15,7 +17,10 @@ namespace {
 
 using std::string;
 using testing_support::ConsoleCapture;
+using testing_support::CloseFd;
 using testing_support::CrLfLines;
+using testing_support::Dup2Fd;
+using testing_support::DupFd;
 using testing_support::Exists;
 using testing_support::ReadBytes;
 using testing_support::TempDir;
@@ -375,6 +380,101 @@ TEST_F(LogFileTest, WithoutAFileNameNoFileIsTouched) {
   }
   EXPECT_EQ(Masked(console), "\n+ Begin, QDXTOP v1.06 (mem=nK)\n! failure\n+ End.  (length=m:ss, mem=nK)\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), std::filesystem::directory_iterator()), 1);
+}
+
+// A run of messages given together (LogMessages) leaves the console, the log
+// file and the Status exactly as the same messages given one at a time do,
+// whatever takes them and whatever fails: across several fills of the log's
+// buffer, with a message too long, one of another first character and an
+// empty one among them, a write of the log that fails, a Ctrl-C in one, and
+// a console that takes nothing.
+TEST_F(LogFileTest, ARunOfMessagesGoesAsEachGivenAloneWould) {
+  std::vector<string> messages;
+  for (int i = 0; i < 4000; ++i) {
+    messages.push_back(": Updating FILES\\AREA" + std::to_string(i % 40) + "\\F" + std::to_string(1000000 + i) +
+                       ".ZIP to " + std::to_string(i * 7));
+    if (i == 5) messages.push_back(": " + string(100, 'x'));
+    if (i == 2100) messages.push_back("# another kind");
+    if (i == 3000) messages.push_back("");
+  }
+  string text;
+  std::vector<std::uint32_t> bounds = {0};
+  for (const string& m : messages) bounds.push_back(static_cast<std::uint32_t>((text += m).size()));
+
+  struct Case {
+    const char* Name;
+    int Level;
+    bool Echo, Quiet;
+    int FailAt, CtrlCAt;  // the file operation after LogOpen that fails or takes a Ctrl-C; 0: none
+    bool FullConsole;     // a console whose every write fails
+  };
+  const Case cases[] = {
+      {"console and file", 6, true, false, 0, 0, false}, {"console only", 4, true, false, 0, 0, false},
+      {"quiet console", 6, true, true, 0, 0, false},     {"file only", 6, false, false, 0, 0, false},
+      {"neither", -1, false, false, 0, 0, false},        {"the log's second write fails", 6, true, false, 2, 0, false},
+      {"Ctrl-C in the log's third write", 6, true, false, 0, 3, false},
+      {"Ctrl-C, no console", 6, false, false, 0, 2, false},
+#ifndef _WIN32
+      {"a full console", 6, true, false, 0, 0, true},
+#endif
+  };
+  InstallInterruptHandler();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    string consoles[2], logs[2];
+    Status statuses[2];
+    for (int together = 0; together < 2; ++together) {
+      std::filesystem::remove(path_);
+      SetUp();
+      LogSetLevel(static_cast<std::int16_t>(c.Level));
+      LogSetEcho(c.Echo);
+      if (c.Quiet) LogSetEchoFilter([](std::string_view m, MessageKind) { return m.starts_with('!'); });
+      {
+        ConsoleCapture capture(dir_);
+        int saved = -1;
+#ifndef _WIN32
+        if (c.FullConsole) {
+          saved = DupFd(2);
+          int full = ::open("/dev/full", O_WRONLY);
+          ASSERT_GE(full, 0);
+          Dup2Fd(full, 2);
+          CloseFd(full);
+        }
+#endif
+        ASSERT_TRUE(LogOpen().ok());
+        FaultArm(c.FailAt, ENOSPC);
+        if (c.CtrlCAt > 0) FaultAtOperation(c.CtrlCAt, [](const string&) { std::raise(SIGINT); });
+        Status& status = statuses[together];
+        if (together) {
+          status = LogMessages(text, bounds.data(), messages.size(), ':');
+        } else {
+          for (const string& m : messages)
+            if (!(status = LogMessage(m)).ok()) break;
+        }
+        FaultArm(0, 0);
+        FaultAtOperation(0, nullptr);
+        ClearInterrupt();
+        LogAbort(ShortText());
+        if (saved >= 0) {
+          IgnoreStatus(ConsoleFlush());
+          Dup2Fd(saved, 2);
+          CloseFd(saved);
+        }
+        consoles[together] = capture.Stop();
+      }
+      logs[together] = ReadBytes(path_);
+    }
+    EXPECT_EQ(statuses[1].Code, statuses[0].Code);
+    EXPECT_EQ(statuses[1].Interrupted, statuses[0].Interrupted);
+    EXPECT_EQ(Masked(consoles[1]), Masked(consoles[0]));
+    EXPECT_EQ(MaskedLines(logs[1]), MaskedLines(logs[0]));
+    // Each case reaches what it names.
+    bool failed = c.FailAt > 0 || c.CtrlCAt > 0 || c.FullConsole;
+    EXPECT_EQ(statuses[0].ok(), !failed) << statuses[0].What;
+    if (c.Level == 6 && !failed) {
+      EXPECT_EQ(CrLfLines(logs[0]).size(), messages.size() + 2);
+    }
+  }
 }
 
 }  // namespace
