@@ -28,11 +28,12 @@ constexpr std::size_t kBatch = 64;
 
 // The file is counted a chunk of lines at a time, three chunks at once:
 // on a board of at least kPartsFrom files (stats/list/parts.h), while one
-// chunk's lines are counted into the list by a helper thread, this thread
-// shows the messages of the chunk before it and reads the chunk after it;
-// on a smaller board this thread does the three in turn. Every file
-// operation and every message stays on this thread, in the order of the
-// lines, as if each line were counted in turn.
+// chunk's lines are counted into the list by a helper thread, which then
+// puts their messages together, this thread shows the messages of the
+// chunk before it and reads the chunk after it; on a smaller board this
+// thread does the three in turn. Every file operation and every message
+// shown or logged stays on this thread, in the order of the lines, as if
+// each line were counted in turn.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkText = std::size_t{256} << 10;
 
