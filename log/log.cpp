@@ -64,12 +64,11 @@ std::uint32_t tag_changes_ = 0;
 // the stamp and the tag, which change once a second at most.
 std::string_view Middle() {
   static ShortText middle;
+  // Each count has moved at least once when the first line asks.
   static std::uint32_t stamp_seen = 0, tag_seen = 0;
-  static bool made = false;
   std::uint32_t stamp_changes = 0;
   const ShortText& now = TimeStamp(&stamp_changes);
-  if (!made || stamp_changes != stamp_seen || tag_changes_ != tag_seen) {
-    made = true;
+  if (stamp_changes != stamp_seen || tag_changes_ != tag_seen) {
     stamp_seen = stamp_changes;
     tag_seen = tag_changes_;
     middle = ' ' + now + ' ' + state_.Tag;

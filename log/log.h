@@ -50,11 +50,10 @@ void LogSetVersion(const ShortText& text);
 bool LogTakes(char first, MessageKind kind = MessageKind::kNormal);
 // Messages that all begin with `first` and are of one kind, back to back in
 // `text`, message i being text[bounds[i], bounds[i + 1]) (one per line of a
-// large file): each
-// is given as LogMessage gives it, in turn, but whether the console and the
-// log file take them is asked once, and each goes straight into the
-// console's and the log file's buffers. The first failure ends the run of
-// them; the messages after it are neither shown nor written.
+// large file): each is given as LogMessage gives it, in turn, but whether
+// the console and the log file take them is asked once, and each goes
+// straight into the console's and the log file's buffers. The first failure
+// ends the run of them; the messages after it are neither shown nor written.
 [[nodiscard]] Status LogMessages(std::string_view text, const std::uint32_t* bounds, std::size_t count, char first,
                                  MessageKind kind = MessageKind::kNormal);
 // Sends the End line with the run's duration and closes the log file.
