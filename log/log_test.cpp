@@ -412,9 +412,10 @@ TEST_F(LogFileTest, ARunOfMessagesGoesAsEachGivenAloneWould) {
       {"console and file", 6, true, false, 0, 0, false}, {"console only", 4, true, false, 0, 0, false},
       {"quiet console", 6, true, true, 0, 0, false},     {"file only", 6, false, false, 0, 0, false},
       {"neither", -1, false, false, 0, 0, false},        {"the log's second write fails", 6, true, false, 2, 0, false},
+#ifndef _WIN32
+      // Ctrl-C as a POSIX signal from inside the process, and /dev/full.
       {"Ctrl-C in the log's third write", 6, true, false, 0, 3, false},
       {"Ctrl-C, no console", 6, false, false, 0, 2, false},
-#ifndef _WIN32
       {"a full console", 6, true, false, 0, 0, true},
 #endif
   };
