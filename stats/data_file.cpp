@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "log/log.h"
+#include "platform/parallel.h"
+#include "stats/list/parts.h"
 #include "stats/messages.h"
 #include "platform/files.h"
 
@@ -101,9 +103,12 @@ Status WriteEntries(TextWriter* writer, const DownloadList& list) {
   return Status();
 }
 
-// A data file of millions of lines is read a buffer at a time, and the
-// lines of each buffer are split in one pass.
-constexpr std::size_t kLoadBatch = 65536;
+// A data file of millions of lines is read a buffer at a time, and its
+// lines are taken a batch at a time: on several processors as many as the
+// buffer holds, split and made into entries in parts side by side; on one,
+// few enough that a line is still in the cache when it is split.
+constexpr std::size_t kLoadBatch = kDataBufferSize / 16;
+constexpr std::size_t kLoadBatchOnOne = 8192;
 
 struct LoadBatch {
   std::string_view Lines[kLoadBatch];
@@ -111,6 +116,10 @@ struct LoadBatch {
   std::int32_t Counts[kLoadBatch];
   DownloadEntry* Entries[kLoadBatch];
   std::size_t Count;
+  // The first line of each part whose count was held at the top (the
+  // part's end where none was).
+  std::size_t FirstHeld[kParallelPartsMax];
+  std::size_t Parts;
 };
 
 Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("indexing " + reader.File.Name); }
@@ -122,17 +131,31 @@ void NoteHeld(std::string_view name, HeldCount* held) {
   held->Name.assign(name.substr(0, kShortTextMax));
 }
 
-// The lines that lie whole in the reader's buffer, up to a batch of them.
-// false: the next line is not whole there.
-
-bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, HeldCount* held,
-                  Status* status) {
-  batch->Count = ReadBufferedLines(reader, batch->Lines, kLoadBatch);
-  if (batch->Count == 0) return false;
-  for (std::size_t i = 0; i < batch->Count; ++i) {
+void SplitLines(void* context, std::size_t part) {
+  auto* batch = static_cast<LoadBatch*>(context);
+  std::size_t end = PartStart(batch->Count, part + 1, batch->Parts);
+  std::size_t first_held = end;
+  for (std::size_t i = PartStart(batch->Count, part, batch->Parts); i < end; ++i) {
     bool at_top = false;
     SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i], &at_top);
-    if (at_top) NoteHeld(batch->Names[i], held);
+    if (at_top && first_held == end) first_held = i;
+  }
+  batch->FirstHeld[part] = first_held;
+}
+
+// The lines that lie whole in the reader's buffer, up to a batch of them.
+// false: the next line is not whole there.
+bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, HeldCount* held,
+                  Status* status) {
+  batch->Count = ReadBufferedLines(reader, batch->Lines, ParallelParts() > 1 ? kLoadBatch : kLoadBatchOnOne);
+  if (batch->Count == 0) return false;
+  batch->Parts = StepParts(batch->Count);
+  RunParallel(batch->Parts, SplitLines, batch);
+  // The parts stand in file order: the first that held one holds the first.
+  for (std::size_t part = 0; part < batch->Parts; ++part) {
+    if (batch->FirstHeld[part] == PartStart(batch->Count, part + 1, batch->Parts)) continue;
+    NoteHeld(batch->Names[batch->FirstHeld[part]], held);
+    break;
   }
   NewEntries(batch->Names, batch->Counts, batch->Count, batch->Entries);
   // A file in name order goes in as a whole; from the first entry that

@@ -21,7 +21,7 @@ namespace qdx {
 // every saved line reads back whole.
 constexpr std::size_t kDataLineMax = kShortTextMax + 1 + 11;
 // A data file of millions of lines is read a buffer at a time.
-constexpr std::size_t kDataBufferSize = std::size_t{2} << 20;
+constexpr std::size_t kDataBufferSize = std::size_t{4} << 20;
 
 // Reads every line of an open data file (opened with kDataLineMax) into the
 // list; *skipped is set when a line found no memory. A line of three or more

@@ -171,6 +171,9 @@ TEST_F(StatisticsTest, ALargeDataFileLoadsAndSavesTheSameOnOneProcessorOrMany) {
     SCOPED_TRACE(parts);
     SetParallelParts(parts);
     EXPECT_EQ(LoadBytes(bytes, std::size_t{2} << 20), small_buffer);
+    // The run's own buffer: the whole file in batches above the gate, its
+    // lines split and made into entries in parts.
+    EXPECT_EQ(LoadBytes(bytes, kDataBufferSize), small_buffer);
     ASSERT_TRUE(SaveDataFile(path, list_, &written).ok());
     EXPECT_EQ(ReadBytes(path), saved);
     EXPECT_EQ(LoadBytes(saved, std::size_t{2} << 20), reloaded);
@@ -205,6 +208,36 @@ TEST_F(StatisticsTest, ALoadOfMixedNameLengthsShortOfMemoryAnywhereKeepsTheSameE
     SCOPED_TRACE(capacity);
     const Chain kept = LoadShortOfMemory(bytes, capacity, 1);
     EXPECT_EQ(LoadShortOfMemory(bytes, capacity, 4), kept);
+    EXPECT_EQ(LoadShortOfMemory(bytes, capacity, 4, kDataBufferSize), kept);
+  }
+}
+
+// A batch split in parts still names the first held count in file order,
+// whichever part it falls in and whatever the parts after it hold.
+TEST_F(StatisticsTest, TheFirstCountHeldAtTheTopIsNamedInFileOrderOnManyProcessors) {
+  const std::vector<std::vector<int>> held_lines = {{0, 50000}, {49999, 50000, 99999}, {71234, 71235}, {99999}, {}};
+  for (const std::vector<int>& held_at : held_lines) {
+    string bytes;
+    for (int line = 0; line < 100000; ++line) {
+      char name[24];
+      std::snprintf(name, sizeof name, "F%07d.ZIP", line);
+      const bool at_top = std::find(held_at.begin(), held_at.end(), line) != held_at.end();
+      bytes.append(name).append(at_top ? " 99999999999" : " 5").append(line % 7 == 0 ? "\n" : "\r\n");
+    }
+    const string first = held_at.empty() ? "" : "F" + string(7 - std::to_string(held_at[0]).size(), '0') +
+                                                   std::to_string(held_at[0]) + ".ZIP";
+    for (std::size_t parts : {1u, 3u, 8u}) {
+      for (std::size_t buffer : {std::size_t{8192}, kDataBufferSize}) {
+        SCOPED_TRACE(testing::Message() << held_at.size() << " held, " << parts << " parts, buffer " << buffer);
+        SetParallelParts(parts);
+        HeldCount held;
+        const Chain chain = LoadBytes(bytes, buffer, false, &held);
+        ASSERT_EQ(chain.size(), 100000u);
+        EXPECT_EQ(held.Any, !held_at.empty());
+        EXPECT_EQ(string(held.Name), first);
+        for (int line : held_at) EXPECT_EQ(chain[static_cast<std::size_t>(line)].second, 2147483647);
+      }
+    }
   }
 }
 

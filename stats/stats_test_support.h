@@ -66,14 +66,15 @@ class StatisticsTest : public testing::Test {
   }
 
   // Loads a data file of these bytes into list_.
-  Chain LoadBytes(const string& bytes, std::size_t buffer = 8192, bool expect_skipped = false) {
+  Chain LoadBytes(const string& bytes, std::size_t buffer = 8192, bool expect_skipped = false,
+                  HeldCount* held = nullptr) {
     const string path = dir_.File("load.dat");
     WriteBytes(path, bytes);
     ClearList(&list_);
     TextReader reader;
     EXPECT_TRUE(OpenTextReader(path, buffer, &reader, kDataLineMax).ok());
     bool skipped = false;
-    Status status = LoadDataFile(&reader, &list_, &skipped);
+    Status status = LoadDataFile(&reader, &list_, &skipped, held);
     EXPECT_TRUE(status.ok()) << status.What;
     EXPECT_EQ(skipped, expect_skipped);
     EXPECT_TRUE(CloseTextReader(&reader).ok());
@@ -82,11 +83,12 @@ class StatisticsTest : public testing::Test {
 
   // LoadBytes on that many processors into an arena of that capacity, which
   // is short of room for some names; the list is cleared after it.
-  Chain LoadShortOfMemory(const string& bytes, std::size_t capacity, std::size_t parts) {
+  Chain LoadShortOfMemory(const string& bytes, std::size_t capacity, std::size_t parts,
+                          std::size_t buffer = std::size_t{2} << 20) {
     SetParallelParts(parts);
     ArenaRelease();
     ArenaSetCapacity(capacity);
-    Chain kept = LoadBytes(bytes, std::size_t{2} << 20, true);
+    Chain kept = LoadBytes(bytes, buffer, true);
     ClearList(&list_);
     return kept;
   }
