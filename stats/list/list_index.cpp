@@ -9,6 +9,7 @@
 #include "stats/list/keyed_sort.h"
 #include "stats/list/name_table.h"
 #include "stats/list/ordered_blocks.h"
+#include "platform/parallel.h"
 #include "stats/list/parts.h"
 #include "util/arena.h"
 
@@ -41,10 +42,47 @@ namespace {
 
 // The arena memory copies of these entries take, alignment included; asked
 // while they are still in the order read, which is their order in memory.
+struct CopySize {
+  DownloadEntry* const* Entries;
+  std::size_t Count;
+  std::size_t Parts;
+  std::size_t Bytes[kParallelPartsMax];
+};
+
+void SizePart(void* context, std::size_t part) {
+  auto* size = static_cast<CopySize*>(context);
+  std::size_t bytes = 0, end = PartStart(size->Count, part + 1, size->Parts);
+  for (std::size_t i = PartStart(size->Count, part, size->Parts); i < end; ++i)
+    bytes += EntryBytes(EntryName(size->Entries[i])) + alignof(DownloadEntry);
+  size->Bytes[part] = bytes;
+}
+
 std::size_t CopyBytes(DownloadEntry* const* entries, std::size_t count) {
+  CopySize size{entries, count, StepParts(count), {}};
+  RunParallel(size.Parts, SizePart, &size);
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) bytes += EntryBytes(EntryName(entries[i])) + alignof(DownloadEntry);
+  for (std::size_t part = 0; part < size.Parts; ++part) bytes += size.Bytes[part];
   return bytes;
+}
+
+// The names and counts of a batch of sorted entries, each a cache miss:
+// on a large board gathered in parts, so that the misses overlap.
+struct Gather {
+  DownloadEntry* const* Entries;
+  std::size_t Count;
+  std::size_t Parts;
+  std::string_view* Names;
+  std::int32_t* Counts;
+};
+
+void GatherPart(void* context, std::size_t part) {
+  auto* gather = static_cast<Gather*>(context);
+  std::size_t end = PartStart(gather->Count, part + 1, gather->Parts);
+  for (std::size_t i = PartStart(gather->Count, part, gather->Parts); i < end; ++i) {
+    if (i + kLookAhead < end) PrefetchEntry(gather->Entries[i + kLookAhead]);
+    gather->Names[i] = EntryName(gather->Entries[i]);
+    gather->Counts[i] = gather->Entries[i]->Count;
+  }
 }
 
 // Copies sorted entries into new arena memory in their order, so that each
@@ -63,11 +101,8 @@ void MoveIntoOrder(DownloadEntry** entries, std::size_t count, std::size_t bytes
   if (names != nullptr && counts != nullptr && copies != nullptr) {
     for (std::size_t at = 0; at < count; at += kBatch) {
       std::size_t size = std::min(kBatch, count - at);
-      for (std::size_t i = 0; i < size; ++i) {
-        if (i + kLookAhead < size) PrefetchEntry(entries[at + i + kLookAhead]);
-        names[i] = EntryName(entries[at + i]);
-        counts[i] = entries[at + i]->Count;
-      }
+      Gather gather{entries + at, size, StepParts(size), names, counts};
+      RunParallel(gather.Parts, GatherPart, &gather);
       NewEntries(names, counts, size, copies);
       for (std::size_t i = 0; i < size; ++i)
         if (copies[i] != nullptr) entries[at + i] = copies[i];
@@ -83,6 +118,21 @@ void MoveIntoOrder(DownloadEntry** entries, std::size_t count, std::size_t bytes
   std::free(names);
   std::free(counts);
   std::free(copies);
+}
+
+// Links sorted entries into a chain, in parts on a large board: where they
+// were not copied into order, each link is a cache miss.
+struct Links {
+  DownloadEntry* const* Entries;
+  std::size_t Count;
+  std::size_t Parts;
+};
+
+void LinkPart(void* context, std::size_t part) {
+  auto* links = static_cast<Links*>(context);
+  std::size_t end = PartStart(links->Count, part + 1, links->Parts);
+  for (std::size_t i = PartStart(links->Count, part, links->Parts); i < end; ++i)
+    links->Entries[i]->Next = i + 1 < links->Count ? links->Entries[i + 1] : nullptr;
 }
 
 bool InsertEntry(ListIndex* index, DownloadEntry* entry) {
@@ -285,8 +335,8 @@ bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
       std::memcpy(sorted.Blocks.Data[b].Items, all.Data + b * kBlockMax,
                   sorted.Blocks.Data[b].Size * sizeof(DownloadEntry*));
   }
-  for (std::size_t i = 0; i + 1 < all.Size; ++i) all.Data[i]->Next = all.Data[i + 1];
-  all.Data[all.Size - 1]->Next = nullptr;
+  Links links{all.Data, all.Size, StepParts(all.Size)};
+  RunParallel(links.Parts, LinkPart, &links);
   *head = all.Data[0];
   ReleaseBlocks(&index->Ordered);
   index->Ordered = sorted;
