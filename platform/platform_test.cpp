@@ -63,6 +63,69 @@ TEST(Parallel, EveryPartRunsOnceAndWhatItWroteIsSeenAfter) {
   EXPECT_LE(ParallelParts(), 8u);
 }
 
+// The threads a call wakes are kept from one call to the next: calls of
+// every size one after another, calls made inside a part and calls from
+// two threads at once each run every part once and see every part's writes.
+struct Nested {
+  PartsSeen Inner[8];
+};
+
+void CallInside(void* context, std::size_t part) {
+  auto* nested = static_cast<Nested*>(context);
+  RunParallel(part + 1, NotePart, &nested->Inner[part]);
+}
+
+struct Rounds {
+  std::size_t Sum[8];
+  std::size_t Round;
+};
+
+void AddRound(void* context, std::size_t part) {
+  auto* rounds = static_cast<Rounds*>(context);
+  rounds->Sum[part] += rounds->Round;
+}
+
+void ManyRounds(void* context) {
+  auto* rounds = static_cast<Rounds*>(context);
+  for (std::size_t round = 1; round <= 300; ++round) {
+    rounds->Round = round;
+    RunParallel(1 + round % 8, AddRound, rounds);
+  }
+}
+
+void ExpectRounds(const Rounds& rounds) {
+  for (std::size_t part = 0; part < 8; ++part) {
+    std::size_t sum = 0;
+    for (std::size_t round = 1; round <= 300; ++round)
+      if (part < 1 + round % 8) sum += round;
+    EXPECT_EQ(rounds.Sum[part], sum) << part;
+  }
+}
+
+TEST(Parallel, CallsOneAfterAnotherInsideAPartAndFromTwoThreadsEachRunEveryPartOnce) {
+  Rounds alone{};
+  ManyRounds(&alone);
+  ExpectRounds(alone);
+
+  Nested nested{};
+  RunParallel(8, CallInside, &nested);
+  for (std::size_t outer = 0; outer < 8; ++outer)
+    for (std::size_t part = 0; part < 8; ++part) {
+      EXPECT_EQ(nested.Inner[outer].Calls[part].load(), part <= outer ? 1 : 0);
+      EXPECT_EQ(nested.Inner[outer].Written[part], part <= outer ? static_cast<int>(part) * 10 : 0);
+    }
+
+  Helper* helper = StartHelper();
+  ASSERT_NE(helper, nullptr);
+  Rounds beside{}, here{};
+  HelperRun(helper, ManyRounds, &beside);
+  ManyRounds(&here);
+  HelperWait(helper);
+  StopHelper(helper);
+  ExpectRounds(beside);
+  ExpectRounds(here);
+}
+
 // Each step reads what the step before wrote, on the helper's side and on
 // the caller's, with no lock of its own: HelperWait orders them.
 struct Steps {
