@@ -212,6 +212,38 @@ TEST_F(StatisticsTest, ALoadOfMixedNameLengthsShortOfMemoryAnywhereKeepsTheSameE
   }
 }
 
+// A file in name order but for one pair of lines, the pair where the parts
+// of a batch meet, or inside one: the pair is found wherever it falls, and
+// the list comes out in order.
+TEST_F(StatisticsTest, ALineOutOfOrderWhereThePartsOfABatchMeetIsFound) {
+  constexpr std::size_t kLines = 100000;
+  std::vector<string> names;
+  for (std::size_t line = 0; line < kLines; ++line) {
+    char name[24];
+    std::snprintf(name, sizeof name, "F%07zu.ZIP", line);
+    names.push_back(name);
+  }
+  for (std::size_t parts : {3u, 8u}) {
+    // The first line is read alone; the batch holds the rest, its parts
+    // starting at these lines of the file.
+    std::vector<std::size_t> swapped = {1, 2, kLines - 1, kLines / 2};
+    for (std::size_t part = 1; part < parts; ++part) {
+      const std::size_t start = 1 + PartStart(kLines - 1, part, parts);
+      swapped.insert(swapped.end(), {start - 1, start, start + 1});
+    }
+    for (std::size_t at : swapped) {
+      SCOPED_TRACE(testing::Message() << parts << " parts, lines " << at - 1 << " and " << at << " swapped");
+      string bytes;
+      for (std::size_t line = 0; line < kLines; ++line)
+        bytes.append(names[line == at - 1 ? at : line == at ? at - 1 : line]).append(" 1\r\n");
+      SetParallelParts(parts);
+      const Chain chain = LoadBytes(bytes, kDataBufferSize);
+      ASSERT_EQ(chain.size(), kLines);
+      for (std::size_t line = 0; line < kLines; ++line) ASSERT_EQ(chain[line].first, names[line]) << line;
+    }
+  }
+}
+
 // A batch split in parts still names the first held count in file order,
 // whichever part it falls in and whatever the parts after it hold.
 TEST_F(StatisticsTest, TheFirstCountHeldAtTheTopIsNamedInFileOrderOnManyProcessors) {

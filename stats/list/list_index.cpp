@@ -94,15 +94,16 @@ void MoveIntoOrder(DownloadEntry** entries, std::size_t count, std::size_t bytes
   if (!ArenaHasRoom(bytes)) return;
   // A batch at a time, its copies made on every processor; on one, a batch
   // whose names are still in the cache when they are copied.
-  const std::size_t kBatch = StepParts(count) > 1 ? std::size_t{1} << 16 : std::size_t{1} << 12;
+  const std::size_t parts = StepParts(count);
+  const std::size_t kBatch = parts > 1 ? std::size_t{1} << 16 : std::size_t{1} << 12;
   auto* names = static_cast<std::string_view*>(std::malloc(kBatch * sizeof(std::string_view)));
   auto* counts = static_cast<std::int32_t*>(std::malloc(kBatch * sizeof(std::int32_t)));
   auto* copies = static_cast<DownloadEntry**>(std::malloc(kBatch * sizeof(DownloadEntry*)));
   if (names != nullptr && counts != nullptr && copies != nullptr) {
     for (std::size_t at = 0; at < count; at += kBatch) {
       std::size_t size = std::min(kBatch, count - at);
-      Gather gather{entries + at, size, StepParts(size), names, counts};
-      RunParallel(gather.Parts, GatherPart, &gather);
+      Gather gather{entries + at, size, parts, names, counts};
+      RunParallel(parts, GatherPart, &gather);
       NewEntries(names, counts, size, copies);
       for (std::size_t i = 0; i < size; ++i)
         if (copies[i] != nullptr) entries[at + i] = copies[i];
@@ -149,15 +150,36 @@ bool InsertEntry(ListIndex* index, DownloadEntry* entry) {
 // A file the program wrote comes in name order: how many of the entries,
 // from the first, each stand above the one before, linked to each other as
 // they are checked. A nullptr (an entry that found no memory) ends the run.
-std::size_t CheckOrder(DownloadEntry* const* entries, std::size_t count) {
-  std::size_t i = 1;
-  for (; i < count; ++i) {
-    DownloadEntry* before = entries[i - 1];
-    DownloadEntry* entry = entries[i];
-    if (entry == nullptr || !(EntryName(before) < EntryName(entry))) break;
+// On a large board in parts: each part checks the pairs that end in its
+// entries, and the first part that found one out of order tells. The links
+// a later part made beyond that are made again by whatever takes those
+// entries (IndexAppend or IndexFinishLoad).
+struct OrderCheck {
+  DownloadEntry* const* Entries;
+  std::size_t Count;
+  std::size_t Parts;
+  std::size_t Ends[kParallelPartsMax];  // where each part's run in order ended
+};
+
+void CheckPart(void* context, std::size_t part) {
+  auto* check = static_cast<OrderCheck*>(context);
+  std::size_t i = PartStart(check->Count, part, check->Parts);
+  std::size_t end = PartStart(check->Count, part + 1, check->Parts);
+  for (i = i < 1 ? 1 : i; i < end; ++i) {
+    DownloadEntry* before = check->Entries[i - 1];
+    DownloadEntry* entry = check->Entries[i];
+    if (before == nullptr || entry == nullptr || !(EntryName(before) < EntryName(entry))) break;
     before->Next = entry;
   }
-  return i;
+  check->Ends[part] = i;
+}
+
+std::size_t CheckOrder(DownloadEntry* const* entries, std::size_t count) {
+  OrderCheck check{entries, count, StepParts(count), {}};
+  RunParallel(check.Parts, CheckPart, &check);
+  for (std::size_t part = 0; part < check.Parts; ++part)
+    if (check.Ends[part] < PartStart(count, part + 1, check.Parts)) return check.Ends[part];
+  return count < 1 ? 1 : count;
 }
 
 // Links the fresh entries into the chain and the blocks, in name order.
