@@ -189,6 +189,9 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped, HeldC
       continue;
     }
     status = ReadLineView(reader, &scratch, &line, &got);
+    // The batch's memory goes back before FinishLoad, which may copy every
+    // entry into order: the load's peak.
+    if (status.ok() && !got) batch.reset();
     if (status.ok() && !got && !FinishLoad(list)) status = IndexingFailure(*reader);
     if (!status.ok() || !got) return status;
     std::string_view name;
