@@ -159,15 +159,10 @@ bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool
   }
   NewEntries(batch->Names, batch->Counts, batch->Count, batch->Entries);
   // A file in name order goes in as a whole; from the first entry that
-  // does not, one at a time.
-  for (std::size_t i = AddLoadedInOrder(list, batch->Entries, batch->Count); i < batch->Count; ++i) {
-    if (batch->Entries[i] == nullptr) {
-      *skipped = true;
-    } else if (!AddLoaded(list, batch->Entries[i])) {
-      *status = IndexingFailure(*reader);
-      return true;
-    }
-  }
+  // does not, in turn.
+  std::size_t first = AddLoadedInOrder(list, batch->Entries, batch->Count);
+  std::size_t rest = batch->Count - first;
+  if (AddLoadedAll(list, batch->Entries + first, rest, skipped) < rest) *status = IndexingFailure(*reader);
   return true;
 }
 }  // namespace

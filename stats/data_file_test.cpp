@@ -214,7 +214,7 @@ TEST_F(StatisticsTest, ALoadOfMixedNameLengthsShortOfMemoryAnywhereKeepsTheSameE
 
 // A file in name order but for one pair of lines, the pair where the parts
 // of a batch meet, or inside one: the pair is found wherever it falls, and
-// the list comes out in order.
+// the list comes out in order, as it does from a file in reverse order.
 TEST_F(StatisticsTest, ALineOutOfOrderWhereThePartsOfABatchMeetIsFound) {
   constexpr std::size_t kLines = 100000;
   std::vector<string> names;
@@ -241,6 +241,16 @@ TEST_F(StatisticsTest, ALineOutOfOrderWhereThePartsOfABatchMeetIsFound) {
       ASSERT_EQ(chain.size(), kLines);
       for (std::size_t line = 0; line < kLines; ++line) ASSERT_EQ(chain[line].first, names[line]) << line;
     }
+  }
+  // In reverse: every entry after the first waits for the sort.
+  string reversed;
+  for (std::size_t line = kLines; line-- > 0;) reversed.append(names[line]).append(" 1\r\n");
+  for (std::size_t parts : {1u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << parts << " parts, in reverse");
+    SetParallelParts(parts);
+    const Chain chain = LoadBytes(reversed, kDataBufferSize);
+    ASSERT_EQ(chain.size(), kLines);
+    for (std::size_t line = 0; line < kLines; ++line) ASSERT_EQ(chain[line].first, names[line]) << line;
   }
 }
 

@@ -52,6 +52,18 @@ std::size_t AddLoadedInOrder(DownloadList* list, DownloadEntry* const* entries, 
   return added;
 }
 
+std::size_t AddLoadedAll(DownloadList* list, DownloadEntry* const* entries, std::size_t count, bool* skipped) {
+  std::size_t i = 0;
+  if (!HaveIndex(list)) {
+    for (; i < count && entries[i] == nullptr; ++i) *skipped = true;
+    return i;
+  }
+  std::size_t added = 0;
+  i = IndexAppendAll(list->Index, &list->Head, entries, count, &added, skipped);
+  list->Size += added;
+  return i;
+}
+
 bool AddNew(DownloadList* list, DownloadEntry* entry) {
   if (!HaveIndex(list) || !IndexAddNew(list->Index, entry)) return false;
   ++list->Size;

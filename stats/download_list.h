@@ -98,6 +98,10 @@ bool AddLoaded(DownloadList* list, DownloadEntry* entry);
 // it added before one that is not above all before it, a nullptr, or a lack
 // of memory, which AddLoaded for that one tells.
 std::size_t AddLoadedInOrder(DownloadList* list, DownloadEntry* const* entries, std::size_t count);
+// AddLoaded for each of count loaded entries in turn, a nullptr passed over
+// (*skipped then set): how many it looked at before one found no memory,
+// which AddLoaded for that one would tell (count: none did).
+std::size_t AddLoadedAll(DownloadList* list, DownloadEntry* const* entries, std::size_t count, bool* skipped);
 bool FinishLoad(DownloadList* list);
 
 // The first entry of each name in chain order, nullptr where there is none,

@@ -326,6 +326,34 @@ std::size_t IndexAppendInOrder(ListIndex* index, DownloadEntry** head, DownloadE
   return done;
 }
 
+std::size_t IndexAppendAll(ListIndex* index, DownloadEntry** head, DownloadEntry* const* entries,
+                           std::size_t count, std::size_t* added, bool* skipped) {
+  *added = 0;
+  Array<DownloadEntry*>& pending = index->Pending;
+  for (std::size_t i = 0; i < count;) {
+    if (entries[i] == nullptr) {
+      *skipped = true;
+      ++i;
+    } else if (pending.Size == 0 || pending.Size == pending.Capacity) {
+      // The entry that may go behind the tail, or the one that needs more
+      // room: the room grows as it would one entry at a time.
+      if (!IndexAppend(index, head, entries[i])) return i;
+      ++*added;
+      ++i;
+    } else {
+      for (; i < count && pending.Size < pending.Capacity; ++i) {
+        if (entries[i] == nullptr) {
+          *skipped = true;
+        } else {
+          pending.Data[pending.Size++] = entries[i];
+          ++*added;
+        }
+      }
+    }
+  }
+  return count;
+}
+
 bool IndexFinishLoad(ListIndex* index, DownloadEntry** head) {
   SettleFresh(index, head);
   Array<DownloadEntry*>& all = index->Pending;

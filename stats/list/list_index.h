@@ -52,6 +52,12 @@ bool IndexAppend(ListIndex* index, DownloadEntry** head, DownloadEntry* entry);
 // next entry then tells.
 std::size_t IndexAppendInOrder(ListIndex* index, DownloadEntry** head, DownloadEntry* const* entries,
                                std::size_t count);
+// IndexAppend for each of count entries in turn, a nullptr passed over
+// (*skipped then set): how many it looked at before one found no memory
+// (count: none did); *added says how many went in. Once one entry waits,
+// every later one waits too, and goes in without a call of its own.
+std::size_t IndexAppendAll(ListIndex* index, DownloadEntry** head, DownloadEntry* const* entries,
+                           std::size_t count, std::size_t* added, bool* skipped);
 bool IndexFinishLoad(ListIndex* index, DownloadEntry** head);
 
 // The first entry of each name, or nullptr where the list has no such name;
