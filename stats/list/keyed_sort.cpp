@@ -99,6 +99,29 @@ void TakeSorted(void* context, std::size_t part) {
   for (std::size_t i = RunStart(*sort, part); i < end; ++i) sort->Entries[i] = sort->From[i].Entry;
 }
 
+// The bytes every name begins with: each part's names measured against
+// the first name.
+struct CommonStart {
+  DownloadEntry* const* Entries;
+  std::size_t Count;
+  std::size_t Parts;
+  std::size_t Common[kParallelPartsMax];
+};
+
+void FindCommon(void* context, std::size_t part) {
+  auto* start = static_cast<CommonStart*>(context);
+  std::string_view first = EntryName(start->Entries[0]);
+  std::size_t common = first.size();
+  std::size_t end = PartStart(start->Count, part + 1, start->Parts);
+  for (std::size_t i = PartStart(start->Count, part, start->Parts); i < end && common > 0; ++i) {
+    std::string_view name = EntryName(start->Entries[i]);
+    std::size_t same = 0;
+    while (same < common && same < name.size() && name[same] == first[same]) ++same;
+    common = same;
+  }
+  start->Common[part] = common;
+}
+
 }  // namespace
 
 void SortByName(DownloadEntry** entries, std::size_t count) {
@@ -114,14 +137,10 @@ void SortByName(DownloadEntry** entries, std::size_t count) {
     std::stable_sort(entries, entries + count, NameLess);
     return;
   }
-  std::string_view first = EntryName(entries[0]);
-  std::size_t common = first.size();
-  for (std::size_t i = 1; i < count && common > 0; ++i) {
-    std::string_view name = EntryName(entries[i]);
-    std::size_t same = 0;
-    while (same < common && same < name.size() && name[same] == first[same]) ++same;
-    common = same;
-  }
+  CommonStart start{entries, count, parts, {}};
+  RunParallel(parts, FindCommon, &start);
+  std::size_t common = start.Common[0];
+  for (std::size_t part = 1; part < parts; ++part) common = std::min(common, start.Common[part]);
   KeyedSort sort{entries, count, common, parts, keyed, keyed + (parts > 1 ? count : 0), 1};
   RunParallel(parts, SortPart, &sort);
   for (; sort.Width < parts; sort.Width *= 2) {

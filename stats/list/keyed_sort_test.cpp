@@ -59,6 +59,29 @@ TEST_P(KeyedSortTest, SortsAsAStableSortOnTheBytes) {
   }
 }
 
+// The beginning every name shares is measured in parts: a single name
+// that leaves it early, in any part, still sorts by its bytes.
+TEST(KeyedSort, ANameThatLeavesTheSharedBeginningInAnyPartSortsByItsBytes) {
+  const std::size_t count = kPartsFrom + 777;
+  for (std::size_t at : {std::size_t{0}, count / 2, count - 1}) {
+    SCOPED_TRACE(at);
+    SetParallelParts(4);
+    std::vector<DownloadEntry*> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = i == at ? "FILES\\AREA07\\E" : "FILES\\AREA07\\F00123456789" + std::to_string(count - i);
+      entries.push_back(NewEntry(name, static_cast<std::int32_t>(i)));
+      ASSERT_NE(entries.back(), nullptr);
+    }
+    std::vector<DownloadEntry*> expected = entries;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const DownloadEntry* a, const DownloadEntry* b) { return EntryName(a) < EntryName(b); });
+    SortByName(entries.data(), entries.size());
+    EXPECT_TRUE(entries == expected);
+    SetParallelParts(0);
+    ArenaRelease();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BelowAndAboveTheGate, KeyedSortTest,
                          testing::Values(std::size_t{1}, std::size_t{2}, std::size_t{3000}, kPartsFrom + 777));
 
