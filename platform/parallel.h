@@ -11,14 +11,17 @@ namespace qdx {
 
 // Runs task(context, part) for every part below parts, each on a thread of
 // its own where the system gives one (part 0, and any part refused a thread,
-// on the calling thread), and returns when all have returned. The tasks
-// share nothing but what the caller hands them and call nothing of this
-// layer but AllocatePages, FreePages and RunParallel; Ctrl-C stays with the
-// calling thread.
+// on the calling thread), and returns when all have returned. The threads
+// are kept for the run and woken by each call, part p on the same thread
+// every time; a call made while they are busy (from another thread, or
+// inside a part) starts threads of its own. The tasks share nothing but
+// what the caller hands them and call nothing of this layer but
+// AllocatePages, FreePages and RunParallel; Ctrl-C stays with the calling
+// thread.
 void RunParallel(std::size_t parts, void (*task)(void* context, std::size_t part), void* context);
-// A thread kept for a long job of many steps, each handed to it in turn, so
-// that its caches stay with it from one step to the next where a thread of
-// RunParallel would start cold. nullptr when the system gives no thread:
+// A thread kept for a long job of many steps, each handed to it in turn
+// while the caller goes on with its own work, its caches staying with it
+// from one step to the next. nullptr when the system gives no thread:
 // the caller then does the steps itself. Its tasks keep to the same rules.
 struct Helper;
 Helper* StartHelper();
