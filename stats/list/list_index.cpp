@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/parallel.h"
 #include "stats/list/keyed_sort.h"
 #include "stats/list/name_table.h"
 #include "stats/list/ordered_blocks.h"
-#include "platform/parallel.h"
 #include "stats/list/parts.h"
 #include "util/arena.h"
 
