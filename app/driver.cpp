@@ -121,7 +121,8 @@ Status Run(SwitchResult switches, RunSettings settings, int board_wait_ms) {
   status = UpdateStatistics(input, &statistics);
   if (status.ok()) {
     TopTenRequest request{statistics.List, !statistics.RankingUnknown, settings.TopCount, DisplayNames(settings),
-                          settings.Days, DisplayTextOf(settings), &board, settings.Excludes, settings.TopArea};
+                          settings.Days, DisplayTextOf(settings), &board, settings.Excludes, settings.TopArea,
+                          statistics.Top};
     status = WriteTopTen(request);
   }
   if (!status.ok()) return status;

@@ -271,12 +271,13 @@ std::string NewLogPositionsFile(const std::string& data_file) { return LogPositi
 std::string NewHistoryFile(const std::string& data_file) { return HistoryFile(data_file) + ".new"; }
 
 Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPositions* positions,
-            HistoryUpdate* history, bool* skipped) {
+            HistoryUpdate* history, bool* skipped, TopPick* pick, bool* picked) {
+  if (picked != nullptr) *picked = false;
   std::string temp = NewDataFileName(data_file);
   for (int pass = 1;; ++pass) {
     bool refused = false;
     SettleList(list);
-    Status status = WriteNewDataFile(data_file, temp, *list, &refused);
+    Status status = WriteNewDataFile(data_file, temp, *list, &refused, pick);
     if (!status.ok() || refused) return status;
     if (claim == nullptr || pass == kSavePasses) break;
     std::uint64_t lines = 0;
@@ -309,6 +310,8 @@ Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const 
     return status;
   }
   status = Commit(temp, data_file, claim, beside);
+  // The last pass's walk was of the list as it stands and as committed.
+  if (status.ok() && pick != nullptr && picked != nullptr) *picked = true;
   if (status.ok() && history != nullptr) {
     history->Held = std::move(next);
     history->Found = true;

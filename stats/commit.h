@@ -111,6 +111,7 @@
 #include "platform/files.h"
 #include "platform/status.h"
 #include "stats/claim.h"
+#include "stats/data_file.h"
 #include "stats/download_list.h"
 #include "stats/history.h"
 #include "stats/logs/positions.h"
@@ -159,9 +160,10 @@ Status LookAtLeftovers(const ShortText& data_file, std::vector<LeftoverLook>* fo
 // the data file; with a history, what the list counted since its last
 // commit joins today's day, and once committed *history holds it. A save
 // that cannot be made ("! Unable to save new stats") leaves every file as
-// it was.
+// it was. With `pick`, its ranks are chosen during the last write's walk,
+// and *picked tells that the save committed the list so chosen from.
 Status Save(const ShortText& data_file, DownloadList* list, Claim* claim, const LogPositions* positions,
-            HistoryUpdate* history, bool* skipped);
+            HistoryUpdate* history, bool* skipped, TopPick* pick = nullptr, bool* picked = nullptr);
 
 }  // namespace qdx
 

@@ -1,15 +1,21 @@
 #include "stats/data_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/parallel.h"
+#include "platform/system.h"
+#include "stats/list/list_index.h"
+#include "stats/list/ordered_blocks.h"
 #include "stats/list/parts.h"
 #include "stats/messages.h"
-#include "platform/files.h"
+#include "util/arena.h"
 
 namespace qdx {
 
@@ -81,9 +87,22 @@ void SplitDataLine(std::string_view line, std::string_view* name, std::int32_t* 
 // A data file line as written: the name, one blank, the count, CR LF.
 constexpr std::size_t kDataLineBytes = kShortTextMax + 1 + 11 + 2;
 
+// A name's bytes in words of eight, the last word ending at the name's
+// end: no call for the short names nearly every line has. `out` has room
+// for a whole line.
+inline void CopyName(const char* from, std::size_t size, char* out) {
+  if (size < 8) {
+    std::memcpy(out, from, size);
+    return;
+  }
+  std::size_t at = 0;
+  for (; at + 8 < size; at += 8) std::memcpy(out + at, from + at, 8);
+  std::memcpy(out + size - 8, from + size - 8, 8);
+}
+
 char* FormatDataLine(const DownloadEntry* entry, char* out) {
   std::string_view name = EntryName(entry);
-  std::memcpy(out, name.data(), name.size());
+  CopyName(name.data(), name.size(), out);
   out += name.size();
   *out++ = ' ';
   out = std::to_chars(out, out + 11, entry->Count).ptr;
@@ -92,15 +111,251 @@ char* FormatDataLine(const DownloadEntry* entry, char* out) {
   return out;
 }
 
-Status WriteEntries(TextWriter* writer, const DownloadList& list) {
-  Status status;
-  char line[kDataLineBytes];
+// The file is written in whole pages but for its end: what follows
+// the last whole page of a write goes first in the next.
+constexpr std::size_t kPage = 4096;
+static_assert(kBufferSize % kPage == 0, "the line blocks are whole pages");
+
+// Lines formatted into a block of their own and written a block at a
+// time: no call for each line. A full block is written as kBufferSize
+// bytes, as the writer's own would be; the bytes of the line that passed
+// its end begin the next.
+struct LineBlock {
+  TextWriter* Writer;
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Used = 0;
+  TopPick* Pick;
+};
+
+void StartLineBlock(TextWriter* writer, TopPick* pick, LineBlock* block) {
+  block->Writer = writer;
+  block->Bytes.reset(new char[kBufferSize + kDataLineBytes]);
+  block->Pick = pick;
+}
+
+Status FlushLineBlock(LineBlock* block) {
+  Status status = WriteBlock(block->Writer, std::string_view(block->Bytes.get(), block->Used));
+  block->Used = 0;
+  return status;
+}
+
+// Writes the block's whole pages; the rest stays.
+Status FlushPages(LineBlock* block) {
+  const std::size_t pages = block->Used / kPage * kPage;
+  if (pages == 0) return Status();
+  Status status = WriteBlock(block->Writer, std::string_view(block->Bytes.get(), pages));
+  block->Used -= pages;
+  std::memmove(block->Bytes.get(), block->Bytes.get() + pages, block->Used);
+  return status;
+}
+
+Status PutLine(LineBlock* block, const DownloadEntry* entry) {
+  char* bytes = block->Bytes.get();
+  block->Used = static_cast<std::size_t>(FormatDataLine(entry, bytes + block->Used) - bytes);
+  OfferTop(block->Pick, entry);
+  if (block->Used < kBufferSize) return Status();
+  Status status = WriteBlock(block->Writer, std::string_view(bytes, kBufferSize));
+  block->Used -= kBufferSize;
+  std::memmove(bytes, bytes + kBufferSize, block->Used);
+  return status;
+}
+
+Status WriteChain(TextWriter* writer, const DownloadList& list, TopPick* pick) {
+  LineBlock block;
+  StartLineBlock(writer, pick, &block);
   for (const DownloadEntry* entry = list.Head; entry != nullptr; entry = entry->Next) {
-    char* end = FormatDataLine(entry, line);
-    status = WriteLine(writer, std::string_view(line, static_cast<std::size_t>(end - line - 2)));
+    Status status = PutLine(&block, entry);
+    if (!status.ok()) return status;
+  }
+  return FlushLineBlock(&block);
+}
+
+// A large board's file is formatted in pieces side by side: runs of the
+// index's blocks, each formatted into room of its own by a part, while this
+// thread writes the pieces before them in order. A piece whose lines do not
+// all fit its room (long names) has the rest formatted here, after it.
+constexpr std::size_t kPieceBlocks = 16;
+constexpr std::size_t kPieceRoom = std::size_t{1} << 20;
+
+// A piece's choice is offered to the whole one through the entries that
+// passed its own floor, in chain order: one that did not would not pass
+// the whole choice's floor either (that floor is the lowest of the highest
+// counts of more entries), so the whole choice sees every entry that
+// changes it, in order, as one walk would offer them. A piece with more
+// than that many has all its entries offered again.
+constexpr std::size_t kPieceCandidates = 4096;
+
+struct Piece {
+  const Block* Blocks;
+  std::size_t BlockCount;
+  char* Room;
+  std::size_t Size;
+  // Where the room ran out: the first entry not formatted.
+  std::size_t StopBlock, StopSlot;
+  TopPick Top;
+  const DownloadEntry* Candidates[kPieceCandidates];
+  std::size_t CandidateCount;
+  bool TooMany;
+};
+
+void FormatPiece(Piece* piece) {
+  char* out = piece->Room;
+  char* const limit = piece->Room + kPieceRoom - kDataLineBytes;
+  piece->StopBlock = piece->BlockCount;
+  piece->StopSlot = 0;
+  piece->CandidateCount = 0;
+  piece->TooMany = false;
+  for (std::size_t b = 0; b < piece->BlockCount; ++b) {
+    const Block& block = piece->Blocks[b];
+    for (std::size_t i = 0; i < block.Size; ++i) {
+      if (out > limit) {
+        piece->StopBlock = b;
+        piece->StopSlot = i;
+        piece->Size = static_cast<std::size_t>(out - piece->Room);
+        return;
+      }
+      const DownloadEntry* entry = block.Items[i];
+      out = FormatDataLine(entry, out);
+      if (entry->Count <= piece->Top.Floor) continue;
+      OfferTop(&piece->Top, entry);
+      if (piece->CandidateCount < kPieceCandidates) piece->Candidates[piece->CandidateCount++] = entry;
+      else piece->TooMany = true;
+    }
+  }
+  piece->Size = static_cast<std::size_t>(out - piece->Room);
+}
+
+// Offers a piece's entries in order, up to the one at (end, end_slot).
+void OfferEntries(const Piece& piece, std::size_t end, std::size_t end_slot, TopPick* pick) {
+  for (std::size_t b = 0; b <= end && b < piece.BlockCount; ++b) {
+    const Block& block = piece.Blocks[b];
+    const std::size_t stop = b == end ? end_slot : block.Size;
+    for (std::size_t i = 0; i < stop; ++i) OfferTop(pick, block.Items[i]);
+  }
+}
+
+struct Round {
+  Piece* Pieces;
+  std::size_t Count;
+  std::size_t Parts;
+};
+
+void FormatPart(void* context, std::size_t part) {
+  Round* round = static_cast<Round*>(context);
+  for (std::size_t i = part; i < round->Count; i += round->Parts) FormatPiece(&round->Pieces[i]);
+}
+
+void FormatRound(void* context) {
+  Round* round = static_cast<Round*>(context);
+  RunParallel(round->Parts, FormatPart, round);
+}
+
+// The pieces of a round in order, the rest of a piece whose room ran out
+// after it, and each piece's candidates offered to the whole choice in
+// order.
+Status WriteRound(const Round& round, LineBlock* rest) {
+  for (std::size_t p = 0; p < round.Count; ++p) {
+    const Piece& piece = round.Pieces[p];
+    // What the last write left (less than a page) goes before the piece.
+    char* start = piece.Room - rest->Used;
+    std::memcpy(start, rest->Bytes.get(), rest->Used);
+    const std::size_t bytes = rest->Used + piece.Size;
+    const std::size_t pages = bytes / kPage * kPage;
+    Status status = WriteBlock(rest->Writer, std::string_view(start, pages));
+    if (!status.ok()) return status;
+    rest->Used = bytes - pages;
+    std::memcpy(rest->Bytes.get(), start + pages, rest->Used);
+    if (piece.TooMany) OfferEntries(piece, piece.StopBlock, piece.StopSlot, rest->Pick);
+    else
+      for (std::size_t c = 0; c < piece.CandidateCount; ++c) OfferTop(rest->Pick, piece.Candidates[c]);
+    if (piece.StopBlock == piece.BlockCount) continue;
+    for (std::size_t b = piece.StopBlock; b < piece.BlockCount; ++b) {
+      const Block& block = piece.Blocks[b];
+      for (std::size_t i = b == piece.StopBlock ? piece.StopSlot : 0; i < block.Size; ++i) {
+        status = PutLine(rest, block.Items[i]);
+        if (!status.ok()) return status;
+      }
+    }
+    status = FlushPages(rest);
     if (!status.ok()) return status;
   }
   return Status();
+}
+
+// The index's blocks when they hold the chain exactly, in order; else
+// nullptr (the chain is walked).
+const Block* ChainBlocks(const DownloadList& list, std::size_t* count) {
+  *count = 0;
+  if (list.Index == nullptr || list.Head == nullptr) return nullptr;
+  const Block* blocks = IndexBlocks(*list.Index, count);
+  std::size_t entries = 0;
+  for (std::size_t b = 0; b < *count; ++b) entries += blocks[b].Size;
+  if (*count == 0 || entries != list.Size || blocks[0].Items[0] != list.Head) return nullptr;
+  return blocks;
+}
+
+// false: no memory for the pieces, and nothing written (the chain is
+// walked instead).
+bool WritePieces(TextWriter* writer, const Block* blocks, std::size_t block_count, std::size_t parts,
+                 TopPick* pick, Status* status) {
+  // One part fewer formats while this thread writes; two rounds of room,
+  // one formatted while the other is written.
+  const std::size_t format_parts = parts - 1;
+  const std::size_t per_round = format_parts;
+  const std::size_t room_bytes = 2 * per_round * (kPage + kPieceRoom);
+  if (MemoryRanOut()) return false;
+  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[2 * per_round]);
+  char* room = pieces == nullptr ? nullptr : static_cast<char*>(AllocatePages(room_bytes));
+  if (room == nullptr) return false;
+  const std::size_t piece_count = (block_count + kPieceBlocks - 1) / kPieceBlocks;
+  Round rounds[2];
+  std::size_t next_piece = 0;
+  auto prepare = [&](Round* round, std::size_t which) {
+    round->Pieces = pieces.get() + which * per_round;
+    round->Parts = format_parts;
+    round->Count = 0;
+    while (round->Count < per_round && next_piece < piece_count) {
+      Piece& piece = round->Pieces[round->Count];
+      piece.Blocks = blocks + next_piece * kPieceBlocks;
+      piece.BlockCount = std::min(kPieceBlocks, block_count - next_piece * kPieceBlocks);
+      piece.Room = room + (which * per_round + round->Count) * (kPage + kPieceRoom) + kPage;
+      StartTopPick(pick->Ranks, &piece.Top);
+      ++round->Count;
+      ++next_piece;
+    }
+  };
+  LineBlock rest;
+  StartLineBlock(writer, pick, &rest);
+  Helper* helper = StartHelper();
+  prepare(&rounds[0], 0);
+  // The first round has every part, this thread's too.
+  rounds[0].Parts = parts;
+  FormatRound(&rounds[0]);
+  rounds[0].Parts = format_parts;
+  for (std::size_t k = 0; rounds[k % 2].Count > 0; ++k) {
+    Round& now = rounds[k % 2];
+    Round& after = rounds[(k + 1) % 2];
+    prepare(&after, (k + 1) % 2);
+    if (after.Count > 0 && helper != nullptr) HelperRun(helper, FormatRound, &after);
+    *status = WriteRound(now, &rest);
+    if (after.Count > 0 && helper != nullptr) HelperWait(helper);
+    if (!status->ok()) break;
+    if (after.Count > 0 && helper == nullptr) FormatRound(&after);
+  }
+  if (status->ok()) *status = FlushLineBlock(&rest);
+  StopHelper(helper);
+  FreePages(room, room_bytes);
+  return true;
+}
+
+Status WriteEntries(TextWriter* writer, const DownloadList& list, TopPick* pick) {
+  StartTopPick(pick->Ranks, pick);
+  const std::size_t parts = StepParts(list.Size);
+  std::size_t block_count = 0;
+  const Block* blocks = parts > 1 ? ChainBlocks(list, &block_count) : nullptr;
+  Status status;
+  if (blocks != nullptr && WritePieces(writer, blocks, block_count, parts, pick, &status)) return status;
+  return WriteChain(writer, list, pick);
 }
 
 // A data file of millions of lines is read a buffer at a time, and its
@@ -205,8 +460,14 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped, HeldC
 
 std::string NewDataFileName(const ShortText& data_file) { return data_file + ".new"; }
 
+void StartTopPick(int ranks, TopPick* pick) {
+  *pick = TopPick();
+  pick->Ranks = ranks;
+  if (ranks > 0) pick->Floor = INT64_MIN;
+}
+
 Status WriteNewDataFile(const ShortText& data_file, const std::string& temp, const DownloadList& list,
-                        bool* refused) {
+                        bool* refused, TopPick* pick) {
   *refused = false;
   FileHandle file;
   if (!CheckWritable(data_file).ok() || !CreateNew(temp, &file).ok()) {
@@ -220,7 +481,8 @@ Status WriteNewDataFile(const ShortText& data_file, const std::string& temp, con
   // set them (a run as root leaves the file to the board's account), and
   // its permission bits.
   if (status.ok()) status = CopyOwnerAndPermissions(data_file, writer.File);
-  if (status.ok()) status = WriteEntries(&writer, list);
+  TopPick none;
+  if (status.ok()) status = WriteEntries(&writer, list, pick != nullptr ? pick : &none);
   if (status.ok()) status = FlushTextWriter(&writer);
   if (status.ok()) status = Sync(writer.File);
   Status closed = Close(&writer.File);

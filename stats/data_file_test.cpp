@@ -180,6 +180,50 @@ TEST_F(StatisticsTest, ALargeDataFileLoadsAndSavesTheSameOnOneProcessorOrMany) {
   }
 }
 
+// A large board's file fails to write at any of its writes, formatted in
+// pieces or on one processor: the new file goes, the data file stays as it
+// was, and the failure names what failed.
+TEST_F(StatisticsTest, ASaveThatFailsAtAnyWriteLeavesTheDataFileAsItWas) {
+  const string path = dir_.File("QDXTOP.DAT");
+  const string old = "OLD.ZIP 1\r\n";
+  LoadBytes(LargeDataFile(), std::size_t{2} << 20);
+  for (std::size_t parts : {1u, 4u}) {
+    SCOPED_TRACE(parts);
+    SetParallelParts(parts);
+    WriteBytes(path, old);
+    bool written = false;
+    FaultArm(0, 0);
+    ASSERT_TRUE(SaveDataFile(path, list_, &written).ok());
+    const int operations = FaultCount();
+    const string saved = ReadBytes(path);
+    int writes = 0;
+    for (int at = 1; at <= operations; ++at) {
+      SCOPED_TRACE(at);
+      WriteBytes(path, old);
+      FaultArm(at, ENOSPC);
+      Status status = SaveDataFile(path, list_, &written);
+      const string failed = FaultWhat();
+      FaultArm(0, 0);
+      EXPECT_FALSE(Exists(NewDataFileName(path)));
+      if (status.ok()) {
+        // A refusal ("! Unable to save new stats") is no failure.
+        if (!written) {
+          EXPECT_EQ(ReadBytes(path), old);
+        }
+        continue;
+      }
+      EXPECT_FALSE(written);
+      EXPECT_EQ(status.What, failed);
+      EXPECT_EQ(ReadBytes(path), old);
+      if (failed == "writing " + NewDataFileName(path)) ++writes;
+    }
+    // The file takes more than one write, so that one fails in its middle.
+    EXPECT_GE(writes, 2);
+    ASSERT_TRUE(SaveDataFile(path, list_, &written).ok());
+    EXPECT_EQ(ReadBytes(path), saved);
+  }
+}
+
 TEST_F(StatisticsTest, ALoadThatRunsOutOfListMemoryKeepsTheSameEntriesOnManyProcessors) {
   const string bytes = LargeDataFile();
   // Room for about half the entries, whatever their size on this machine,

@@ -22,6 +22,10 @@ bool ranking_unknown_ = false;
 HistoryUpdate history_;
 bool history_active_ = false;
 bool history_unreadable_ = false;  // its "!" line was given
+// The ranks chosen during the last save's walk; picked_ while nothing has
+// been counted into the list since that save committed it.
+TopPick pick_;
+bool picked_ = false;
 
 // Loads the data file, creating it when it does not exist yet. *loaded
 // false: a message said why not, and nothing else may be touched.
@@ -123,6 +127,7 @@ Status CountLogs(const StatisticsInput& settings, bool* skipped, Logs* logs) {
   input.OwnFiles = settings.OwnFiles;
   input.Board = settings.Board;
   std::uint64_t downloads = 0;
+  picked_ = false;
   Status status = FollowDownloadLogs(input, logs->Before, RunSink(&list_, skipped), &logs->After, &downloads);
   if (!status.ok()) return status;
   logs->Counted = true;
@@ -166,7 +171,7 @@ Status SaveWithoutClaim(const ShortText& data_file, const StatisticsInput& setti
   if (!status.ok()) return status;
   if (skipped) return LogMessage(kOutOfMemoryNotSavedMessage);
   if (!always && !logs->Changed) return Status();
-  return Save(data_file, &list_, nullptr, Positions(*logs), HistoryToSave(), &skipped);
+  return Save(data_file, &list_, nullptr, Positions(*logs), HistoryToSave(), &skipped, &pick_, &picked_);
 }
 
 // /ND: QDX.STA is read where it stands, and stays.
@@ -181,6 +186,7 @@ Status CountInPlace(const ShortText& data_file, const StatisticsInput& settings,
   }
   TextReader reader;
   bool opened = false, skipped = false;
+  picked_ = false;
   Status status = MergeUpdateFile(kUpdateFile, kUpdateFile, 0, Growth::kGrowing, &list_, &reader, &opened, &skipped);
   if (!status.ok() || !opened) return status;
   status = CloseTextReader(&reader);
@@ -197,11 +203,13 @@ Status CountClaimAndSave(const ShortText& data_file, const StatisticsInput& sett
   Claim claim;
   bool opened = false, skipped = false;
   *committed = false;
+  picked_ = false;
   Status status = CountClaimed(what, &list_, &claim, &opened, &skipped);
   if (!status.ok() || !opened) return status;
   if (!skipped && logs != nullptr) status = CountLogs(settings, &skipped, logs);
   if (status.ok() && !skipped)
-    status = Save(data_file, &list_, &claim, logs ? Positions(*logs) : nullptr, HistoryToSave(), &skipped);
+    status = Save(data_file, &list_, &claim, logs ? Positions(*logs) : nullptr, HistoryToSave(), &skipped, &pick_,
+                  &picked_);
   // A save would drop the entries that found no memory, and deleting
   // QDX.STA would lose the downloads that were not counted.
   if (status.ok() && skipped) status = LogMessage(kOutOfMemoryNotSavedMessage);
@@ -300,12 +308,16 @@ StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings&
   input.HistoryDays = settings.HistoryDays;
   input.Days = settings.Days;
   input.Today = Today();
+  if (settings.Days == 0 && settings.Excludes.empty() && settings.TopArea.empty() && settings.TopCount > 0 &&
+      settings.TopCount <= kTopPickMax)
+    input.TopRanks = settings.TopCount;
   return input;
 }
 
 Status UpdateStatistics(const StatisticsInput& input, StatisticsResult* result) {
   ReleaseStatistics();
   ResolveNamesWith(input.Board);
+  pick_.Ranks = input.TopRanks;
   Status status = input.DataFile.empty() ? Status() : CountAndSave(input.DataFile, input);
   // Counting adds names, and a name at the front moves the head.
   SettleList(&list_);
@@ -313,6 +325,8 @@ Status UpdateStatistics(const StatisticsInput& input, StatisticsResult* result) 
   if (status.ok() && input.Days > 0 && !input.DataFile.empty() && !ranking_unknown_)
     status = RankWindow(input, &result->List);
   result->RankingUnknown = ranking_unknown_;
+  if (status.ok() && picked_ && input.TopRanks > 0 && input.Days == 0 && result->List == list_.Head)
+    result->Top = &pick_;
   return status;
 }
 
@@ -324,6 +338,8 @@ void ReleaseStatistics() {
   history_ = HistoryUpdate();
   history_active_ = false;
   history_unreadable_ = false;
+  pick_ = TopPick();
+  picked_ = false;
 }
 
 }  // namespace qdx

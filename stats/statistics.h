@@ -32,6 +32,10 @@ struct StatisticsInput {
   int Days = 0;                   // DAYS: rank the last Days days of the history; 0 all time
   std::int32_t Today = 0;         // the run's local date (stats/history.h), a download's day
   const BoardFiles* Board = nullptr;  // FILEAREA's files, names are resolved against; nullptr: none
+  // The ranks a display of the data file's list, unfiltered, takes: chosen
+  // during the save's walk. 0: none (DAYS, EXCLUDE or TOPAREA choose for
+  // themselves).
+  int TopRanks = 0;
 };
 // The pass's input from the run's settings, for `data_file`.
 StatisticsInput StatisticsInputOf(const ShortText& data_file, const RunSettings& settings);
@@ -44,6 +48,10 @@ struct StatisticsResult {
   // The data file exists but could not be read: the ranking is not known,
   // so the display file must keep the one it shows.
   bool RankingUnknown = false;
+  // With TopRanks: the ranks as chosen from List during the save that
+  // committed it, nothing counted since; nullptr: none chosen (the display
+  // chooses).
+  const TopPick* Top = nullptr;
 };
 
 // The whole pass for the named data file (nothing at all for an empty name):

@@ -206,5 +206,46 @@ TEST_F(UpdateStatisticsTest, ABoardPastTheSizeGateCountsAsOneProcessorDoes) {
   EXPECT_TRUE(saved[1] == saved[0]);
 }
 
+// The ranks the save's walk chose reach the display only for the list that
+// save committed, ranked of all time and unfiltered: every other ranking is
+// chosen by the display itself.
+TEST_F(UpdateStatisticsTest, TheSavesRanksAreGivenOnlyForTheListItCommitted) {
+  struct Case {
+    const char* Rule;
+    void (*Set)(RunSettings*);
+    bool Refuse;
+    bool Given;
+  };
+  const Case cases[] = {
+      {"a save", [](RunSettings*) {}, false, true},
+      {"/ND", [](RunSettings* s) { s->DeleteUpdate = false; }, false, true},
+      {"/M", [](RunSettings* s) { s->MeccaOnly = true; }, false, false},
+      {"DAYS", [](RunSettings* s) { s->HistoryDays = 30; s->Days = 3; }, false, false},
+      {"EXCLUDE", [](RunSettings* s) { s->Excludes = {"A.ZIP"}; }, false, false},
+      {"TOPAREA", [](RunSettings* s) { s->TopArea = "UPLOADS"; }, false, false},
+      {"a save refused", [](RunSettings*) {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Rule);
+    fs::remove_all(File("QDXTOP.DAT.new"));
+    fs::remove(File("QDXTOP.DAT.days"));
+    WriteBytes(File("QDXTOP.DAT"), "A.ZIP 5\r\nB.ZIP 2\r\nC.ZIP 5\r\nD.ZIP 1\r\n");
+    WriteBytes(File("QDX.STA"), "B.ZIP\r\nB.ZIP\r\nB.ZIP\r\nD.ZIP\r\n");
+    if (c.Refuse) fs::create_directory(File("QDXTOP.DAT.new"));
+    RunSettings settings;
+    settings.TopCount = 2;
+    c.Set(&settings);
+    Pass("QDXTOP.DAT", settings);
+    ASSERT_EQ(result_.Top != nullptr, c.Given);
+    if (!c.Given) continue;
+    // Three of 5: the first two in the chain's order.
+    ASSERT_EQ(result_.Top->Ranks, 2);
+    EXPECT_EQ(result_.Top->Slots[1], result_.List);
+    EXPECT_EQ(result_.Top->Slots[2], result_.List->Next);
+    EXPECT_EQ(result_.Top->Slots[2]->Count, 5);
+  }
+  fs::remove_all(File("QDXTOP.DAT.new"));
+}
+
 }  // namespace
 }  // namespace qdx

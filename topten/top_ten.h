@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/status.h"
 #include "stats/areas.h"
+#include "stats/data_file.h"
 #include "stats/download_list.h"
 #include "topten/forms.h"
 #include "util/settings.h"
@@ -87,6 +88,10 @@ struct TopTenRequest {
   const BoardFiles* Board = nullptr;    // FILEAREA's files: each rank's area and description
   std::vector<ShortText> Excludes;      // EXCLUDE: never ranked
   ShortText TopArea;                    // TOPAREA: only that area's files are ranked
+  // The ranks chosen from List by the save's walk (stats/data_file.h), as
+  // SelectTop would choose them unfiltered; nullptr: SelectTop chooses.
+  // Taken only for a ranking of all time, unfiltered, of as many ranks.
+  const TopPick* Picked = nullptr;
 };
 
 // Reports the scan, then the creation of each display file that is named

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/parallel.h"
+#include "stats/data_file.h"
 #include "topten/topten_test_support.h"
 #include "util/arena.h"
 #include "util/test_support.h"
@@ -627,6 +629,60 @@ TEST_F(TopTenTest, WhatTheLookFindsIsWhatTheRunDoes) {
         break;
     }
   }
+}
+
+// The ranks a save's walk chooses are SelectTop's for the list it wrote, on
+// one processor or in pieces side by side: ties straddle the last rank and
+// the pieces' ends, a stretch of long names overflows a piece's room, and
+// one piece has more entries to offer than it keeps.
+TEST_F(TopTenTest, TheSavesChoiceIsTheSelectionOfTheListItWrote) {
+  TempDir dir;
+  string bytes;
+  for (int i = 0; i < 140000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "F%07d", i);
+    std::int32_t count = i % 7;
+    if (i % 9973 == 0 || i == 65535 || i == 65536 || i == 139999) count = 50;
+    if (i == 70001) count = 51;
+    if (i % 31 == 0) count = -count;
+    // Rising counts, in threes: more entries than a piece keeps for the
+    // whole choice pass its own floor; equals of the highest in the other
+    // pieces.
+    if (i >= 131100 && i < 139900) count = (i - 131100) / 3;
+    if (i == 5 || i == 65540) count = (139899 - 131100) / 3;
+    bytes.append(name).append(i >= 70000 && i < 90000 ? string(240, 'x') : "").append(".ZIP ");
+    bytes.append(std::to_string(count)).append("\r\n");
+  }
+  WriteBytes(dir.File("load.dat"), bytes);
+  DownloadList list;
+  TextReader reader;
+  ASSERT_TRUE(OpenTextReader(dir.File("load.dat"), std::size_t{2} << 20, &reader, kDataLineMax).ok());
+  bool skipped = false;
+  ASSERT_TRUE(LoadDataFile(&reader, &list, &skipped).ok());
+  ASSERT_TRUE(CloseTextReader(&reader).ok());
+  for (std::size_t parts : {1u, 3u, 8u}) {
+    SCOPED_TRACE(parts);
+    SetParallelParts(parts);
+    for (int ranks : {1, 10, 100}) {
+      SCOPED_TRACE(ranks);
+      TopPick pick;
+      pick.Ranks = ranks;
+      bool refused = false;
+      const string temp = dir.File("save.new");
+      ASSERT_TRUE(WriteNewDataFile(dir.File("save.dat"), temp, list, &refused, &pick).ok());
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(ReadBytes(temp), bytes);
+      std::filesystem::remove(temp);
+      TopSlots slots;
+      SelectTop(list.Head, ranks, &slots);
+      ASSERT_EQ(pick.Ranks, ranks);
+      for (int r = 0; r <= kMaxRanks; ++r)
+        EXPECT_EQ(pick.Slots[static_cast<std::size_t>(r)], r <= ranks ? slots[static_cast<std::size_t>(r)] : nullptr)
+            << r;
+    }
+  }
+  SetParallelParts(0);
+  ClearList(&list);
 }
 
 }  // namespace

@@ -280,6 +280,19 @@ Status WriteLine(TextWriter* writer, std::string_view line) {
   return interrupted;
 }
 
+Status WriteBlock(TextWriter* writer, std::string_view bytes) {
+  Status status = FlushTextWriter(writer);
+  if (status.Interrupted) {
+    writer->Buffer.append(bytes);
+    return status;
+  }
+  if (!status.ok() || bytes.empty()) return status;
+  std::size_t written = 0;
+  status = WriteAll(writer->File, bytes.data(), bytes.size(), &written);
+  if (status.Interrupted) writer->Buffer.append(bytes.substr(written));
+  return status;
+}
+
 Status FlushTextWriter(TextWriter* writer) {
   if (writer->Buffer.empty()) return Status();
   std::size_t written = 0;

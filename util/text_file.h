@@ -91,6 +91,10 @@ void StartTextWriter(const FileHandle& file, std::size_t capacity, TextWriter* w
 // An interruption keeps in the buffer whatever is not written yet, the whole
 // line included, for a later flush; any other failure drops the buffer.
 Status WriteLine(TextWriter* writer, std::string_view line);
+// Writes bytes formatted elsewhere (a data file's lines in blocks of its
+// own) to the file at once, after what the buffer holds, without a copy;
+// an interruption keeps the rest in the buffer, as WriteLine's does.
+Status WriteBlock(TextWriter* writer, std::string_view bytes);
 Status FlushTextWriter(TextWriter* writer);
 // Flushes and closes; the file is closed even when the flush fails.
 Status CloseTextWriter(TextWriter* writer);

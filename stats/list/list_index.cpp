@@ -424,4 +424,9 @@ void IndexSettle(ListIndex* index, DownloadEntry** head) { SettleFresh(index, he
 
 std::size_t IndexBlockCount(const ListIndex& index) { return index.Ordered.Blocks.Size; }
 
+const Block* IndexBlocks(const ListIndex& index, std::size_t* count) {
+  *count = index.Ordered.Blocks.Size;
+  return index.Ordered.Blocks.Data;
+}
+
 }  // namespace qdx

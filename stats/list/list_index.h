@@ -17,6 +17,7 @@
 namespace qdx {
 
 struct ListIndex;
+struct Block;
 
 // An empty index, or nullptr when there is no memory for it.
 ListIndex* NewListIndex();
@@ -67,6 +68,10 @@ bool IndexFind(ListIndex* index, const std::string_view* names, std::size_t coun
 
 // Blocks of the ordered part (for tests of the splitting).
 std::size_t IndexBlockCount(const ListIndex& index);
+// The ordered part's blocks, *count of them, the chain in pieces: each
+// block's entries in chain order, one block after another, every entry of
+// the chain once after IndexSettle. Held until the index next changes.
+const Block* IndexBlocks(const ListIndex& index, std::size_t* count);
 
 }  // namespace qdx
 
