@@ -371,10 +371,21 @@ struct LoadBatch {
   std::int32_t Counts[kLoadBatch];
   DownloadEntry* Entries[kLoadBatch];
   std::size_t Count;
+  // The parts: part p's lines at Lines + LinesAt[p] (Found of them),
+  // its names and counts from NamesAt[p] to NamesAt[p + 1].
+  std::size_t Parts;
+  std::size_t LinesAt[kParallelPartsMax];
+  std::size_t Found[kParallelPartsMax];
+  std::size_t NamesAt[kParallelPartsMax + 1];
   // The first line of each part whose count was held at the top (the
   // part's end where none was).
   std::size_t FirstHeld[kParallelPartsMax];
-  std::size_t Parts;
+  // Finding the lines in parts: the runs of the buffer, and where each
+  // run's next line starts and whether it was read to its end.
+  const TextReader* Reader;
+  std::size_t Cuts[kParallelPartsMax + 1];
+  std::size_t Next[kParallelPartsMax];
+  bool Whole[kParallelPartsMax];
 };
 
 Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("indexing " + reader.File.Name); }
@@ -388,27 +399,74 @@ void NoteHeld(std::string_view name, HeldCount* held) {
 
 void SplitLines(void* context, std::size_t part) {
   auto* batch = static_cast<LoadBatch*>(context);
-  std::size_t end = PartStart(batch->Count, part + 1, batch->Parts);
+  const std::string_view* lines = batch->Lines + batch->LinesAt[part];
+  const std::size_t first = batch->NamesAt[part], end = batch->NamesAt[part + 1];
   std::size_t first_held = end;
-  for (std::size_t i = PartStart(batch->Count, part, batch->Parts); i < end; ++i) {
+  for (std::size_t i = first; i < end; ++i) {
     bool at_top = false;
-    SplitDataLine(batch->Lines[i], &batch->Names[i], &batch->Counts[i], &at_top);
+    SplitDataLine(lines[i - first], &batch->Names[i], &batch->Counts[i], &at_top);
     if (at_top && first_held == end) first_held = i;
   }
   batch->FirstHeld[part] = first_held;
+}
+
+void FindLines(void* context, std::size_t part) {
+  auto* batch = static_cast<LoadBatch*>(context);
+  batch->Whole[part] = FindBufferedLines(*batch->Reader, batch->Cuts[part], batch->Cuts[part + 1],
+                                         batch->Lines + batch->LinesAt[part], kLoadBatch / batch->Parts,
+                                         &batch->Found[part], &batch->Next[part]);
+}
+
+// A buffer of at least this many bytes has its lines found in parts: as
+// many lines as the size gate asks when they are this short, and a saved
+// line with a name of a few characters is longer.
+constexpr std::size_t kLineBytesAtLeast = 16;
+
+// Takes the lines that lie whole in the reader's buffer, up to a batch of
+// them, into batch->Lines and their parts. On several processors a large
+// buffer's lines are found in parts, each part's lines in its own share of
+// Lines, so that the parts' lines follow each other only in the names.
+void TakeBatch(TextReader* reader, LoadBatch* batch) {
+  batch->Parts = 1;
+  batch->LinesAt[0] = 0;
+  std::size_t buffered = reader->Len > reader->Pos ? reader->Len - reader->Pos : 0;
+  std::size_t parts = StepParts(buffered / kLineBytesAtLeast);
+  if (parts > 1 && CutBufferedLines(*reader, parts, batch->Cuts) == parts) {
+    batch->Reader = reader;
+    batch->Parts = parts;
+    for (std::size_t part = 0; part < parts; ++part) batch->LinesAt[part] = kLoadBatch / parts * part;
+    RunParallel(parts, FindLines, batch);
+    // The lines in turn end with the first part that stopped short of its
+    // run's end; the parts after it are found again from there.
+    std::size_t taken = 0;
+    batch->NamesAt[0] = 0;
+    while (taken < parts) {
+      batch->NamesAt[taken + 1] = batch->NamesAt[taken] + batch->Found[taken];
+      if (!batch->Whole[taken++]) break;
+    }
+    SkipBufferedLines(reader, batch->Next[taken - 1]);
+    batch->Parts = taken;
+    batch->Count = batch->NamesAt[taken];
+    return;
+  }
+  batch->Count = ReadBufferedLines(reader, batch->Lines, ParallelParts() > 1 ? kLoadBatch : kLoadBatchOnOne);
+  batch->Parts = StepParts(batch->Count);
+  for (std::size_t part = 0; part <= batch->Parts; ++part) {
+    batch->NamesAt[part] = PartStart(batch->Count, part, batch->Parts);
+    if (part < batch->Parts) batch->LinesAt[part] = batch->NamesAt[part];
+  }
 }
 
 // The lines that lie whole in the reader's buffer, up to a batch of them.
 // false: the next line is not whole there.
 bool LoadBuffered(TextReader* reader, LoadBatch* batch, DownloadList* list, bool* skipped, HeldCount* held,
                   Status* status) {
-  batch->Count = ReadBufferedLines(reader, batch->Lines, ParallelParts() > 1 ? kLoadBatch : kLoadBatchOnOne);
+  TakeBatch(reader, batch);
   if (batch->Count == 0) return false;
-  batch->Parts = StepParts(batch->Count);
   RunParallel(batch->Parts, SplitLines, batch);
   // The parts stand in file order: the first that held one holds the first.
   for (std::size_t part = 0; part < batch->Parts; ++part) {
-    if (batch->FirstHeld[part] == PartStart(batch->Count, part + 1, batch->Parts)) continue;
+    if (batch->FirstHeld[part] == batch->NamesAt[part + 1]) continue;
     NoteHeld(batch->Names[batch->FirstHeld[part]], held);
     break;
   }

@@ -185,28 +185,34 @@ Status ReadLine(TextReader* reader, ShortText* line, bool* got) {
 }
 
 namespace {
-// Only a line whose end, and the byte after a CR, are in the buffer is
-// shown in place; every other case (the file's start and end, a line
-// across a refill) is ReadLine's.
-bool TakeBufferedLine(TextReader* reader, std::string_view* line) {
-  if (!reader->Started || reader->AtEnd || reader->Pos >= reader->Len) return false;
-  if (reader->EndMarkEndsLine) {
-    while (reader->Pos < reader->Len && reader->Buffer[reader->Pos] == kEndOfFile) ++reader->Pos;
-    if (reader->Pos >= reader->Len) return false;
+// Only a line whose end, and the byte after a CR, are in the buffer before
+// end is shown in place; every other case (the file's start and end, a line
+// across a refill) is ReadLine's. *pos moves past the line, or past the end
+// marks it skipped when it shows none.
+bool TakeLineBefore(const TextReader& reader, const char* end, std::size_t* pos, std::string_view* line) {
+  const char* buffer = reader.Buffer.get();
+  const char* begin = buffer + *pos;
+  if (reader.EndMarkEndsLine) {
+    while (begin < end && *begin == kEndOfFile) ++begin;
+    *pos = static_cast<std::size_t>(begin - buffer);
   }
-  const char* begin = reader->Buffer.get() + reader->Pos;
-  const char* end = reader->Buffer.get() + reader->Len;
+  if (begin >= end) return false;
   const char* stop = *begin == kEndOfFile ? end : FindStop(begin, end);
   if (stop == end || (*stop == '\r' && stop + 1 == end)) return false;
   std::size_t take = static_cast<std::size_t>(stop - begin);
-  *line = std::string_view(begin, take < reader->LineLimit ? take : reader->LineLimit);
-  reader->Pos += take;
+  *line = std::string_view(begin, take < reader.LineLimit ? take : reader.LineLimit);
+  *pos += take;
   // 0x1A stays in the buffer: the next read sees it and ends the file.
-  if (*stop == kEndOfFile && !reader->EndMarkEndsLine) return true;
-  ++reader->Pos;
+  if (*stop == kEndOfFile && !reader.EndMarkEndsLine) return true;
+  ++*pos;
   if (*stop == kEndOfFile) return true;
-  if (*stop == '\r' && stop[1] == '\n') ++reader->Pos;
+  if (*stop == '\r' && stop[1] == '\n') ++*pos;
   return true;
+}
+
+bool TakeBufferedLine(TextReader* reader, std::string_view* line) {
+  if (!reader->Started || reader->AtEnd) return false;
+  return TakeLineBefore(*reader, reader->Buffer.get() + reader->Len, &reader->Pos, line);
 }
 }  // namespace
 
@@ -225,6 +231,35 @@ std::size_t ReadBufferedLines(TextReader* reader, std::string_view* lines, std::
   while (count < max && TakeBufferedLine(reader, &lines[count])) ++count;
   return count;
 }
+
+std::size_t CutBufferedLines(const TextReader& reader, std::size_t runs, std::size_t* cuts) {
+  if (!reader.Started || reader.AtEnd || reader.Pos >= reader.Len || runs == 0) return 0;
+  const char* buffer = reader.Buffer.get();
+  const std::size_t from = reader.Pos, bytes = reader.Len - reader.Pos;
+  cuts[0] = from;
+  for (std::size_t run = 1; run < runs; ++run) {
+    // Every line that starts before the LF ends at it or before it, CR LF
+    // included, so that a line starts right after it.
+    std::size_t at = from + bytes / runs * run;
+    if (at < cuts[run - 1]) at = cuts[run - 1];
+    const void* lf = at < reader.Len ? std::memchr(buffer + at, '\n', reader.Len - at) : nullptr;
+    cuts[run] = lf == nullptr ? reader.Len : static_cast<std::size_t>(static_cast<const char*>(lf) - buffer) + 1;
+  }
+  cuts[runs] = reader.Len;
+  return runs;
+}
+
+bool FindBufferedLines(const TextReader& reader, std::size_t from, std::size_t to, std::string_view* lines,
+                       std::size_t max, std::size_t* count, std::size_t* next) {
+  const char* end = reader.Buffer.get() + to;
+  std::size_t pos = from, found = 0;
+  while (found < max && TakeLineBefore(reader, end, &pos, &lines[found])) ++found;
+  *count = found;
+  *next = pos;
+  return pos >= to;
+}
+
+void SkipBufferedLines(TextReader* reader, std::size_t next) { reader->Pos = next; }
 
 Status CloseTextReader(TextReader* reader) { return Close(&reader->File); }
 

@@ -135,6 +135,119 @@ TEST(TextFileReader, AnEndMarkThatEndsALine) {
   ExpectLines(cases, {1u, 2u, 3u, 5u, 8u, 8192u}, true);
 }
 
+// The buffer's lines found in runs, as a large data file's load finds
+// them: cut where CutBufferedLines cuts, or after any LF, each run holding
+// up to max lines, the runs' lines taken in turn up to the first run not
+// read to its end. Gives the lines of the whole file, a line through
+// ReadLineView wherever no run finds one; every step is checked against a
+// second reader taking the same lines one at a time, its position too.
+using Cutter = std::vector<std::size_t> (*)(const TextReader& reader, std::size_t k);
+std::vector<string> ReadAllInRuns(const string& path, std::size_t buffer_size, std::size_t line_limit,
+                                  bool end_mark_ends_line, Cutter cutter, std::size_t k, std::size_t max) {
+  TextReader runs, one;
+  EXPECT_TRUE(OpenTextReader(path, buffer_size, &runs, line_limit).ok());
+  EXPECT_TRUE(OpenTextReader(path, buffer_size, &one, line_limit).ok());
+  runs.EndMarkEndsLine = one.EndMarkEndsLine = end_mark_ends_line;
+  std::vector<string> lines;
+  ShortText scratch, other_scratch;
+  for (bool got = true; got && lines.size() < 10000;) {
+    std::vector<std::size_t> cuts = cutter(runs, k);
+    std::size_t taken = 0, next = runs.Pos;
+    for (std::size_t run = 0; run + 1 < cuts.size(); ++run) {
+      std::vector<std::string_view> found(max);
+      std::size_t count = 0;
+      const bool whole = FindBufferedLines(runs, cuts[run], cuts[run + 1], found.data(), max, &count, &next);
+      for (std::size_t line = 0; line < count; ++line) {
+        std::string_view same;
+        EXPECT_EQ(ReadBufferedLines(&one, &same, 1), 1u);
+        EXPECT_EQ(found[line], same) << "line " << lines.size();
+        lines.emplace_back(found[line]);
+      }
+      taken += count;
+      if (!whole) break;
+    }
+    if (!cuts.empty()) SkipBufferedLines(&runs, next);
+    // The reader taking one at a time stands where the runs left theirs,
+    // or before the end marks its next try skips.
+    std::string_view none;
+    if (one.Pos != runs.Pos) {
+      EXPECT_EQ(ReadBufferedLines(&one, &none, 1), 0u);
+    }
+    EXPECT_EQ(one.Pos, runs.Pos) << "after line " << lines.size();
+    if (taken > 0) continue;
+    std::string_view line, same;
+    bool other_got = false;
+    EXPECT_TRUE(ReadLineView(&runs, &scratch, &line, &got).ok());
+    EXPECT_TRUE(ReadLineView(&one, &other_scratch, &same, &other_got).ok());
+    EXPECT_EQ(got, other_got);
+    EXPECT_EQ(line, same);
+    if (got) lines.emplace_back(line);
+  }
+  EXPECT_TRUE(CloseTextReader(&runs).ok());
+  EXPECT_TRUE(CloseTextReader(&one).ok());
+  return lines;
+}
+
+std::vector<std::size_t> CutAsTheLoadCuts(const TextReader& reader, std::size_t runs) {
+  std::vector<std::size_t> cuts(runs + 1);
+  cuts.resize(CutBufferedLines(reader, runs, cuts.data()) == 0 ? 0 : runs + 1);
+  return cuts;
+}
+
+// Two runs, the first up to and with the buffer's k-th LF (from 0), and a
+// third from the next one, where there are so many.
+std::vector<std::size_t> CutAfterLineFeed(const TextReader& reader, std::size_t k) {
+  std::size_t cut[1];
+  if (CutBufferedLines(reader, 1, cut) == 0) return {};
+  std::vector<std::size_t> cuts = {reader.Pos};
+  for (std::size_t at = reader.Pos, lf = 0; at < reader.Len && cuts.size() < 3; ++at) {
+    if (reader.Buffer[at] == '\n' && (lf++ == k || cuts.size() == 2)) cuts.push_back(at + 1);
+  }
+  cuts.push_back(reader.Len);
+  return cuts;
+}
+
+TEST(TextFileReader, BufferedLinesFoundInRunsAreTheLinesOneAtATime) {
+  const string x20(20, 'x');
+  const string mark = "\xEF\xBB\xBF";
+  const std::vector<string> files = {
+      "A 1\r\nB 2\r\nC 3\r\nD 4\r\nE 5\r\nF 6\r\n",
+      "a\r\nb\rc\nd\n\re\r\r\nf\r\n\ng\n\n\r\r\nh",
+      "a\x1A" "b\r\n\x1A\x1A" "c\n\x1A\r\n\x1A" "d\r\x1A\n" "e\x1A\x1A\x1A\r\nf\n\x1A",
+      "\x1A\x1A" "a\n\x1A",
+      x20 + "\r\n" + x20 + "yz\ra\n" + x20 + "\x1A" "b\r\n" + x20 + "y\r\x1A" + x20 + x20 + "\n\n" + x20,
+      mark + "A 1\r\nB 2\n\rC 3\r\n",
+      mark + "\x1A\n" + mark + "x\r\n",
+      "\xEF\xBB" "a\r\nb\n",
+      "\r\n\r\n\n\n\r\r",
+      "a\r\nb\r\nc\r",
+  };
+  TempDir dir;
+  const string path = dir.File("in.txt");
+  for (const string& bytes : files) {
+    WriteBytes(path, bytes);
+    for (bool end_mark_ends_line : {false, true}) {
+      for (std::size_t line_limit : {std::size_t{4}, kShortTextMax}) {
+        const std::vector<string> lines = ReadAllLines(path, 8192, line_limit, false, end_mark_ends_line);
+        // Every buffer size puts the buffer's end at every byte.
+        for (std::size_t buffer_size = 1; buffer_size <= bytes.size() + 1; ++buffer_size) {
+          for (std::size_t max : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+            SCOPED_TRACE(testing::Message() << "file " << (&bytes - files.data()) << ", end mark "
+                                            << end_mark_ends_line << ", limit " << line_limit << ", buffer "
+                                            << buffer_size << ", max " << max);
+            for (std::size_t runs : {1u, 2u, 3u, 5u, 8u})
+              EXPECT_EQ(ReadAllInRuns(path, buffer_size, line_limit, end_mark_ends_line, CutAsTheLoadCuts, runs, max),
+                        lines) << runs << " runs";
+            for (std::size_t k = 0; k < 12; ++k)
+              EXPECT_EQ(ReadAllInRuns(path, buffer_size, line_limit, end_mark_ends_line, CutAfterLineFeed, k, max),
+                        lines) << "cut after LF " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TextFileReader, ALineLimitOtherThan255) {
   TempDir dir;
   const string path = dir.File("in.txt");
