@@ -386,6 +386,10 @@ struct LoadBatch {
   std::size_t Cuts[kParallelPartsMax + 1];
   std::size_t Next[kParallelPartsMax];
   bool Whole[kParallelPartsMax];
+  // The bytes of a line in the last batch found in parts: a batch looks at
+  // as many bytes as half its room's lines of that size take, so that a
+  // part seldom fills its share of Lines before its run's end.
+  std::size_t LineBytes;
 };
 
 Status IndexingFailure(const TextReader& reader) { return OutOfMemoryStatus("indexing " + reader.File.Name); }
@@ -419,7 +423,8 @@ void FindLines(void* context, std::size_t part) {
 
 // A buffer of at least this many bytes has its lines found in parts: as
 // many lines as the size gate asks when they are this short, and a saved
-// line with a name of a few characters is longer.
+// line with a name of a few characters is longer. Also the first batch's
+// guess of a line's bytes.
 constexpr std::size_t kLineBytesAtLeast = 16;
 
 // Takes the lines that lie whole in the reader's buffer, up to a batch of
@@ -431,7 +436,7 @@ void TakeBatch(TextReader* reader, LoadBatch* batch) {
   batch->LinesAt[0] = 0;
   std::size_t buffered = reader->Len > reader->Pos ? reader->Len - reader->Pos : 0;
   std::size_t parts = StepParts(buffered / kLineBytesAtLeast);
-  if (parts > 1 && CutBufferedLines(*reader, parts, batch->Cuts) == parts) {
+  if (parts > 1 && CutBufferedLines(*reader, parts, kLoadBatch / 2 * batch->LineBytes, batch->Cuts) == parts) {
     batch->Reader = reader;
     batch->Parts = parts;
     for (std::size_t part = 0; part < parts; ++part) batch->LinesAt[part] = kLoadBatch / parts * part;
@@ -447,6 +452,7 @@ void TakeBatch(TextReader* reader, LoadBatch* batch) {
     SkipBufferedLines(reader, batch->Next[taken - 1]);
     batch->Parts = taken;
     batch->Count = batch->NamesAt[taken];
+    if (batch->Count > 0) batch->LineBytes = (batch->Next[taken - 1] - batch->Cuts[0]) / batch->Count + 1;
     return;
   }
   batch->Count = ReadBufferedLines(reader, batch->Lines, ParallelParts() > 1 ? kLoadBatch : kLoadBatchOnOne);
@@ -487,6 +493,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped, HeldC
   // Raw memory: no page of it is touched before a line needs it, so that a
   // small board pays nothing for it.
   std::unique_ptr<LoadBatch, void (*)(void*)> batch(static_cast<LoadBatch*>(std::malloc(sizeof(LoadBatch))), std::free);
+  if (batch != nullptr) batch->LineBytes = kLineBytesAtLeast;
   ShortText scratch;
   std::string_view line;
   bool got = true;

@@ -298,6 +298,25 @@ TEST_F(StatisticsTest, ALineOutOfOrderWhereThePartsOfABatchMeetIsFound) {
   }
 }
 
+// Lines far shorter than a saved board's: more of them in the buffer than
+// the parts have room for, so that a part stops short of its run's end
+// and the next batch takes its lines on from there.
+TEST_F(StatisticsTest, AFileOfVeryShortLinesLoadsTheSameOnManyProcessors) {
+  string bytes;
+  for (int line = 0; line < 600000; ++line) {
+    const char name[] = {static_cast<char>('A' + line % 26), static_cast<char>('A' + line / 26 % 26), 0};
+    bytes.append(name, line % 3 == 0 ? 1 : 2).append(line % 5 == 0 ? " 7\n" : "\n");
+  }
+  SetParallelParts(1);
+  const Chain one = LoadBytes(bytes, kDataBufferSize);
+  ASSERT_EQ(one.size(), 600000u);
+  for (std::size_t parts : {3u, 8u}) {
+    SCOPED_TRACE(parts);
+    SetParallelParts(parts);
+    EXPECT_EQ(LoadBytes(bytes, kDataBufferSize), one);
+  }
+}
+
 // A batch split in parts still names the first held count in file order,
 // whichever part it falls in and whatever the parts after it hold.
 TEST_F(StatisticsTest, TheFirstCountHeldAtTheTopIsNamedInFileOrderOnManyProcessors) {

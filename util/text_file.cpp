@@ -232,20 +232,25 @@ std::size_t ReadBufferedLines(TextReader* reader, std::string_view* lines, std::
   return count;
 }
 
-std::size_t CutBufferedLines(const TextReader& reader, std::size_t runs, std::size_t* cuts) {
+std::size_t CutBufferedLines(const TextReader& reader, std::size_t runs, std::size_t bytes, std::size_t* cuts) {
   if (!reader.Started || reader.AtEnd || reader.Pos >= reader.Len || runs == 0) return 0;
   const char* buffer = reader.Buffer.get();
-  const std::size_t from = reader.Pos, bytes = reader.Len - reader.Pos;
+  const std::size_t from = reader.Pos;
+  if (bytes > reader.Len - from) bytes = reader.Len - from;
   cuts[0] = from;
-  for (std::size_t run = 1; run < runs; ++run) {
+  for (std::size_t run = 1; run <= runs; ++run) {
     // Every line that starts before the LF ends at it or before it, CR LF
     // included, so that a line starts right after it.
     std::size_t at = from + bytes / runs * run;
+    if (run == runs) at = from + bytes;
     if (at < cuts[run - 1]) at = cuts[run - 1];
-    const void* lf = at < reader.Len ? std::memchr(buffer + at, '\n', reader.Len - at) : nullptr;
+    if (at >= reader.Len) {
+      cuts[run] = reader.Len;
+      continue;
+    }
+    const void* lf = std::memchr(buffer + at, '\n', reader.Len - at);
     cuts[run] = lf == nullptr ? reader.Len : static_cast<std::size_t>(static_cast<const char*>(lf) - buffer) + 1;
   }
-  cuts[runs] = reader.Len;
   return runs;
 }
 

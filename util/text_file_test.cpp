@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -188,9 +189,11 @@ std::vector<string> ReadAllInRuns(const string& path, std::size_t buffer_size, s
   return lines;
 }
 
-std::vector<std::size_t> CutAsTheLoadCuts(const TextReader& reader, std::size_t runs) {
+// k: the runs, and in its tens how many bytes they take (0: all).
+std::vector<std::size_t> CutAsTheLoadCuts(const TextReader& reader, std::size_t k) {
+  const std::size_t runs = k % 10, bytes = k / 10 == 0 ? SIZE_MAX : k / 10;
   std::vector<std::size_t> cuts(runs + 1);
-  cuts.resize(CutBufferedLines(reader, runs, cuts.data()) == 0 ? 0 : runs + 1);
+  cuts.resize(CutBufferedLines(reader, runs, bytes, cuts.data()) == 0 ? 0 : runs + 1);
   return cuts;
 }
 
@@ -198,7 +201,7 @@ std::vector<std::size_t> CutAsTheLoadCuts(const TextReader& reader, std::size_t 
 // third from the next one, where there are so many.
 std::vector<std::size_t> CutAfterLineFeed(const TextReader& reader, std::size_t k) {
   std::size_t cut[1];
-  if (CutBufferedLines(reader, 1, cut) == 0) return {};
+  if (CutBufferedLines(reader, 1, SIZE_MAX, cut) == 0) return {};
   std::vector<std::size_t> cuts = {reader.Pos};
   for (std::size_t at = reader.Pos, lf = 0; at < reader.Len && cuts.size() < 3; ++at) {
     if (reader.Buffer[at] == '\n' && (lf++ == k || cuts.size() == 2)) cuts.push_back(at + 1);
@@ -235,9 +238,9 @@ TEST(TextFileReader, BufferedLinesFoundInRunsAreTheLinesOneAtATime) {
             SCOPED_TRACE(testing::Message() << "file " << (&bytes - files.data()) << ", end mark "
                                             << end_mark_ends_line << ", limit " << line_limit << ", buffer "
                                             << buffer_size << ", max " << max);
-            for (std::size_t runs : {1u, 2u, 3u, 5u, 8u})
+            for (std::size_t runs : {1u, 2u, 3u, 5u, 8u, 11u, 22u, 73u, 131u, 255u})
               EXPECT_EQ(ReadAllInRuns(path, buffer_size, line_limit, end_mark_ends_line, CutAsTheLoadCuts, runs, max),
-                        lines) << runs << " runs";
+                        lines) << runs % 10 << " runs of " << runs / 10 << " bytes";
             for (std::size_t k = 0; k < 12; ++k)
               EXPECT_EQ(ReadAllInRuns(path, buffer_size, line_limit, end_mark_ends_line, CutAfterLineFeed, k, max),
                         lines) << "cut after LF " << k;
