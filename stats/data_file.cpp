@@ -386,9 +386,12 @@ struct LoadBatch {
   std::size_t Cuts[kParallelPartsMax + 1];
   std::size_t Next[kParallelPartsMax];
   bool Whole[kParallelPartsMax];
-  // The bytes of a line in the last batch found in parts: a batch looks at
-  // as many bytes as half its room's lines of that size take, so that a
-  // part seldom fills its share of Lines before its run's end.
+  // The bytes of a line in the last batch found in parts, or at first of
+  // the file's first line (0 before it): the buffer holds about as many
+  // lines as its bytes hold of this size, the size gate's count, and a
+  // batch looks at as many bytes as half its room's lines of this size
+  // take, so that a part seldom fills its share of Lines before its run's
+  // end.
   std::size_t LineBytes;
 };
 
@@ -421,10 +424,8 @@ void FindLines(void* context, std::size_t part) {
                                          &batch->Found[part], &batch->Next[part]);
 }
 
-// A buffer of at least this many bytes has its lines found in parts: as
-// many lines as the size gate asks when they are this short, and a saved
-// line with a name of a few characters is longer. Also the first batch's
-// guess of a line's bytes.
+// The least bytes of a line that the guesses count: a name of a few
+// characters, a blank, a count and CR LF.
 constexpr std::size_t kLineBytesAtLeast = 16;
 
 // Takes the lines that lie whole in the reader's buffer, up to a batch of
@@ -435,8 +436,9 @@ void TakeBatch(TextReader* reader, LoadBatch* batch) {
   batch->Parts = 1;
   batch->LinesAt[0] = 0;
   std::size_t buffered = reader->Len > reader->Pos ? reader->Len - reader->Pos : 0;
-  std::size_t parts = StepParts(buffered / kLineBytesAtLeast);
-  if (parts > 1 && CutBufferedLines(*reader, parts, kLoadBatch / 2 * batch->LineBytes, batch->Cuts) == parts) {
+  const std::size_t line_bytes = batch->LineBytes < kLineBytesAtLeast ? kLineBytesAtLeast : batch->LineBytes;
+  std::size_t parts = StepParts(buffered / line_bytes);
+  if (parts > 1 && CutBufferedLines(*reader, parts, kLoadBatch / 2 * line_bytes, batch->Cuts) == parts) {
     batch->Reader = reader;
     batch->Parts = parts;
     for (std::size_t part = 0; part < parts; ++part) batch->LinesAt[part] = kLoadBatch / parts * part;
@@ -493,7 +495,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped, HeldC
   // Raw memory: no page of it is touched before a line needs it, so that a
   // small board pays nothing for it.
   std::unique_ptr<LoadBatch, void (*)(void*)> batch(static_cast<LoadBatch*>(std::malloc(sizeof(LoadBatch))), std::free);
-  if (batch != nullptr) batch->LineBytes = kLineBytesAtLeast;
+  if (batch != nullptr) batch->LineBytes = 0;
   ShortText scratch;
   std::string_view line;
   bool got = true;
@@ -509,6 +511,7 @@ Status LoadDataFile(TextReader* reader, DownloadList* list, bool* skipped, HeldC
     if (status.ok() && !got) batch.reset();
     if (status.ok() && !got && !FinishLoad(list)) status = IndexingFailure(*reader);
     if (!status.ok() || !got) return status;
+    if (batch != nullptr && batch->LineBytes == 0) batch->LineBytes = line.size() + 2;
     std::string_view name;
     std::int32_t count;
     bool line_held = false;
