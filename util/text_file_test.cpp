@@ -200,7 +200,7 @@ std::vector<std::size_t> CutAsTheLoadCuts(const TextReader& reader, std::size_t 
 // Two runs, the first up to and with the buffer's k-th LF (from 0), and a
 // third from the next one, where there are so many.
 std::vector<std::size_t> CutAfterLineFeed(const TextReader& reader, std::size_t k) {
-  std::size_t cut[1];
+  std::size_t cut[2];
   if (CutBufferedLines(reader, 1, SIZE_MAX, cut) == 0) return {};
   std::vector<std::size_t> cuts = {reader.Pos};
   for (std::size_t at = reader.Pos, lf = 0; at < reader.Len && cuts.size() < 3; ++at) {
