@@ -67,16 +67,17 @@ Status ReadLineView(TextReader* reader, ShortText* scratch, std::string_view* li
 // whole in the buffer (ReadLineView reads it). They hold until the next
 // call on the reader.
 std::size_t ReadBufferedLines(TextReader* reader, std::string_view* lines, std::size_t max);
-// ReadBufferedLines in runs that can be read side by side: CutBufferedLines
+// ReadBufferedLines in runs that can be read side by side. CutBufferedLines
 // cuts about `bytes` of the bytes it would look at (all when fewer are
 // buffered) into `runs` runs, cuts[r] to cuts[r + 1], each ending right
 // after an LF, where a line surely starts, or at the buffer's end (0: none
-// to look at; ReadLineView reads on). FindBufferedLines
-// gives a run's lines, up to max, as ReadBufferedLines would give them
-// there, and *next, where the run's next line starts; true when it read
-// the run to its end. The lines of the runs in turn, up to and with the
-// first run not read to its end, are the lines ReadBufferedLines gives;
-// SkipBufferedLines then moves the reader to that run's *next.
+// to look at; ReadLineView reads on). FindBufferedLines gives a run's
+// lines, up to max, as ReadBufferedLines would give them there, and *next,
+// where the run's next line starts; true when it read the run to its end.
+// The lines of the runs in turn, up to and with the first run not read to
+// its end, are the lines ReadBufferedLines would give next (it may give
+// more in one call); SkipBufferedLines then moves the reader to that run's
+// *next, where ReadBufferedLines would leave it.
 std::size_t CutBufferedLines(const TextReader& reader, std::size_t runs, std::size_t bytes, std::size_t* cuts);
 bool FindBufferedLines(const TextReader& reader, std::size_t from, std::size_t to, std::string_view* lines,
                        std::size_t max, std::size_t* count, std::size_t* next);
