@@ -386,12 +386,11 @@ struct LoadBatch {
   std::size_t Cuts[kParallelPartsMax + 1];
   std::size_t Next[kParallelPartsMax];
   bool Whole[kParallelPartsMax];
-  // The bytes of a line in the last batch found in parts, or at first of
-  // the file's first line (0 before it): the buffer holds about as many
-  // lines as its bytes hold of this size, the size gate's count, and a
-  // batch looks at as many bytes as half its room's lines of this size
-  // take, so that a part seldom fills its share of Lines before its run's
-  // end.
+  // The bytes of a line in the last batch, or at first of the file's first
+  // line (0 before it): the buffer holds about as many lines as its bytes
+  // hold of this size, the size gate's count, and a batch looks at as many
+  // bytes as half its room's lines of this size take, so that a part
+  // seldom fills its share of Lines before its run's end.
   std::size_t LineBytes;
 };
 
@@ -457,7 +456,9 @@ void TakeBatch(TextReader* reader, LoadBatch* batch) {
     if (batch->Count > 0) batch->LineBytes = (batch->Next[taken - 1] - batch->Cuts[0]) / batch->Count + 1;
     return;
   }
+  const std::size_t from = reader->Pos;
   batch->Count = ReadBufferedLines(reader, batch->Lines, ParallelParts() > 1 ? kLoadBatch : kLoadBatchOnOne);
+  if (batch->Count > 0) batch->LineBytes = (reader->Pos - from) / batch->Count + 1;
   batch->Parts = StepParts(batch->Count);
   for (std::size_t part = 0; part <= batch->Parts; ++part) {
     batch->NamesAt[part] = PartStart(batch->Count, part, batch->Parts);
