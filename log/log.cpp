@@ -233,8 +233,8 @@ Status LogMessages(std::string_view text, const std::uint32_t* bounds, std::size
   std::size_t begin = count > 0 ? bounds[0] : 0;
   for (std::size_t i = 0; i < count;) {
     // The next messages that the log file's buffer takes without a write:
-    // shown together, then put into it. The console shows none that the
-    // file would not get.
+    // shown together, then put into it, all with the stamp of the moment
+    // they go into it. The console shows none that the file would not get.
     std::size_t room = !file ? SIZE_MAX : buffer.size() < capacity ? capacity - buffer.size() : 0;
     std::size_t middle = file ? Middle().size() : 0, taken = 0, n = 0;
     for (; n < kBatch && i + n < count; ++n) {
@@ -255,15 +255,14 @@ Status LogMessages(std::string_view text, const std::uint32_t* bounds, std::size
     std::size_t shown = n;
     Status status = echo ? ConsoleLines(lines, n, &shown) : Status();
     std::size_t k = 0;
-    if (file) {
-      // Straight into the room the lines were measured to take; a stamp of
-      // another length (never seen) leaves the rest to the line's way.
+    std::string_view stamp = file ? Middle() : std::string_view();
+    if (file && stamp.size() == middle) {
+      // Straight into the room the lines were measured to take.
       std::size_t at = buffer.size();
       buffer.resize(at + taken);
       char* out = buffer.data() + at;
       for (; k < shown; ++k) {
-        std::string_view m = lines[k], stamp = Middle();
-        if (stamp.size() != middle) break;
+        std::string_view m = lines[k];
         *out++ = first;
         out = std::copy(stamp.begin(), stamp.end(), out);
         out = std::copy(m.begin() + 1, m.end(), out);
@@ -272,9 +271,10 @@ Status LogMessages(std::string_view text, const std::uint32_t* bounds, std::size
       }
       buffer.resize(static_cast<std::size_t>(out - buffer.data()));
     }
+    // A stamp of another length (never seen): the lines go the line's way.
     for (; file && k < shown; ++k) {
       std::string_view m = lines[k];
-      std::string_view stamp = Middle();
+      stamp = Middle();
       if (buffer.size() + stamp.size() + m.size() + 2 < capacity) {
         buffer.push_back(first);
         buffer.append(stamp).append(m.substr(1)).append("\r\n", 2);
