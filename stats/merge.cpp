@@ -28,12 +28,12 @@ constexpr std::size_t kBatch = 64;
 
 // The file is counted a chunk of lines at a time, three chunks at once:
 // on a board of at least kPartsFrom files (stats/list/parts.h), while one
-// chunk's lines are counted into the list by a helper thread, which then
-// puts their messages together, this thread shows the messages of the
-// chunk before it and reads the chunk after it; on a smaller board this
-// thread does the three in turn. Every file operation and every message
-// shown or logged stays on this thread, in the order of the lines, as if
-// each line were counted in turn.
+// chunk's lines are counted into the list by a helper thread, this thread
+// puts together and shows the messages of the chunk before it and reads
+// the chunk after it (the count is the longer part: its lookups wait on
+// memory); on a smaller board this thread does the three in turn. Every
+// file operation and every message shown or logged stays on this thread,
+// in the order of the lines, as if each line were counted in turn.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkText = std::size_t{256} << 10;
 
@@ -45,10 +45,17 @@ constexpr std::string_view kUpdating = ": Updating ", kTo = " to ", kAdding = ":
 constexpr std::size_t kMessageRoom = kUpdating.size() + kShortTextMax + kTo.size() + 11;
 constexpr std::size_t kMessageOver = kMessageRoom - kShortTextMax;
 
+// A chunk's lines are copied out of the reader's buffer a run of lines at
+// a time, their ends and blanks included, up to kChunkText bytes of such
+// runs; the lines copied one at a time take the rest of the room.
+constexpr std::size_t kChunkRoom = 2 * kChunkText;
+
 struct Chunk {
-  char Text[kChunkText];  // the lines back to back
-  std::size_t Used;
-  std::uint32_t Begin[kChunkLines + 1];  // line i is Text[Begin[i], Begin[i + 1])
+  char Text[kChunkRoom];  // the lines, in order
+  std::size_t Used;  // the lines' own characters: a chunk holds up to kChunkText
+  std::size_t Stored;  // of Text
+  std::uint32_t Begin[kChunkLines];  // line i is Text[Begin[i], End[i])
+  std::uint32_t End[kChunkLines];
   std::size_t Lines;
   // What counting did: the first Done lines were counted, each as What
   // says, Count being its entry's count after it. Fewer than Lines when
@@ -59,11 +66,11 @@ struct Chunk {
   bool NoMemory;
   bool Skipped;  // a new name found no memory
   std::size_t FirstHeld;  // the first line whose count stayed at the top; Lines when none
-  // The messages of the lines counted, put together where they were
-  // counted when the log takes them (Said): message i is
+  // The messages of the lines counted, put together just before they are
+  // shown when the log takes them (Say): message i is
   // SaidText[SaidAt[i], SaidAt[i + 1]); SaidBeforeHeld of them come before
   // the held count's line.
-  bool Said;
+  bool Say;
   std::size_t SaidCount, SaidBeforeHeld;
   std::uint32_t SaidAt[kChunkLines + 1];
   char SaidText[kChunkText + kChunkLines * kMessageOver];
@@ -78,31 +85,74 @@ std::string_view Resolved(std::string_view name) {
 }
 
 std::string_view LineOf(const Chunk& chunk, std::size_t i) {
-  return std::string_view(chunk.Text + chunk.Begin[i], chunk.Begin[i + 1] - chunk.Begin[i]);
+  return std::string_view(chunk.Text + chunk.Begin[i], chunk.End[i] - chunk.Begin[i]);
 }
 
-// Reads lines into the chunk until it is full. Blanks around a name are no
-// part of it, and a line of none is no download. *ended: the file ended or
-// a read failed (its Status comes back); the lines before it are in the
-// chunk.
+// Puts the line at Text[at, at + size) in the chunk.
+inline void AddLine(Chunk* chunk, std::size_t at, std::size_t size) {
+  chunk->Begin[chunk->Lines] = static_cast<std::uint32_t>(at);
+  chunk->End[chunk->Lines++] = static_cast<std::uint32_t>(at + size);
+  chunk->Used += size;
+}
+
+// Blanks around a name are no part of it, and a line of none is no
+// download. A line whose name may be resolved to another is copied alone
+// after the chunk's stored text.
+void StoreLine(Chunk* chunk, std::string_view line) {
+  line = TrimBlanks(line);
+  if (line.empty()) return;
+  line = Resolved(line);
+  std::memcpy(chunk->Text + chunk->Stored, line.data(), line.size());
+  AddLine(chunk, chunk->Stored, line.size());
+  chunk->Stored += line.size();
+}
+
+// Reads lines into the chunk until it is full: kChunkLines of them, or
+// until one more of the longest might not fit kChunkText. *ended: the file
+// ended or a read failed (its Status comes back); the lines before it are
+// in the chunk.
 Status ReadChunk(TextReader* reader, ShortText* scratch, Chunk* chunk, bool* ended) {
   chunk->Lines = 0;
   chunk->Used = 0;
-  chunk->Begin[0] = 0;
+  chunk->Stored = 0;
+  std::size_t runs = 0;  // the bytes copied a run at a time
+  std::string_view lines[kBatch];
   while (chunk->Lines < kChunkLines && chunk->Used + kShortTextMax <= kChunkText) {
+    // The lines that lie whole in the reader's buffer, as many as surely
+    // go into the chunk by the test above, taken together; the bytes from
+    // the first to the last of them copied at once where the room holds
+    // them.
+    std::size_t most = std::min({kBatch, kChunkLines - chunk->Lines, (kChunkText - chunk->Used) / kShortTextMax});
+    std::size_t got = ReadBufferedLines(reader, lines, most);
+    if (got > 0) {
+      const char* first = lines[0].data();
+      std::size_t span = static_cast<std::size_t>(lines[got - 1].data() + lines[got - 1].size() - first);
+      if (board_ != nullptr || span > kChunkText - runs) {
+        for (std::size_t i = 0; i < got; ++i) StoreLine(chunk, lines[i]);
+        continue;
+      }
+      std::memcpy(chunk->Text + chunk->Stored, first, span);
+      for (std::size_t i = 0; i < got; ++i) {
+        // TrimBlanks, inline: nearly every line has none.
+        const char* text = lines[i].data();
+        std::size_t size = lines[i].size();
+        while (size > 0 && IsBlank(text[size - 1])) --size;
+        while (size > 0 && IsBlank(*text)) ++text, --size;
+        if (size > 0) AddLine(chunk, chunk->Stored + static_cast<std::size_t>(text - first), size);
+      }
+      chunk->Stored += span;
+      runs += span;
+      continue;
+    }
+    // One the buffer does not hold whole (or the file's start or end).
     std::string_view line;
-    bool got = false;
-    Status status = ReadLineView(reader, scratch, &line, &got);
-    if (!status.ok() || !got) {
+    bool have = false;
+    Status status = ReadLineView(reader, scratch, &line, &have);
+    if (!status.ok() || !have) {
       *ended = true;
       return status;
     }
-    line = TrimBlanks(line);
-    if (line.empty()) continue;
-    line = Resolved(line);
-    std::memcpy(chunk->Text + chunk->Used, line.data(), line.size());
-    chunk->Used += line.size();
-    chunk->Begin[++chunk->Lines] = static_cast<std::uint32_t>(chunk->Used);
+    StoreLine(chunk, line);
   }
   return Status();
 }
@@ -201,14 +251,15 @@ void SayCounted(Chunk* chunk) {
     if (i == chunk->FirstHeld) chunk->SaidBeforeHeld = said;
   }
   chunk->SaidCount = said;
-  chunk->Said = true;
 }
 
 // The messages of the lines that counting did, the held count's line right
 // after its own.
-Status ShowCounted(const Chunk& chunk) {
+Status ShowCounted(Chunk* counted) {
+  const Chunk& chunk = *counted;
   bool held = chunk.FirstHeld < chunk.Done;
-  if (!chunk.Said) return held ? ReportHeldCount(LineOf(chunk, chunk.FirstHeld)) : Status();
+  if (!chunk.Say) return held ? ReportHeldCount(LineOf(chunk, chunk.FirstHeld)) : Status();
+  SayCounted(counted);
   std::string_view text(chunk.SaidText, chunk.SaidAt[chunk.SaidCount]);
   std::size_t before = held ? chunk.SaidBeforeHeld : chunk.SaidCount;
   Status status = LogMessages(text, chunk.SaidAt, before, ':');
@@ -237,13 +288,12 @@ struct CountingStep {
 void CountStep(void* context) {
   auto* step = static_cast<CountingStep*>(context);
   CountChunk(step->List, step->Counting);
-  step->Counting->Said = false;
-  if (step->Say) SayCounted(step->Counting);
+  step->Counting->Say = step->Say;
 }
 
 void ShowAndRead(CountingStep* step) {
   try {
-    if (step->Shown != nullptr) step->Showing = ShowCounted(*step->Shown);
+    if (step->Shown != nullptr) step->Showing = ShowCounted(step->Shown);
     step->Next->Lines = 0;
     if (step->Showing.ok() && !*step->Ended) step->Reading = ReadChunk(step->Reader, step->Scratch, step->Next, step->Ended);
   } catch (...) {
@@ -302,7 +352,7 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
     *lines += counted.Done;
     *skipped |= counted.Skipped;
     if (counted.NoMemory) {
-      Status status = ShowCounted(counted);
+      Status status = ShowCounted(step.Counting);
       return status.ok() ? NoMemoryForCounting() : status;
     }
     // The lines read before a failing read are counted and shown first.

@@ -177,6 +177,62 @@ TEST_F(UpdateStatisticsTest, CountsAreHeldAtTheTopWithOneLinePerRun) {
 // A board past the size gate counts its update file beside its messages,
 // on a helper thread: what the pass shows and saves is what one processor
 // gives, line for line.
+// QDX.STA is read in chunks of lines, their bytes copied out of the reader's
+// buffer many lines at a time: whatever the lines (blanks around a name, a
+// line of blanks, one past the line limit, one long enough that fewer lines
+// fill a chunk, every kind of line end), each is counted as the reader
+// gives it, trimmed, in turn.
+TEST_F(UpdateStatisticsTest, UpdateLinesAreCountedAsTheReaderGivesThem) {
+  std::mt19937 random(11);
+  string update;
+  const char* const ends[] = {"\r\n", "\n", "\r", "\x1A"};
+  for (int j = 0; j < 72000; ++j) {
+    // Stretches of lines of one kind among names, so that the text of
+    // long names fills a chunk and the bytes of the long and the blank
+    // lines fill the room the lines are copied into.
+    int stretch = (j / 4000) % 6, kind = static_cast<int>(random() % 3);
+    if (stretch >= 3 && random() % 4 != 0) kind = stretch;
+    string line;
+    if (kind == 3) {
+      line.assign(200 + random() % 50, random() % 2 ? 'N' : 'M');
+      line.append(std::to_string(random() % 50));
+    } else if (kind == 4) {
+      line.assign(300 + random() % 700, 'x');
+    } else if (kind == 5) {
+      line.assign(random() % 40, random() % 2 ? ' ' : '\t');
+    } else {
+      line.append("AREA").append(std::to_string(random() % 7)).append("\\F").append(std::to_string(random() % 20000));
+      line.append(".ZIP");
+    }
+    if (kind == 1) line.insert(0, random() % 3, ' ').append(random() % 3, '\t');
+    update.append(line).append(ends[random() % 50 == 0 ? random() % 4 : 0]);
+  }
+  update.append("LAST.ZIP\r\n");
+  WriteBytes(File("QDX.STA"), update);
+
+  // The same lines read one at a time.
+  string expected = "# Reading data file QDXTOP.DAT\n# Reading update file QDX.STA\n";
+  {
+    TextReader reader;
+    ASSERT_TRUE(OpenTextReader(File("QDX.STA"), 4096, &reader).ok());
+    reader.EndMarkEndsLine = true;
+    std::map<string, int> counts;
+    ShortText line;
+    bool got = false;
+    while (ReadLine(&reader, &line, &got).ok() && got) {
+      string name(TrimBlanks(line));
+      if (name.empty()) continue;
+      int count = ++counts[name];
+      string message = count == 1 ? ": Adding " + name : ": Updating " + name + " to " + std::to_string(count);
+      expected.append(message.substr(0, 82)).append("\n");
+    }
+    ASSERT_TRUE(CloseTextReader(&reader).ok());
+  }
+  expected.append("# Writing data file QDXTOP.DAT\n");
+  WriteBytes(File("QDXTOP.DAT"), "");
+  EXPECT_TRUE(Pass("QDXTOP.DAT", settings_) == expected);
+}
+
 TEST_F(UpdateStatisticsTest, ABoardPastTheSizeGateCountsAsOneProcessorDoes) {
   string data, update;
   char name[32];
