@@ -1,6 +1,7 @@
 #include "stats/merge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,7 @@ struct Chunk {
   // SaidText[SaidAt[i], SaidAt[i + 1]); SaidBeforeHeld of them come before
   // the held count's line.
   bool Say;
-  std::size_t SaidCount, SaidBeforeHeld;
+  std::size_t SaidLines, SaidCount, SaidBeforeHeld;  // SaidLines: the lines said so far
   std::uint32_t SaidAt[kChunkLines + 1];
   char SaidText[kChunkText + kChunkLines * kMessageOver];
 };
@@ -238,19 +239,19 @@ Status ShowOne(std::string_view name, Counted what, std::int32_t count) {
   return LogMessage(std::string_view(message, static_cast<std::size_t>(end - message)));
 }
 
-// Puts together the messages of the lines that counting did.
-void SayCounted(Chunk* chunk) {
-  char* end = chunk->SaidText;
-  std::size_t said = 0;
-  chunk->SaidBeforeHeld = 0;
-  chunk->SaidAt[0] = 0;
-  for (std::size_t i = 0; i < chunk->Done; ++i) {
+// Puts together the messages of the lines that counting did, from the
+// first not yet said up to line `upto`.
+void SayCounted(Chunk* chunk, std::size_t upto) {
+  std::size_t said = chunk->SaidCount;
+  char* end = chunk->SaidText + chunk->SaidAt[said];
+  for (std::size_t i = chunk->SaidLines; i < upto; ++i) {
     if (chunk->What[i] == Counted::kSkipped) continue;
     end = PutMessage(end, LineOf(*chunk, i), chunk->What[i], chunk->Count[i]);
     chunk->SaidAt[++said] = static_cast<std::uint32_t>(end - chunk->SaidText);
     if (i == chunk->FirstHeld) chunk->SaidBeforeHeld = said;
   }
   chunk->SaidCount = said;
+  chunk->SaidLines = upto;
 }
 
 // The messages of the lines that counting did, the held count's line right
@@ -259,7 +260,7 @@ Status ShowCounted(Chunk* counted) {
   const Chunk& chunk = *counted;
   bool held = chunk.FirstHeld < chunk.Done;
   if (!chunk.Say) return held ? ReportHeldCount(LineOf(chunk, chunk.FirstHeld)) : Status();
-  SayCounted(counted);
+  SayCounted(counted, chunk.Done);
   std::string_view text(chunk.SaidText, chunk.SaidAt[chunk.SaidCount]);
   std::size_t before = held ? chunk.SaidBeforeHeld : chunk.SaidCount;
   Status status = LogMessages(text, chunk.SaidAt, before, ':');
@@ -280,6 +281,9 @@ struct CountingStep {
   Chunk* Next;
   bool* Ended;
   bool Say;  // the log takes the messages of the lines counted
+  // This thread is done with its part and waits for the helper, which
+  // then leaves the messages it has not put together yet to this thread.
+  std::atomic<bool> Waiting;
   Status Showing;
   Status Reading;
   std::exception_ptr Failure;  // of ShowAndRead, thrown again once the helper is done
@@ -287,8 +291,17 @@ struct CountingStep {
 
 void CountStep(void* context) {
   auto* step = static_cast<CountingStep*>(context);
-  CountChunk(step->List, step->Counting);
-  step->Counting->Say = step->Say;
+  Chunk* chunk = step->Counting;
+  CountChunk(step->List, chunk);
+  chunk->Say = step->Say;
+  chunk->SaidLines = chunk->SaidCount = chunk->SaidBeforeHeld = 0;
+  chunk->SaidAt[0] = 0;
+  // The messages are put together here while this thread still has the
+  // chunk before to show, and by this thread once it waits: whichever of
+  // the two is short of work takes them.
+  constexpr std::size_t kSayLines = 512;
+  while (chunk->Say && chunk->SaidLines < chunk->Done && !step->Waiting.load(std::memory_order_relaxed))
+    SayCounted(chunk, std::min(chunk->SaidLines + kSayLines, chunk->Done));
 }
 
 void ShowAndRead(CountingStep* step) {
@@ -331,7 +344,7 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
   Status read = ReadChunk(reader, &scratch, &chunks.get()[0], &ended);
   for (std::size_t at = 0;; ++at) {
     CountingStep step{list, reader, &scratch, &chunks.get()[at % 3], at > 0 ? &chunks.get()[(at + 2) % 3] : nullptr,
-                      &chunks.get()[(at + 1) % 3], &ended, LogTakes(':'), Status(), Status(), nullptr};
+                      &chunks.get()[(at + 1) % 3], &ended, LogTakes(':'), false, Status(), Status(), nullptr};
     if (!asked && StepParts(list->Size) > 1) {
       asked = true;
       helper.reset(StartHelper());
@@ -339,6 +352,7 @@ Status CountUpdateLines(TextReader* reader, DownloadList* list, bool* skipped, s
     if (helper != nullptr) {
       HelperRun(helper.get(), CountStep, &step);
       ShowAndRead(&step);
+      step.Waiting.store(true, std::memory_order_relaxed);
       HelperWait(helper.get());
     } else {
       CountStep(&step);
