@@ -29,12 +29,13 @@ constexpr std::size_t kBatch = 64;
 
 // The file is counted a chunk of lines at a time, three chunks at once:
 // on a board of at least kPartsFrom files (stats/list/parts.h), while one
-// chunk's lines are counted into the list by a helper thread, this thread
-// puts together and shows the messages of the chunk before it and reads
-// the chunk after it (the count is the longer part: its lookups wait on
-// memory); on a smaller board this thread does the three in turn. Every
-// file operation and every message shown or logged stays on this thread,
-// in the order of the lines, as if each line were counted in turn.
+// chunk's lines are counted into the list by a helper thread, which then
+// puts their messages together for as long as this thread is busy, this
+// thread shows the messages of the chunk before it (putting together the
+// ones the helper left) and reads the chunk after it; on a smaller board
+// this thread does the three in turn. Every file operation and every
+// message shown or logged stays on this thread, in the order of the lines,
+// as if each line were counted in turn.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkText = std::size_t{256} << 10;
 
@@ -67,12 +68,12 @@ struct Chunk {
   bool NoMemory;
   bool Skipped;  // a new name found no memory
   std::size_t FirstHeld;  // the first line whose count stayed at the top; Lines when none
-  // The messages of the lines counted, put together just before they are
-  // shown when the log takes them (Say): message i is
+  // The messages of the lines counted, put together when the log takes
+  // them (Say), the first SaidLines lines' so far: message i is
   // SaidText[SaidAt[i], SaidAt[i + 1]); SaidBeforeHeld of them come before
   // the held count's line.
   bool Say;
-  std::size_t SaidLines, SaidCount, SaidBeforeHeld;  // SaidLines: the lines said so far
+  std::size_t SaidLines, SaidCount, SaidBeforeHeld;
   std::uint32_t SaidAt[kChunkLines + 1];
   char SaidText[kChunkText + kChunkLines * kMessageOver];
 };
@@ -296,8 +297,8 @@ void CountStep(void* context) {
   chunk->Say = step->Say;
   chunk->SaidLines = chunk->SaidCount = chunk->SaidBeforeHeld = 0;
   chunk->SaidAt[0] = 0;
-  // The messages are put together here while this thread still has the
-  // chunk before to show, and by this thread once it waits: whichever of
+  // The messages are put together here while the program's own thread
+  // still shows and reads, and by that thread once it waits: whichever of
   // the two is short of work takes them.
   constexpr std::size_t kSayLines = 512;
   while (chunk->Say && chunk->SaidLines < chunk->Done && !step->Waiting.load(std::memory_order_relaxed))
