@@ -547,10 +547,10 @@ Status FollowLine(Pass* pass, const DownloadLogLine& line_of, std::size_t spec, 
   line.KnownLine = known_line;
   for (std::size_t k = 0; k < pass->Known.Files.size(); ++k) {
     const KnownFile& known = pass->Known.Files[k];
-    if (!known.Before || known.Spec != spec) continue;
-    line.Before.push_back(k);
-    line.Paths[known.State.Path].push_back(k);
+    if (known.Before && known.Spec == spec) line.Before.push_back(k);
   }
+  line.Paths.reserve(line.Before.size());
+  for (std::size_t k : line.Before) line.Paths[pass->Known.Files[k].State.Path].push_back(k);
   Status status = ListSteadily(line.Where.Dir, &line.Entries);
   if (IsOutOfMemory(status) || status.Interrupted) return status;
   if (!status.ok()) {
@@ -560,6 +560,11 @@ Status FollowLine(Pass* pass, const DownloadLogLine& line_of, std::size_t spec, 
     if (status.IsNotFound()) return Say(pass, "! Download log directory missing: " + line_of.Path);
     return Say(pass, "! Unable to read download log " + line_of.Path + ": " + FailureReason(status));
   }
+  // A glob may list a hundred thousand logs: the sets take their room at once.
+  line.Listed.reserve(line.Entries.size());
+  line.Logs.reserve(line.Entries.size());
+  line.Read.reserve(line.Entries.size());
+  pass->Done.reserve(pass->Done.size() + line.Entries.size());
   for (const DirEntry& entry : line.Entries) line.Listed.insert(IdentityKey(entry.Info.Id));
   std::vector<Ranked> order;
   status = ListCandidates(pass, &line, line.Entries, &order);
