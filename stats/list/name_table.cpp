@@ -71,11 +71,26 @@ void PrefetchSlot(const NameTable& table, std::uint64_t hash) {
 // The slots and their tags in one piece of memory. Its pages are written
 // before anything reads them: a page read first is mapped to the system's
 // zero page, and its first write then faults again.
+struct Zeroing {
+  char* Memory;
+  std::size_t Bytes;
+  std::size_t Parts;
+};
+
+void ZeroPart(void* context, std::size_t part) {
+  const auto* zeroing = static_cast<const Zeroing*>(context);
+  std::size_t begin = PartStart(zeroing->Bytes, part, zeroing->Parts);
+  std::size_t end = PartStart(zeroing->Bytes, part + 1, zeroing->Parts);
+  std::memset(zeroing->Memory + begin, 0, end - begin);
+}
+
 bool NewTable(NameTable* table, std::size_t size) {
   if (MemoryRanOut()) return false;
   auto* memory = static_cast<char*>(AllocatePages(size * kSlotBytes));
   if (memory == nullptr) return false;
-  std::memset(memory, 0, size * kSlotBytes);
+  // Tens of megabytes on a large board, each page a fault: in parts.
+  Zeroing zeroing{memory, size * kSlotBytes, StepParts(size)};
+  RunParallel(zeroing.Parts, ZeroPart, &zeroing);
   *table = NameTable{reinterpret_cast<DownloadEntry**>(memory),
                      reinterpret_cast<std::uint8_t*>(memory + size * sizeof(DownloadEntry*)), size, 0};
   return true;
