@@ -34,8 +34,11 @@ HeadKeys KeysOf(std::string_view head);
 
 // One number for a file's identity (or the identity a state names), for
 // the sets and maps that look files up by it; equal identities give equal
-// keys.
-inline std::uint64_t IdentityKey(const FileId& id) { return id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device; }
+// keys. The inode stays in the low bits as it is: the files of a directory
+// listed in order mostly have inodes in order, and their keys then fall in
+// neighbouring buckets, which a glob of a hundred thousand logs finds in
+// the cache.
+inline std::uint64_t IdentityKey(const FileId& id) { return id.Inode ^ id.Device * 0x9E3779B97F4A7C15ull; }
 inline std::uint64_t IdentityKey(const LogFileState& state) { return IdentityKey(FileId{state.Device, state.Inode}); }
 
 // The fingerprint of a file counted up to `offset`, from the bytes kept as
