@@ -272,16 +272,8 @@ Status LogMessages(std::string_view text, const std::uint32_t* bounds, std::size
       buffer.resize(static_cast<std::size_t>(out - buffer.data()));
     }
     // A stamp of another length (never seen): the lines go the line's way.
-    for (; file && k < shown; ++k) {
-      std::string_view m = lines[k];
-      stamp = Middle();
-      if (buffer.size() + stamp.size() + m.size() + 2 < capacity) {
-        buffer.push_back(first);
-        buffer.append(stamp).append(m.substr(1)).append("\r\n", 2);
-      } else if (Status written = LogWriteRaw(Stamped(m)); !written.ok()) {
-        return written;
-      }
-    }
+    for (; file && k < shown; ++k)
+      if (Status written = LogFileLine(lines[k]); !written.ok()) return written;
     if (!status.ok()) return status;
     i += n;
   }

@@ -135,12 +135,8 @@ Status ReadChunk(TextReader* reader, ShortText* scratch, Chunk* chunk, bool* end
       }
       std::memcpy(chunk->Text + chunk->Stored, first, span);
       for (std::size_t i = 0; i < got; ++i) {
-        // TrimBlanks, inline: nearly every line has none.
-        const char* text = lines[i].data();
-        std::size_t size = lines[i].size();
-        while (size > 0 && IsBlank(text[size - 1])) --size;
-        while (size > 0 && IsBlank(*text)) ++text, --size;
-        if (size > 0) AddLine(chunk, chunk->Stored + static_cast<std::size_t>(text - first), size);
+        std::string_view name = TrimBlanks(lines[i]);
+        if (!name.empty()) AddLine(chunk, chunk->Stored + static_cast<std::size_t>(name.data() - first), name.size());
       }
       chunk->Stored += span;
       runs += span;

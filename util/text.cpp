@@ -48,14 +48,6 @@ ShortText SplitFirstWord(ShortText* text) {
   return word;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0 && IsBlank(text[end - 1])) --end;
-  std::size_t begin = 0;
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  return text.substr(begin, end - begin);
-}
-
 ShortText UpperCase(std::string_view text) {
   ShortText result = Cap(text);
   for (char& c : result) {

@@ -4,6 +4,7 @@
 #ifndef QDXTOP_UTIL_TEXT_H_
 #define QDXTOP_UTIL_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +24,17 @@ ShortText FirstWord(std::string_view text);
 // Takes the first word off *text, leaving the rest without its leading
 // blanks and tabs (trailing ones stay), and returns the word.
 ShortText SplitFirstWord(ShortText* text);
-// text without its leading and trailing blanks and tabs.
-std::string_view TrimBlanks(std::string_view text);
 // The blank and the tab, the only word separators.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// text without its leading and trailing blanks and tabs. Inline: QDX.STA's
+// every line asks.
+inline std::string_view TrimBlanks(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsBlank(text[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
 // a..z become A..Z; every other byte stays.
 ShortText UpperCase(std::string_view text);
 // A..Z become a..z; every other byte stays (the whole text, uncut).

@@ -38,6 +38,15 @@ std::vector<std::string> HardNames(std::size_t count, std::mt19937& random) {
   return names;
 }
 
+// The keyed sort of the entries against a stable sort on their names' bytes.
+void ExpectSortsAsAStableSortOnTheBytes(std::vector<DownloadEntry*> entries) {
+  std::vector<DownloadEntry*> expected = entries;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const DownloadEntry* a, const DownloadEntry* b) { return EntryName(a) < EntryName(b); });
+  SortByName(entries.data(), entries.size());
+  EXPECT_TRUE(entries == expected);
+}
+
 // On one part and on several, below the size gate and above it, the sort
 // gives what a stable sort on the bytes of the names gives.
 TEST_P(KeyedSortTest, SortsAsAStableSortOnTheBytes) {
@@ -50,11 +59,7 @@ TEST_P(KeyedSortTest, SortsAsAStableSortOnTheBytes) {
       entries.push_back(NewEntry(name, static_cast<std::int32_t>(entries.size())));
       ASSERT_NE(entries.back(), nullptr);
     }
-    std::vector<DownloadEntry*> expected = entries;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const DownloadEntry* a, const DownloadEntry* b) { return EntryName(a) < EntryName(b); });
-    SortByName(entries.data(), entries.size());
-    EXPECT_TRUE(entries == expected);
+    ExpectSortsAsAStableSortOnTheBytes(entries);
     ArenaRelease();
   }
 }
@@ -72,11 +77,7 @@ TEST(KeyedSort, ANameThatLeavesTheSharedBeginningInAnyPartSortsByItsBytes) {
       entries.push_back(NewEntry(name, static_cast<std::int32_t>(i)));
       ASSERT_NE(entries.back(), nullptr);
     }
-    std::vector<DownloadEntry*> expected = entries;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const DownloadEntry* a, const DownloadEntry* b) { return EntryName(a) < EntryName(b); });
-    SortByName(entries.data(), entries.size());
-    EXPECT_TRUE(entries == expected);
+    ExpectSortsAsAStableSortOnTheBytes(entries);
     SetParallelParts(0);
     ArenaRelease();
   }
